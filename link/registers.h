@@ -1,0 +1,21 @@
+#pragma once
+// The HV5 controller's holding registers and EEPROM cells.
+#include <cstdint>
+
+// Holding registers, 16 bits each. Temperatures are tenths of a degree Celsius.
+inline constexpr std::uint16_t RegTemperature = 0; // measured, signed
+inline constexpr std::uint16_t RegSetpoint = 1;    // set temperature, read back unsigned
+inline constexpr std::uint16_t RegDisplay = 3;     // 0 off, anything else on; written 0 or 1
+inline constexpr std::uint16_t RegHeating = 4;     // as RegDisplay
+inline constexpr std::uint16_t RegEeAddress = 100; // EEPROM cell pointer; 0xFFFF restarts
+inline constexpr std::uint16_t RegEeData = 101;    // the byte at the pointer, low byte
+
+inline constexpr std::uint16_t RestartCommand = 0xFFFF;
+
+// EEPROM cells, one byte each. Kp, Ti, Td and Tp are IEEE-754 single precision
+// numbers, the most significant byte in the lowest of their four cells.
+inline constexpr std::uint8_t EeKp = 0;
+inline constexpr std::uint8_t EeTi = 4;
+inline constexpr std::uint8_t EeTd = 8;
+inline constexpr std::uint8_t EeTp = 12;
+inline constexpr std::uint8_t EeBusAddress = 32;

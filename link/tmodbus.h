@@ -1,0 +1,133 @@
+#pragma once
+// The controller link: the serial port (TCommPort), its error record
+// (ECommError) and the Modbus RTU master on top of it (TModBus).
+//
+// Nothing here is thread-safe: one thread at a time uses a link, and its
+// owner makes sure of that. Every operation blocks its thread.
+#include "comm.h"
+#include "registers.h"
+
+#include <cstdint>
+#include <string>
+
+// Which step of the serial port failed. Codes 0, 2 and 12 are never raised.
+inline constexpr std::uint8_t ceSetBaud = 1;
+inline constexpr std::uint8_t ceSetStopBits = 3;
+inline constexpr std::uint8_t ceSetParity = 4;
+inline constexpr std::uint8_t ceSetDataBits = 5;
+inline constexpr std::uint8_t cePortOpen = 6;
+inline constexpr std::uint8_t cePortClosed = 7;
+inline constexpr std::uint8_t ceOpen = 8;
+inline constexpr std::uint8_t ceWrite = 9;
+inline constexpr std::uint8_t ceRead = 10;
+inline constexpr std::uint8_t ceClose = 11;
+inline constexpr std::uint8_t ceFlush = 13;
+inline constexpr std::uint8_t ceGetState = 14;
+inline constexpr std::uint8_t ceSetState = 15;
+inline constexpr std::uint8_t ceSetupComm = 16;
+inline constexpr std::uint8_t ceSetTimeouts = 17;
+inline constexpr std::uint8_t ceClearError = 18;
+
+// Thrown by value on every failure of the serial port.
+struct ECommError {
+    std::uint8_t Code;      // the failing step, ceSetBaud ... ceClearError
+    std::uint32_t SysError; // the thread's last system error, read at construction
+
+    explicit ECommError(std::uint8_t code);
+};
+
+// The text a user reads for a port failure, in Polish: the failing step, the
+// device where it matters, and the system's own text for SysError.
+std::string CommErrorText(const ECommError& error);
+
+// One exclusive, blocking connection to a named communications device.
+// Settings are stored while the port is closed and applied by Open; set while
+// it is open they are applied at once and rolled back if the device refuses.
+// Every failure throws ECommError; none is returned as a code.
+class TCommPort {
+public:
+    TCommPort();
+    ~TCommPort(); // closes an open port; a failing close is ignored here
+    TCommPort(const TCommPort&) = delete;
+    TCommPort& operator=(const TCommPort&) = delete;
+
+    // Opens and configures the device; does nothing when open already.
+    // Throws ceOpen, ceGetState, ceSetState, ceSetupComm, ceSetTimeouts and
+    // then leaves the port closed with the device released.
+    void Open();
+    // Does nothing when closed. Throws ceClose and stays open if that fails.
+    void Close();
+
+    void SetPortName(const std::string& name); // cePortOpen while open
+    void SetBaud(std::uint32_t baud);           // ceSetBaud
+    void SetDataBits(std::uint8_t bits);        // ceSetDataBits
+    void SetParity(std::uint8_t parity);        // ceSetParity; 0 none, 1 odd, 2 even
+    void SetStopBits(std::uint8_t stopBits);    // ceSetStopBits; 0 one, 2 two
+
+    // Writes count bytes; returns when written or after 6000 + count ms.
+    // Throws cePortClosed, ceWrite. Copies and allocates nothing.
+    void Send(const void* bytes, std::uint32_t count);
+    // Reads up to count bytes into buffer, which must hold count bytes. Ends
+    // when count bytes came, after a gap of more than 15 ms between two bytes,
+    // or 50 + count ms after the call. A short read puts a zero byte right
+    // behind the last byte read. Returns the number read.
+    // Throws cePortClosed, ceRead.
+    std::uint32_t Receive(void* buffer, std::uint32_t count);
+    // Waits until the output has been transmitted. Throws cePortClosed, ceFlush.
+    void Flush();
+    // Bytes waiting in the input queue. Throws cePortClosed, ceClearError.
+    std::uint32_t InQueue();
+
+    bool IsOpen() const { return Opened; }
+    const std::string& Name() const { return PortName; }
+    const Platform::TDcb& State() const { return Dcb; }
+
+private:
+    bool Opened;
+    Platform::TCommTimeouts Timeouts;
+    std::string PortName;
+    Platform::TDcb Dcb;
+    Platform::THandle Handle;
+};
+
+// The Modbus RTU master for the HV5 controller: function 3 (one holding
+// register) and 6 (write one register). Construction opens COM1 at 1200 baud,
+// 8 data bits, even parity, one stop bit.
+//
+// A transaction sends its 8-byte request, waits Delay ms, and reads the reply
+// only if all of it is waiting. Its status: 0 success, -1 a reply of full
+// length failed a check, -2 fewer bytes than the reply's length were waiting.
+// Port failures pass through as ECommError.
+class TModBus : public TCommPort {
+public:
+    TModBus(); // throws what Open and Flush throw
+
+    std::uint8_t Address; // the controller's bus address
+    std::int32_t Delay;   // ms between request and reply check
+
+    // CRC-16/MODBUS with the CRC's low-order byte in the result's high byte,
+    // as the frames carry it high byte first. No bytes give 0xFFFF.
+    static std::uint16_t Crc16(const std::uint8_t* bytes, std::uint16_t count);
+
+    int WriteRegister(std::uint16_t reg, std::uint16_t value, std::uint8_t slave);
+    // Writes value only on success.
+    int ReadRegister(std::uint16_t reg, std::uint16_t& value, std::uint8_t slave);
+
+    // Close, then open the named port with the controller's line settings.
+    // If the new port fails to open, the link stays closed.
+    void ChangePort(const std::string& name);
+
+    int Restart();
+    // Combined status: the OR of the low bytes of the two statuses (0 success).
+    std::uint8_t ReadEeprom(std::uint8_t cell, std::uint8_t& byte);
+    // Sends no data write when the pointer write failed: the data would land
+    // in the cell of the previous access.
+    std::uint8_t WriteEeprom(std::uint8_t cell, std::uint8_t value);
+
+private:
+    void ApplyLineSettings();
+    // Bytes of a late, surplus or exception reply must not be taken for the
+    // next reply: a transaction starts on an empty input queue.
+    void DiscardStaleInput();
+    int Transact(const std::uint8_t (&request)[8], std::uint8_t* reply, std::uint32_t replyLength);
+};

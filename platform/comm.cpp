@@ -1,0 +1,18 @@
+#include "comm.h"
+
+#include <atomic>
+
+namespace Platform {
+
+namespace {
+std::atomic<TCommApi*> CurrentComm{nullptr};
+}
+
+TCommApi& Comm() {
+    TCommApi* api = CurrentComm.load(std::memory_order_acquire);
+    return api ? *api : SystemComm();
+}
+
+void SetComm(TCommApi* api) { CurrentComm.store(api, std::memory_order_release); }
+
+} // namespace Platform

@@ -1,0 +1,57 @@
+#pragma once
+// The comm layer: the operating-system calls that TCommPort is built on, one
+// implementation per system (posix/, win32/), picked by the build.
+//
+// Every call blocks its thread until the system returns. A call that fails
+// returns false (OpenDevice: InvalidHandle) and leaves the system's error
+// number for LastError() on the calling thread; a call that succeeds leaves
+// LastError() alone.
+#include "commtypes.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+class TCommApi {
+public:
+    virtual ~TCommApi() = default;
+
+    // Opens an existing device for reading and writing, exclusively: a device
+    // that another handle holds fails. Synchronous transfers only.
+    virtual THandle OpenDevice(const char* name) = 0;
+    // Fills the whole record with the device's present state.
+    virtual bool GetState(THandle h, TDcb& dcb) = 0;
+    // Switches the device to the whole record; a setting it cannot take fails.
+    virtual bool SetState(THandle h, const TDcb& dcb) = 0;
+    virtual bool SetupQueues(THandle h, std::uint32_t inQueue, std::uint32_t outQueue) = 0;
+    virtual bool SetTimeouts(THandle h, const TCommTimeouts& timeouts) = 0;
+    // Returns when the bytes are written or the write time-out has passed.
+    virtual bool Write(THandle h, const void* bytes, std::uint32_t count,
+                       std::uint32_t* written) = 0;
+    // Returns what arrived within the read time-outs: maybe fewer than asked,
+    // maybe none; a short read is not a failure. A device that hung up fails.
+    virtual bool Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) = 0;
+    // Returns when all buffered output has been transmitted; keeps the input.
+    virtual bool FlushOutput(THandle h) = 0;
+    // Clears the device's error state and reports the input queue's count.
+    virtual bool ClearError(THandle h, std::uint32_t* errors, TComStat* stat) = 0;
+    virtual bool CloseDevice(THandle h) = 0;
+    // The calling thread's last system error number.
+    virtual std::uint32_t LastError() = 0;
+    // The system's own text for an error number.
+    virtual std::string ErrorText(std::uint32_t error) = 0;
+    // The device path of the calling thread's last OpenDevice ("COM1" may
+    // stand for "/dev/ttyS0"), for error texts.
+    virtual std::string LastDevice() = 0;
+};
+
+// The system's implementation.
+TCommApi& SystemComm();
+
+// The implementation in force: the system's, unless a test has put another
+// in its place. Swap only while no port is in use.
+TCommApi& Comm();
+void SetComm(TCommApi* api); // nullptr restores the system's
+
+} // namespace Platform

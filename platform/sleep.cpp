@@ -1,0 +1,22 @@
+#include "sleep.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace Platform {
+
+namespace {
+std::atomic<TSleepFn> CurrentSleep{nullptr};
+}
+
+void RealSleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Sleep(std::uint32_t ms) {
+    TSleepFn fn = CurrentSleep.load(std::memory_order_acquire);
+    (fn ? fn : RealSleep)(ms);
+}
+
+void SetSleep(TSleepFn fn) { CurrentSleep.store(fn, std::memory_order_release); }
+
+} // namespace Platform
