@@ -1,5 +1,7 @@
 #include "tmodbus.h"
 
+#include "sleep.h"
+
 #include <algorithm>
 
 using Platform::Comm;

@@ -1,0 +1,1 @@
+// The support library's anchor; the helpers live in the other files here.
