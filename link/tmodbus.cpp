@@ -271,7 +271,7 @@ int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
 int TModBus::WriteRegister(std::uint16_t reg, std::uint16_t value, std::uint8_t slave) {
     std::uint8_t request[8];
     BuildRequest(request, slave, 0x06, reg, value);
-    std::uint8_t reply[8];
+    std::uint8_t reply[8]{};
     if (Transact(request, reply, sizeof reply) != 0)
         return -2;
     return std::equal(request, request + 8, reply) ? 0 : -1;
@@ -280,7 +280,7 @@ int TModBus::WriteRegister(std::uint16_t reg, std::uint16_t value, std::uint8_t 
 int TModBus::ReadRegister(std::uint16_t reg, std::uint16_t& value, std::uint8_t slave) {
     std::uint8_t request[8];
     BuildRequest(request, slave, 0x03, reg, 1);
-    std::uint8_t reply[7];
+    std::uint8_t reply[7]{};
     if (Transact(request, reply, sizeof reply) != 0)
         return -2;
     if (reply[0] != Address || reply[1] != 0x03 || reply[2] != 0x02)
