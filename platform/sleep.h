@@ -13,5 +13,8 @@ void Sleep(std::uint32_t ms);
 void SetSleep(TSleepFn fn);
 // The real sleep, for replacements that want to wait after all.
 void RealSleep(std::uint32_t ms);
+// The replacement in force, nullptr when the real sleep is: a replacement that
+// wraps another one reads it here to chain to it.
+TSleepFn CurrentSleep();
 
 } // namespace Platform

@@ -1,0 +1,31 @@
+#pragma once
+// Helpers for the forms designed in .ui files. GUI thread only.
+#include <QPoint>
+#include <QSize>
+
+#include <initializer_list>
+
+class QLabel;
+class QWidget;
+
+namespace Vcl {
+
+// Makes form a fixed-size top-level window: client area clientSize, frame
+// placed at pos on the screen, a title bar with the system menu, the close
+// button and, with minimizeButton, the minimise button; never maximised.
+// Also applies the form font (FormFont) to the form and its children.
+void ApplyFixedForm(QWidget* form, QSize clientSize, QPoint pos, bool minimizeButton);
+
+// The form font: "MS Sans Serif" at a character height of 11 pixels. Where
+// that family is missing, fontconfig's substitute of the same height is
+// used; ApplyFixedForm gives it a family list of Arial-like sans fonts so
+// that the texts fit the designed geometry.
+void ApplyFormFont(QWidget* widget);
+
+// Chains the tab order through widgets in the order given.
+void SetTabOrder(std::initializer_list<QWidget*> widgets);
+
+// Shows the programs' banner (422 x 25 pixels) at the label's top-left corner.
+void ShowBanner(QLabel* picture);
+
+} // namespace Vcl
