@@ -1,0 +1,175 @@
+#include "application.h"
+
+#include "messagebox.h"
+#include "tmodbus.h"
+#include "vcl_exception.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QPointer>
+#include <QWidget>
+
+#include <clocale>
+#include <memory>
+
+namespace Vcl {
+
+namespace {
+
+const char* const UnexpectedErrorText = "Wystąpił nieoczekiwany błąd programu.";
+
+// Follows the pointer through Enter, Leave and mouse-move events, which Qt
+// hands to application event filters even for widgets without mouse
+// tracking, and keeps the current hint. Also drops tooltip requests.
+class THintTracker : public QObject {
+public:
+    using QObject::QObject;
+
+    QString Hint;
+    std::function<void(const QString&)> Handler;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ToolTip:
+            return true;
+        case QEvent::Enter:
+        case QEvent::MouseMove:
+            if (watched->isWidgetType())
+                PointerOver(static_cast<QWidget*>(watched));
+            break;
+        case QEvent::Leave:
+            // Qt sends the leaves before the enters: when the pointer moves on
+            // into another widget its Enter follows and corrects this.
+            if (watched->isWidgetType())
+                PointerOver(static_cast<QWidget*>(watched)->parentWidget());
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> Under;
+
+    void PointerOver(QWidget* widget) {
+        Under = widget;
+        QString hint;
+        for (QWidget* w = widget; w; w = w->parentWidget()) {
+            const QString own = w->property("hint").toString();
+            if (!own.isEmpty()) {
+                hint = LongHint(own);
+                break;
+            }
+        }
+        if (hint == Hint)
+            return;
+        Hint = hint;
+        if (Handler) {
+            const auto handler = Handler;
+            handler(Hint);
+        }
+    }
+};
+
+THintTracker* Tracker = nullptr; // lives as long as the TApplication
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // QApplication does this on Unix only; the user's decimal separator comes
+    // from it on every system.
+    std::setlocale(LC_ALL, "");
+    Tracker = new THintTracker(this);
+    installEventFilter(Tracker);
+}
+
+TApplication::~TApplication() {
+    Tracker = nullptr;
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowException(std::current_exception());
+        return false;
+    }
+}
+
+int RunApplication(int& argc, char** argv, std::function<QWidget*()> createMainForm) {
+    TApplication application(argc, argv);
+    std::unique_ptr<QWidget> form;
+    try {
+        form.reset(createMainForm());
+        if (!form)
+            return 0;
+        form->show();
+        application.exec();
+        form.reset();
+    } catch (...) {
+        // The form's construction, or its destruction after the loop; the
+        // loop's own handlers are caught in notify.
+        form.reset();
+        ShowException(std::current_exception());
+    }
+    return 0;
+}
+
+QString TitleFromProgramPath(const QString& path) {
+    QString name = QFileInfo(path).fileName();
+    const qsizetype stop = name.indexOf(u'.');
+    if (stop >= 0)
+        name.truncate(stop);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ApplicationTitle() {
+    if (!QCoreApplication::instance())
+        return QString();
+    return TitleFromProgramPath(QCoreApplication::applicationFilePath());
+}
+
+QString ExceptionText(std::exception_ptr error) {
+    QString text;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (const ECommError& e) {
+        text = QString::fromStdString(CommErrorText(e));
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (int code) {
+        text = QString::fromUtf8(UnexpectedErrorText).chopped(1) +
+               QStringLiteral(" (kod %1).").arg(code);
+    } catch (...) {
+    }
+    // An empty box would hide the cause altogether.
+    if (text.isEmpty())
+        text = QString::fromUtf8(UnexpectedErrorText);
+    return text;
+}
+
+void ShowException(std::exception_ptr error) {
+    ShowMessageBox(ExceptionText(error), ApplicationTitle(), MbOk | MbIconError);
+}
+
+void SetHintHandler(std::function<void(const QString&)> handler) {
+    if (Tracker)
+        Tracker->Handler = std::move(handler);
+}
+
+QString CurrentHint() {
+    return Tracker ? Tracker->Hint : QString();
+}
+
+QString LongHint(const QString& hint) {
+    const qsizetype bar = hint.indexOf(u'|');
+    return bar < 0 ? hint : hint.mid(bar + 1);
+}
+
+} // namespace Vcl

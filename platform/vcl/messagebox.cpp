@@ -1,0 +1,63 @@
+#include "messagebox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace Vcl {
+
+namespace {
+
+TBoxHook& Hook() {
+    static TBoxHook hook;
+    return hook;
+}
+
+QMessageBox::Icon IconOf(unsigned flags) {
+    switch (flags & 0xF0) {
+    case MbIconError:
+        return QMessageBox::Critical;
+    case MbIconQuestion:
+        return QMessageBox::Question;
+    case MbIconWarning:
+        return QMessageBox::Warning;
+    case MbIconInformation:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+void SetMessageBoxHook(TBoxHook hook) {
+    Hook() = std::move(hook);
+}
+
+int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) {
+    if (Hook()) {
+        // A copy: the hook may replace itself while it answers.
+        const TBoxHook hook = Hook();
+        return hook(TBoxRecord{text, caption, flags});
+    }
+
+    QWidget* owner = QApplication::activeWindow();
+    QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    // The programs speak Polish; Qt's own button texts would be English.
+    if ((flags & 0x0F) == MbYesNo) {
+        QPushButton* yes = box.addButton(QStringLiteral("Tak"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QStringLiteral("Nie"), QMessageBox::NoRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes ? IdYes : IdNo;
+    }
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+    return IdOk;
+}
+
+} // namespace Vcl
