@@ -1,0 +1,12 @@
+#pragma once
+// The user's regional texts for a moment of local time, as Windows-1250
+// bytes, the character set of temp.log. One implementation per system.
+#include <ctime>
+#include <string>
+
+// The long time of day: hours, minutes and seconds with the region's
+// separator and, where the region uses the 12-hour clock, its AM/PM marker.
+// No time zone. Empty if the region gives nothing.
+std::string LocaleTimeText(const std::tm &local);
+// The region's short date.
+std::string LocaleDateText(const std::tm &local);
