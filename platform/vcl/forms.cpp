@@ -3,6 +3,7 @@
 #include "vcl_exception.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
@@ -24,11 +25,28 @@ void ApplyFixedForm(QWidget* form, QSize clientSize, QPoint pos, bool minimizeBu
 void ApplyFormFont(QWidget* widget) {
     QFont font = widget->font();
     // The designed family first; where it is missing, sans fonts of about
-    // its width, so that the texts fit the geometry they were laid out for.
+    // its width.
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
                       QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
                       QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
+    // The labels were sized for the designed font's texts. A substitute keeps
+    // the height and is narrowed, as little as it takes, until every label's
+    // text fits its designed width again. Labels with a font of their own
+    // keep it.
+    QList<QLabel*> labels;
+    for (QLabel* label : widget->findChildren<QLabel*>())
+        if (!label->testAttribute(Qt::WA_SetFont) && !label->text().isEmpty())
+            labels.append(label);
+    for (int stretch = 100; stretch > 70; --stretch) {
+        font.setStretch(stretch);
+        const QFontMetrics metrics(font);
+        bool fits = true;
+        for (const QLabel* label : labels)
+            fits = fits && metrics.horizontalAdvance(label->text()) <= label->width();
+        if (fits)
+            break;
+    }
     widget->setFont(font);
 }
 

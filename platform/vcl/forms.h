@@ -13,13 +13,13 @@ namespace Vcl {
 // Makes form a fixed-size top-level window: client area clientSize, frame
 // placed at pos on the screen, a title bar with the system menu, the close
 // button and, with minimizeButton, the minimise button; never maximised.
-// Also applies the form font (FormFont) to the form and its children.
+// Also applies the form font (ApplyFormFont) to the form and its children.
 void ApplyFixedForm(QWidget* form, QSize clientSize, QPoint pos, bool minimizeButton);
 
-// The form font: "MS Sans Serif" at a character height of 11 pixels. Where
-// that family is missing, fontconfig's substitute of the same height is
-// used; ApplyFixedForm gives it a family list of Arial-like sans fonts so
-// that the texts fit the designed geometry.
+// The form font, for widget and its children: "MS Sans Serif" at a
+// character height of 11 pixels. Where that family is missing, an Arial-like
+// substitute of the same height, narrowed just enough that every label's text
+// fits the label's width as designed.
 void ApplyFormFont(QWidget* widget);
 
 // Chains the tab order through widgets in the order given.
