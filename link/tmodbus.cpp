@@ -216,11 +216,14 @@ void BuildRequest(std::uint8_t (&frame)[8], std::uint8_t slave, std::uint8_t fun
 
 } // namespace
 
-TModBus::TModBus() : Address(2), Delay(300) {
-    SetPortName("COM1");
-    ApplyLineSettings();
+TModBus::TModBus() : TModBus(DeferOpen) {
     Open();
     Flush();
+}
+
+TModBus::TModBus(TDeferOpen) : Address(2), Delay(300) {
+    SetPortName("COM1");
+    ApplyLineSettings();
 }
 
 std::uint16_t TModBus::Crc16(const std::uint8_t* bytes, std::uint16_t count) {

@@ -90,6 +90,12 @@ private:
     Platform::THandle Handle;
 };
 
+// Asks for a link whose port stays closed until ChangePort opens one.
+struct TDeferOpen {
+    explicit TDeferOpen() = default;
+};
+inline constexpr TDeferOpen DeferOpen{};
+
 // The Modbus RTU master for the HV5 controller: function 3 (one holding
 // register) and 6 (write one register). Construction opens COM1 at 1200 baud,
 // 8 data bits, even parity, one stop bit.
@@ -101,6 +107,9 @@ private:
 class TModBus : public TCommPort {
 public:
     TModBus(); // throws what Open and Flush throw
+    // The same settings, Address and Delay, but the port is not opened: every
+    // transaction throws cePortClosed until ChangePort succeeds. Throws nothing.
+    explicit TModBus(TDeferOpen);
 
     std::uint8_t Address; // the controller's bus address
     std::int32_t Delay;   // ms between request and reply check
