@@ -5,10 +5,28 @@
 
 namespace Vcl {
 
+// Receives the worker's requests in the owner's event loop. They are posted
+// by slot name and carry no data: what they are about waits in the TThread,
+// under its lock. (A posted functor would carry its captures through Qt's
+// queue, whose locking the thread sanitizer cannot see.) Deleting the
+// dispatcher drops the requests still queued for it.
+class TThreadDispatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit TThreadDispatcher(TThread *thread) : Thread(thread) {}
+
+public slots:
+    void ServePending() { Thread->ServeFromEventLoop(); }
+    void NotifyTerminated() { Thread->NotifyTerminated(); }
+
+private:
+    TThread *const Thread;
+};
+
 TThread::TThread()
     : Started(false), PauseRequested(false), Resting(false), Ended(false),
-      TerminateRequested(false), TerminateReceiver(nullptr), Owner(std::this_thread::get_id()),
-      Dispatcher(std::make_unique<QObject>()) {}
+      TerminateRequested(false), Owner(std::this_thread::get_id()),
+      Dispatcher(std::make_unique<TThreadDispatcher>(this)) {}
 
 TThread::~TThread() {
     EndThread();
@@ -57,6 +75,8 @@ void TThread::EndThread() {
         else
             Changed.wait(held);
     }
+    // A thread that never ran ends here, without a tick.
+    Ended = true;
     held.unlock();
     if (Worker.joinable())
         Worker.join();
@@ -72,9 +92,7 @@ std::exception_ptr TThread::FatalException() const {
     return Fatal;
 }
 
-void TThread::SetOnTerminate(QObject* receiver, std::function<void()> handler) {
-    std::lock_guard held(Lock);
-    TerminateReceiver = receiver;
+void TThread::SetOnTerminate(std::function<void()> handler) {
     TerminateHandler = std::move(handler);
 }
 
@@ -89,7 +107,7 @@ bool TThread::PausePoint() {
     return !Terminated();
 }
 
-void TThread::Synchronize(const std::function<void()>& method) {
+void TThread::Synchronize(const std::function<void()> &method) {
     if (std::this_thread::get_id() == Owner) {
         method();
         return;
@@ -102,17 +120,16 @@ void TThread::Synchronize(const std::function<void()>& method) {
     held.unlock();
     // ... and one that runs its event loop. Posted without our lock, so that
     // Qt's queue lock is never taken inside ours.
-    QMetaObject::invokeMethod(
-        Dispatcher.get(), [this] { ServeFromEventLoop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(Dispatcher.get(), "ServePending", Qt::QueuedConnection);
     held.lock();
     Changed.wait(held, [&call] { return call.Done; });
     if (call.Error)
         std::rethrow_exception(call.Error);
 }
 
-void TThread::ServePending(std::unique_lock<std::mutex>& held) {
+void TThread::ServePending(std::unique_lock<std::mutex> &held) {
     while (!Pending.empty()) {
-        TPendingCall* call = Pending.front();
+        TPendingCall *call = Pending.front();
         Pending.pop_front();
         held.unlock();
         std::exception_ptr error;
@@ -141,18 +158,24 @@ void TThread::Run() {
     } catch (...) {
         fatal = std::current_exception();
     }
-    QObject* receiver;
-    std::function<void()> handler;
     {
         std::lock_guard held(Lock);
         Fatal = fatal;
         Ended = true;
-        receiver = TerminateReceiver;
-        handler = TerminateHandler;
         Changed.notify_all();
     }
-    if (receiver != nullptr && handler)
-        QMetaObject::invokeMethod(receiver, std::move(handler), Qt::QueuedConnection);
+    // The owner joins this thread before it deletes the dispatcher, so the
+    // dispatcher is still there.
+    QMetaObject::invokeMethod(Dispatcher.get(), "NotifyTerminated", Qt::QueuedConnection);
+}
+
+void TThread::NotifyTerminated() {
+    // A copy: the handler may lead to this thread's destruction later on.
+    const std::function<void()> handler = TerminateHandler;
+    if (handler)
+        handler();
 }
 
 } // namespace Vcl
+
+#include "tthread.moc"

@@ -25,14 +25,14 @@
 #include <mutex>
 #include <thread>
 
-class QObject;
-
 namespace Vcl {
+
+class TThreadDispatcher;
 
 class TThread {
 public:
-    TThread(const TThread&) = delete;
-    TThread& operator=(const TThread&) = delete;
+    TThread(const TThread &) = delete;
+    TThread &operator=(const TThread &) = delete;
     virtual ~TThread();
 
     // Lets the thread run its ticks: the first call starts it, later ones
@@ -52,16 +52,17 @@ public:
 
     // Any thread.
     bool Terminated() const { return TerminateRequested.load(std::memory_order_acquire); }
-    // Execute has returned or been left by an exception.
+    // Execute has returned or been left by an exception, or EndThread ended
+    // a thread that had never run.
     bool Finished() const;
     // The exception that left Execute, once Finished; null otherwise.
     std::exception_ptr FatalException() const;
 
-    // handler runs in receiver's thread, through its event loop, after
-    // Execute has ended for whatever reason. It may come after this TThread
-    // has been destroyed, so it must not take the thread for granted. Set it
-    // before the first Resume.
-    void SetOnTerminate(QObject* receiver, std::function<void()> handler);
+    // handler runs on the owner thread, through its event loop, after
+    // Execute has ended for whatever reason, unless this TThread is destroyed
+    // first. It must not destroy the TThread itself (post that instead). Set
+    // it before the first Resume.
+    void SetOnTerminate(std::function<void()> handler);
 
 protected:
     // Always created suspended: a class that wants to run at once calls
@@ -78,11 +79,13 @@ protected:
     // Worker: runs method on the owner thread and blocks until it has run.
     // An exception that leaves method is thrown again here. Called on the
     // owner thread, runs method at once.
-    void Synchronize(const std::function<void()>& method);
+    void Synchronize(const std::function<void()> &method);
 
 private:
+    friend class TThreadDispatcher;
+
     struct TPendingCall {
-        const std::function<void()>* Method;
+        const std::function<void()> *Method;
         bool Done;
         std::exception_ptr Error;
     };
@@ -90,8 +93,9 @@ private:
     void Run();
     // Owner, with Lock held by held: runs the pending calls one by one,
     // releasing the lock while each runs.
-    void ServePending(std::unique_lock<std::mutex>& held);
+    void ServePending(std::unique_lock<std::mutex> &held);
     void ServeFromEventLoop();
+    void NotifyTerminated();
 
     mutable std::mutex Lock;
     std::condition_variable Changed; // state changed, or a call is pending
@@ -101,12 +105,11 @@ private:
     bool Ended;
     std::atomic<bool> TerminateRequested;
     std::exception_ptr Fatal;
-    std::deque<TPendingCall*> Pending;
-    QObject* TerminateReceiver;
-    std::function<void()> TerminateHandler;
+    std::deque<TPendingCall *> Pending;
+    std::function<void()> TerminateHandler; // owner thread only
 
     const std::thread::id Owner;
-    std::unique_ptr<QObject> Dispatcher; // lives on the owner thread
+    std::unique_ptr<TThreadDispatcher> Dispatcher; // lives on the owner thread
     std::thread Worker;
 };
 
