@@ -1,0 +1,214 @@
+// The pseudo-terminal server seen from a plain client of the slave device:
+// line timing, framing by length and by silence, reopening, stopping.
+#include "controller.h"
+#include "server.h"
+#include "simtest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Sim;
+using namespace std::chrono_literals;
+using SimTest::Hex;
+using SimTest::TBytes;
+using SimTest::ToHex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class TClient {
+public:
+    explicit TClient(const std::string &path) {
+        Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        if (Fd >= 0 && ::tcgetattr(Fd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(Fd, TCSANOW, &tio);
+            ::tcflush(Fd, TCIFLUSH);
+        }
+    }
+    ~TClient() {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    bool Ok() const { return Fd >= 0; }
+    void Send(const TBytes &bytes) {
+        ASSERT_EQ(::write(Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Collects bytes until count have come or nothing came for quiet.
+    TBytes Receive(std::size_t count, std::chrono::milliseconds quiet = 400ms) {
+        TBytes bytes;
+        while (bytes.size() < count) {
+            pollfd in{Fd, POLLIN, 0};
+            if (::poll(&in, 1, static_cast<int>(quiet.count())) <= 0)
+                break;
+            std::uint8_t buffer[64];
+            const ssize_t n = ::read(Fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+            if (n <= 0)
+                break;
+            if (bytes.empty())
+                FirstByte = Clock::now();
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        return bytes;
+    }
+    Clock::time_point FirstByte{};
+
+private:
+    int Fd = -1;
+};
+
+struct ServerFixture : testing::Test {
+    THv5Controller Controller{Fixed()};
+    std::mutex TraceMutex;
+    std::vector<std::pair<bool, TBytes>> Traced;
+    std::unique_ptr<TSimServer> Server;
+
+    static TControllerOptions Fixed() {
+        TControllerOptions options;
+        options.FixedTemperature = 23.5;
+        return options;
+    }
+    void SetUp() override {
+        TServerOptions options;
+        options.Trace = [this](bool incoming, std::span<const std::uint8_t> frame) {
+            std::lock_guard lock(TraceMutex);
+            Traced.emplace_back(incoming, TBytes(frame.begin(), frame.end()));
+        };
+        Server = std::make_unique<TSimServer>(Controller, options);
+        Server->Start();
+    }
+};
+
+const TBytes ReadTemperature = Hex("02 03 00 00 00 01 84 39");
+const TBytes TemperatureReply = Hex("02 03 02 00 EB BC 0B");
+
+TEST_F(ServerFixture, ReplyIsPacedLikeTheLineAndCompleteWellWithinTheWait) {
+    TClient client(Server->SlavePath());
+    ASSERT_TRUE(client.Ok());
+    const auto sent = Clock::now();
+    client.Send(ReadTemperature);
+    const TBytes reply = client.Receive(7);
+    const auto done = Clock::now();
+    EXPECT_EQ(ToHex(reply), ToHex(TemperatureReply));
+    // 8 characters in, 20 ms, 7 characters out: 157 ms, the first byte at 102.
+    EXPECT_GE(client.FirstByte - sent, 95ms);
+    EXPECT_GE(done - sent, 150ms);
+    EXPECT_LT(done - sent, 300ms);
+}
+
+TEST_F(ServerFixture, FramesOfKnownLengthEndWithTheirLastByte) {
+    TClient client(Server->SlavePath());
+    // Two requests in one write are two frames; a request in two pieces is one.
+    TBytes both = ReadTemperature;
+    const TBytes write = Hex("02 06 00 01 00 FA 58 7A");
+    both.insert(both.end(), write.begin(), write.end());
+    client.Send(both);
+    EXPECT_EQ(ToHex(client.Receive(15)), ToHex(TemperatureReply) + " " + ToHex(write));
+    client.Send(TBytes(ReadTemperature.begin(), ReadTemperature.begin() + 3));
+    std::this_thread::sleep_for(10ms);
+    client.Send(TBytes(ReadTemperature.begin() + 3, ReadTemperature.end()));
+    EXPECT_EQ(ToHex(client.Receive(7)), ToHex(TemperatureReply));
+}
+
+TEST_F(ServerFixture, SilenceEndsAFrameSoThatGarbageDoesNotSwallowTheNextRequest) {
+    TClient client(Server->SlavePath());
+    const TBytes garbage[] = {Hex("02 03 00"), Hex("02 10 00 01"), Hex("FF")};
+    for (const TBytes &bytes : garbage) {
+        SCOPED_TRACE(ToHex(bytes));
+        client.Send(bytes);
+        std::this_thread::sleep_for(60ms); // more than 3.5 characters
+        client.Send(ReadTemperature);
+        EXPECT_EQ(ToHex(client.Receive(8)), ToHex(TemperatureReply));
+    }
+    std::lock_guard lock(TraceMutex);
+    ASSERT_GE(Traced.size(), 2u);
+    EXPECT_TRUE(Traced[0].first);
+    EXPECT_EQ(ToHex(Traced[0].second), "02 03 00");
+}
+
+TEST_F(ServerFixture, KeepsServingWhenTheClientClosesAndReopens) {
+    for (int round = 0; round < 3; ++round) {
+        TClient client(Server->SlavePath());
+        ASSERT_TRUE(client.Ok()) << round;
+        client.Send(ReadTemperature);
+        EXPECT_EQ(ToHex(client.Receive(7)), ToHex(TemperatureReply)) << round;
+    }
+    {
+        // Gone before the reply is written.
+        TClient client(Server->SlavePath());
+        client.Send(ReadTemperature);
+    }
+    std::this_thread::sleep_for(250ms);
+    TClient client(Server->SlavePath());
+    client.Send(ReadTemperature);
+    EXPECT_EQ(ToHex(client.Receive(7)), ToHex(TemperatureReply));
+}
+
+TEST_F(ServerFixture, LateFaultDelaysTheReply) {
+    TFaults faults;
+    faults.LateMs = 250;
+    Controller.SetFaults(faults);
+    TClient client(Server->SlavePath());
+    const auto sent = Clock::now();
+    client.Send(ReadTemperature);
+    EXPECT_EQ(ToHex(client.Receive(7, 600ms)), ToHex(TemperatureReply));
+    EXPECT_GE(client.FirstByte - sent, 340ms);
+}
+
+TEST_F(ServerFixture, StopsPromptlyInTheMiddleOfAReply) {
+    TFaults faults;
+    faults.LateMs = 5000;
+    Controller.SetFaults(faults);
+    TClient client(Server->SlavePath());
+    client.Send(ReadTemperature);
+    std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    Server->Stop();
+    EXPECT_LT(Clock::now() - start, 200ms);
+    Server->Start(); // and serves again
+    Controller.SetFaults({});
+    client.Send(ReadTemperature);
+    EXPECT_EQ(ToHex(client.Receive(7)), ToHex(TemperatureReply));
+}
+
+TEST_F(ServerFixture, FaultsMayChangeWhileServing) {
+    TClient client(Server->SlavePath());
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (std::uint32_t n = 0; !done; ++n) {
+            TFaults faults;
+            faults.Surplus = n % 2;
+            Controller.SetFaults(faults);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int n = 0; n < 3; ++n) {
+        client.Send(ReadTemperature);
+        const TBytes reply = client.Receive(9, 250ms);
+        ASSERT_GE(reply.size(), 7u);
+        EXPECT_EQ(ToHex(TBytes(reply.begin(), reply.begin() + 7)), ToHex(TemperatureReply));
+    }
+    done = true;
+    flipper.join();
+}
+
+TEST(Server, EachServerHasItsOwnDevice) {
+    THv5Controller controller;
+    TSimServer first(controller);
+    TSimServer second(controller);
+    EXPECT_NE(first.SlavePath(), second.SlavePath());
+    EXPECT_EQ(first.SlavePath().rfind("/dev/pts/", 0), 0u) << first.SlavePath();
+    first.Stop(); // never started: nothing to do
+}
+
+} // namespace
