@@ -6,6 +6,7 @@
 // by descriptor, filled at open and emptied at close; Read and Write copy
 // their entry out under the table's lock and allocate nothing.
 #include "comm.h"
+#include "portnames.h"
 #include "termios_lines.h"
 
 #include <algorithm>
@@ -213,6 +214,22 @@ bool SameTermios(const termios &a, const termios &b) {
 } // namespace PosixLine
 
 // ---------------------------------------------------------------------------
+// Port names
+
+std::string PortPathFor(const char *name) {
+    const std::size_t length = std::strlen(name);
+    if (length == 4 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+        (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9') {
+        const char variable[] = {'H', 'V', '5', '_', 'C', 'O', 'M', name[3], '\0'};
+        const char *path = std::getenv(variable);
+        if (path != nullptr && *path != '\0')
+            return path;
+        return std::string("/dev/ttyS") + static_cast<char>(name[3] - 1);
+    }
+    return name;
+}
+
+// ---------------------------------------------------------------------------
 // The comm layer
 
 namespace {
@@ -238,22 +255,6 @@ struct TDevice {
     bool IsPty = false;
     TCommTimeouts Timeouts{};
 };
-
-// The device's path for a port name. "COM1" ... "COM9" (in any case, as on
-// Windows) are the serial ports a PC has; HV5_COMn points one at another
-// device, e.g. a pseudo-terminal of the simulated controller.
-std::string PortPathFor(const char *name) {
-    const std::size_t length = std::strlen(name);
-    if (length == 4 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-        (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9') {
-        const char variable[] = {'H', 'V', '5', '_', 'C', 'O', 'M', name[3], '\0'};
-        const char *path = std::getenv(variable);
-        if (path != nullptr && *path != '\0')
-            return path;
-        return std::string("/dev/ttyS") + static_cast<char>(name[3] - 1);
-    }
-    return name;
-}
 
 // UNIX98 pseudo-terminal slaves (/dev/pts/N) have the majors 136 ... 143.
 bool IsPseudoTerminal(int fd) {
