@@ -98,14 +98,17 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 int RunApplication(int& argc, char** argv, std::function<QWidget*()> createMainForm) {
-    TApplication application(argc, argv);
+    // A test that has its application already runs the start-up on that one.
+    std::unique_ptr<TApplication> ownApplication;
+    if (!QCoreApplication::instance())
+        ownApplication = std::make_unique<TApplication>(argc, argv);
     std::unique_ptr<QWidget> form;
     try {
         form.reset(createMainForm());
         if (!form)
             return 0;
         form->show();
-        application.exec();
+        QApplication::exec();
         form.reset();
     } catch (...) {
         // The form's construction, or its destruction after the loop; the

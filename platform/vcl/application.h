@@ -28,7 +28,8 @@ public:
 // the form and runs its FormCreate), shows the form, runs the loop until the
 // form closes, deletes the form and returns 0. An exception that escapes
 // createMainForm is shown in the exception box, and the function returns 0
-// without showing a window.
+// without showing a window. When an application exists already (a test's),
+// it is used instead of a new one.
 int RunApplication(int& argc, char** argv, std::function<QWidget*()> createMainForm);
 
 // The program file's name up to its first full stop, every letter after the

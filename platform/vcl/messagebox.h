@@ -31,6 +31,7 @@ int ShowMessageBox(const QString& text, const QString& caption, unsigned flags);
 struct TBoxRecord {
     QString Text, Caption;
     unsigned Flags;
+    bool operator==(const TBoxRecord&) const = default;
 };
 using TBoxHook = std::function<int(const TBoxRecord&)>;
 

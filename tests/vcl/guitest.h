@@ -1,0 +1,48 @@
+#pragma once
+// What the window tests share: a main that creates the application (headless
+// unless QT_QPA_PLATFORM says otherwise), a recorder of message boxes, and a
+// scoped C library locale for the decimal separator.
+#include "messagebox.h"
+
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace GuiTest {
+
+// Takes every box while it lives and answers it: from Answers when given
+// (front first), else IdYes for a Yes/No box and IdOk for the rest. OnBox,
+// when set, runs before the answer, as the user would look at the window
+// while the box is up.
+class TBoxRecorder {
+public:
+    TBoxRecorder();
+    ~TBoxRecorder();
+
+    QList<Vcl::TBoxRecord> Boxes;
+    std::deque<int> Answers;
+    std::function<void(const Vcl::TBoxRecord&)> OnBox;
+};
+
+// Sets LC_NUMERIC for its lifetime; the test fails if the locale is missing.
+class TNumericLocale {
+public:
+    explicit TNumericLocale(const char* name);
+    ~TNumericLocale();
+    bool Ok() const { return Set; }
+
+private:
+    std::string Previous;
+    bool Set = false;
+};
+
+} // namespace GuiTest
+
+namespace Vcl {
+// Prints a box in test failures.
+void PrintTo(const TBoxRecord& box, std::ostream* out);
+} // namespace Vcl

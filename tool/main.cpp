@@ -1,0 +1,246 @@
+#include "main.h"
+
+#include "application.h"
+#include "busy.h"
+#include "forms.h"
+#include "messagebox.h"
+#include "sysutils.h"
+#include "vcl_exception.h"
+
+#include <QCloseEvent>
+#include <QPushButton>
+
+#include <bit>
+#include <cmath>
+#include <exception>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+constexpr int LowestBusAddress = 2;
+constexpr int HighestBusAddress = 254;
+
+// The four parameters in the order of their cells.
+constexpr int ParameterCount = 4;
+
+void WarnBadAddress() {
+    Vcl::ShowMessageBox(QStringLiteral("Dozwolona wartosc 2-254"), QStringLiteral("Uwaga!"),
+                        Vcl::MbOk | Vcl::MbIconWarning);
+}
+
+bool IsBusAddress(int number) {
+    return number >= LowestBusAddress && number <= HighestBusAddress;
+}
+
+// Doubles from here up round to infinity in single precision.
+constexpr double SingleOverflow = 0x1.ffffffp+127;
+
+} // namespace
+
+TMainFormDesign::TMainFormDesign(QWidget* owner) : QWidget(owner) {
+    setupUi(this);
+    Vcl::ApplyFixedForm(this, QSize(544, 343), QPoint(246, 170), true);
+    Vcl::ShowBanner(Image1);
+}
+
+TMainForm::TMainForm(QWidget* owner) : TMainFormDesign(owner) {
+    MainForm = this;
+    connect(ActBtn, &QPushButton::clicked, this, &TMainForm::ActBtnClick);
+    connect(AdrBtn, &QPushButton::clicked, this, &TMainForm::AdrBtnClick);
+    connect(OdczytBtn, &QPushButton::clicked, this, &TMainForm::OdczytBtnClick);
+    connect(SetBtn, &QPushButton::clicked, this, &TMainForm::SetBtnClick);
+    connect(RestartBtn, &QPushButton::clicked, this, &TMainForm::RestartBtnClick);
+    connect(WyjscieBtn, &QPushButton::clicked, this, &TMainForm::WyjscieBtnClick);
+    // OnCreate: after the whole construction, ModBus included.
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    Vcl::SetHintHandler({});
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::FormCreate() {
+    Vcl::SetHintHandler([this](const QString& hint) { ApplicationHint(hint); });
+    int address = 2;
+    try {
+        address = Vcl::StrToInt(ActAdr->text());
+    } catch (const Vcl::EConvertError&) {
+    }
+    ModBus.Address = static_cast<std::uint8_t>(address);
+}
+
+void TMainForm::ApplicationHint(const QString& hint) {
+    if (hint.isEmpty())
+        StatusBar->clearMessage();
+    else
+        StatusBar->showMessage(hint);
+}
+
+void TMainForm::LockButtons(bool lock) {
+    for (QPushButton* button : {RestartBtn, AdrBtn, ActBtn, OdczytBtn, WyjscieBtn, SetBtn})
+        button->setEnabled(!lock);
+}
+
+void TMainForm::ActBtnClick() {
+    int number;
+    try {
+        number = Vcl::StrToInt(ActAdr->text());
+    } catch (const Vcl::EConvertError&) {
+        WarnBadAddress();
+        return;
+    }
+    if (!IsBusAddress(number)) {
+        ModBus.Address = 2;
+        WarnBadAddress();
+        return;
+    }
+    ModBus.Address = static_cast<std::uint8_t>(number);
+}
+
+void TMainForm::AdrBtnClick() {
+    int number;
+    try {
+        number = Vcl::StrToInt(NewAdr->text());
+    } catch (const Vcl::EConvertError&) {
+        WarnBadAddress();
+        return;
+    }
+    if (!IsBusAddress(number)) {
+        WarnBadAddress();
+        return;
+    }
+    std::uint8_t status;
+    try {
+        Vcl::TBusyScope busy;
+        status = ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number));
+    } catch (const ECommError&) {
+        // The port failed under the command: the address was not stored.
+        status = 0xFF;
+    }
+    if (status == 0)
+        Vcl::ShowMessageBox(QStringLiteral("Zmieniono adres sterownika"), QStringLiteral("OK!"),
+                            Vcl::MbOk | Vcl::MbIconInformation);
+    else
+        Vcl::ShowMessageBox(QStringLiteral("Nie zmieniono adresu sterownika"),
+                            QStringLiteral("ERROR!"), Vcl::MbOk | Vcl::MbIconError);
+}
+
+void TMainForm::OdczytBtnClick() {
+    LockButtons(true);
+    std::uint8_t cells[ParameterCount * 4] = {};
+    std::uint8_t address = 0;
+    std::uint8_t status = 0;
+    try {
+        Vcl::TBusyScope busy;
+        for (std::uint8_t cell = 0; cell < ParameterCount * 4; ++cell)
+            status |= ModBus.ReadEeprom(cell, cells[cell]);
+        LockButtons(false);
+        status |= ModBus.ReadEeprom(EeBusAddress, address);
+    } catch (...) {
+        // The port failed: say so, and leave the window usable.
+        Vcl::ShowException(std::current_exception());
+        LockButtons(false);
+        return;
+    }
+    if (status != 0) {
+        Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
+        return;
+    }
+    QLineEdit* const edits[ParameterCount] = {KpEdit, TiEdit, TdEdit, TpEdit};
+    for (int i = 0; i < ParameterCount; ++i) {
+        // The lowest cell holds the most significant byte.
+        const std::uint32_t pattern = std::uint32_t{cells[4 * i]} << 24 |
+                                      std::uint32_t{cells[4 * i + 1]} << 16 |
+                                      std::uint32_t{cells[4 * i + 2]} << 8 | cells[4 * i + 3];
+        edits[i]->setText(Vcl::FloatToStr(static_cast<double>(std::bit_cast<float>(pattern))));
+    }
+    ActAdr->setText(Vcl::IntToStr(address));
+    NewAdr->setText(Vcl::IntToStr(address));
+    Vcl::ShowMessageBox(QStringLiteral("Odczytano konfiguracje regulatora"), QStringLiteral("OK"),
+                        Vcl::MbOk | Vcl::MbIconInformation);
+}
+
+void TMainForm::SetBtnClick() {
+    QLineEdit* const edits[ParameterCount] = {KpEdit, TiEdit, TdEdit, TpEdit};
+    std::uint32_t patterns[ParameterCount];
+    for (int i = 0; i < ParameterCount; ++i) {
+        double value;
+        try {
+            value = Vcl::StrToFloat(edits[i]->text());
+        } catch (const Vcl::EConvertError&) {
+            value = NAN;
+        }
+        // A number that single precision cannot hold is as bad as no number.
+        if (!(std::fabs(value) < SingleOverflow)) {
+            Vcl::ShowMessageBox(QStringLiteral("Zle parametry"), QStringLiteral("BLAD!"),
+                                Vcl::MbOk | Vcl::MbIconError);
+            return;
+        }
+        patterns[i] = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+    }
+    LockButtons(true);
+    std::uint8_t status = 0;
+    try {
+        Vcl::TBusyScope busy;
+        for (int i = 0; i < ParameterCount; ++i)
+            for (int byte = 0; byte < 4; ++byte) {
+                const auto cell = static_cast<std::uint8_t>(4 * i + byte);
+                const auto value = static_cast<std::uint8_t>(patterns[i] >> (24 - 8 * byte));
+                status |= ModBus.WriteEeprom(cell, value);
+            }
+    } catch (...) {
+        Vcl::ShowException(std::current_exception());
+        LockButtons(false);
+        return;
+    }
+    LockButtons(false);
+    if (status == 0)
+        Vcl::ShowMessageBox(QStringLiteral("Zapisano konfiguracje regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconInformation);
+    else
+        Vcl::ShowMessageBox(QStringLiteral("Blad zapisu konfiguracji regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
+}
+
+void TMainForm::RestartBtnClick() {
+    LockButtons(true);
+    int status;
+    try {
+        Vcl::TBusyScope busy;
+        status = ModBus.Restart();
+    } catch (...) {
+        Vcl::ShowException(std::current_exception());
+        LockButtons(false);
+        return;
+    }
+    LockButtons(false);
+    if ((status & 0xFF) == 0)
+        Vcl::ShowMessageBox(QStringLiteral("Regulator zresetowany!!"), QStringLiteral("OK"),
+                            Vcl::MbOk | Vcl::MbIconInformation);
+    else
+        Vcl::ShowMessageBox(QStringLiteral("Nie zresetowano Regulatora !!!"),
+                            QStringLiteral("Error!"), Vcl::MbOk | Vcl::MbIconError);
+}
+
+void TMainForm::WyjscieBtnClick() {
+    close();
+}
+
+void TMainForm::FormCloseQuery(bool& canClose) {
+    canClose =
+        Vcl::ShowMessageBox(QStringLiteral("Czy na pewno chcesz wyjść?"), QStringLiteral("Pytanie"),
+                            Vcl::MbYesNo | Vcl::MbIconQuestion) == Vcl::IdYes;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The service window, the whole of hv5tool: sets the bus address the program
+// talks to, stores a new one in the controller, reads and writes the
+// regulator parameters Kp, Ti, Td and Tp in its EEPROM, restarts it.
+//
+// Everything runs on the GUI thread. A command blocks it for its
+// transactions (34 of at least 300 ms for "Odczyt"); meanwhile the window
+// paints and shows the busy cursor but takes no input, so commands never
+// overlap.
+#include "tmodbus.h"
+#include "ui_main.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+// The form's own part: the window and its controls, built from the design
+// before the link is.
+class TMainFormDesign : public QWidget, public Ui::TMainForm {
+public:
+    explicit TMainFormDesign(QWidget* owner);
+};
+
+class TMainForm : public TMainFormDesign {
+    Q_OBJECT
+public:
+    // Builds the window, then ModBus, which opens COM1 with the controller's
+    // line settings (ECommError leaves if it cannot), then runs FormCreate.
+    explicit TMainForm(QWidget* owner = nullptr);
+    ~TMainForm() override; // destroys ModBus first, which closes the port
+
+    // The bus address every transaction uses is ModBus.Address.
+    TModBus ModBus;
+
+    void FormCreate();
+    void FormCloseQuery(bool& canClose);
+    void ApplicationHint(const QString& hint);
+    void ActBtnClick();
+    void AdrBtnClick();
+    void OdczytBtnClick();
+    void SetBtnClick();
+    void RestartBtnClick();
+    void WyjscieBtnClick();
+    // Disables (lock) or enables the six command buttons together.
+    void LockButtons(bool lock);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// The single service window, while it exists.
+extern TMainForm* MainForm;
