@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Tries the programs without hardware: installs what is missing (Debian 12),
+# builds, starts the simulated controller as COM1 and opens a program on it.
+# The simulator stops when the program's window closes.
+#
+#   scripts/run.sh                  hv5panel
+#   scripts/run.sh tool             hv5tool
+#   scripts/run.sh panel --temp -5  arguments after the program go to hv5sim
+#                                   (hv5sim --help lists them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+program=panel
+case "${1:-}" in
+panel | tool)
+    program=$1
+    shift
+    ;;
+"" | -*) ;;
+*)
+    echo "usage: scripts/run.sh [panel|tool] [hv5sim options...]" >&2
+    exit 2
+    ;;
+esac
+
+bash scripts/deps.sh
+cmake --preset default
+cmake --build --preset default
+
+sim=build/default/sim/hv5sim
+panel=build/default/panel/hv5panel
+tool=build/default/tool/hv5tool
+
+exe=$panel
+[ "$program" = tool ] && exe=$tool
+if [ ! -x "$exe" ] && [ "$exe" != "$tool" ]; then
+    echo "run.sh: $exe is not built yet; opening hv5tool instead" >&2
+    exe=$tool
+fi
+
+dir=$(mktemp -d)
+sim_pid=""
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill -TERM "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+if [ ! -x "$exe" ]; then
+    echo "run.sh: neither program is built yet; running the simulator with a trace" >&2
+    echo "run.sh: stop it with Ctrl+C" >&2
+    "$sim" --trace --link "$dir/COM1" "$@" || status=$?
+    exit "${status:-0}"
+fi
+
+"$sim" --link "$dir/COM1" "$@" &
+sim_pid=$!
+for _ in $(seq 200); do
+    [ -L "$dir/COM1" ] && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+        status=0
+        wait "$sim_pid" || status=$?
+        sim_pid=""
+        echo "run.sh: hv5sim ended with status $status" >&2
+        exit "$status"
+    fi
+    sleep 0.05
+done
+if [ ! -L "$dir/COM1" ]; then
+    echo "run.sh: hv5sim did not make its link $dir/COM1" >&2
+    exit 1
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "run.sh: no display; run it from a desktop session (or under xvfb-run)" >&2
+fi
+
+# hv5panel writes temp.log in its working directory: the repository's root.
+HV5_COM1="$dir/COM1" "$exe"
