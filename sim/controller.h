@@ -55,7 +55,8 @@ struct TFaults {
 
 class THv5Controller {
 public:
-    // Throws std::runtime_error when the EEPROM file cannot be read or made.
+    // Throws std::runtime_error when the EEPROM file cannot be read or made,
+    // std::invalid_argument for a time constant that is not positive.
     explicit THv5Controller(TControllerOptions options = {});
 
     // The reply to one complete request frame; empty when the controller
