@@ -43,10 +43,20 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// An open device on a fresh pseudo-terminal, closed at the end.
+// An open device on a fresh pseudo-terminal, closed at the end. Before the
+// open the tty is put back into the cooked mode a new terminal has (echo,
+// line editing, CR/LF translation, XON/XOFF), so that the open has to undo
+// all of it.
 class PtyDevice : public ::testing::Test {
 protected:
     void SetUp() override {
+        termios cooked{};
+        ASSERT_EQ(tcgetattr(Pty.SlaveFd(), &cooked), 0);
+        cooked.c_iflag |= ICRNL | IXON | IXOFF | ISTRIP;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cooked.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+        cooked.c_cflag |= CRTSCTS;
+        ASSERT_EQ(tcsetattr(Pty.SlaveFd(), TCSANOW, &cooked), 0);
         Handle = Comm.OpenDevice(Pty.SlavePath().c_str());
         ASSERT_NE(Handle, Platform::InvalidHandle) << Comm.ErrorText(Comm.LastError());
     }
@@ -79,6 +89,11 @@ struct TLineCase {
     TDcb Settings;
     bool Representable;
 };
+
+// Named by its case in test listings.
+void PrintTo(const TLineCase &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 class LineSettingsMapping : public ::testing::TestWithParam<TLineCase> {};
 
@@ -129,6 +144,11 @@ struct TReadBackCase {
     bool SpeedDropped;
     bool Taken;
 };
+
+// Named by its case in test listings.
+void PrintTo(const TReadBackCase &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 class LineSettingsVerification : public ::testing::TestWithParam<TReadBackCase> {};
 
@@ -214,6 +234,7 @@ TEST_F(PtyDevice, OpenLeavesTheDeviceRaw) {
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
 }
 
@@ -251,6 +272,11 @@ struct TReadTimeoutCase {
     std::uint32_t Asked;
     long long MinMs, MaxMs;
 };
+
+// Named by its case in test listings.
+void PrintTo(const TReadTimeoutCase &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 class ReadTimeouts : public ::testing::TestWithParam<TReadTimeoutCase> {};
 

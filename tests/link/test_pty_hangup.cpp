@@ -67,6 +67,11 @@ struct TAfterHangUp {
     std::uint8_t Code;
 };
 
+// Named by its case in test listings.
+void PrintTo(const TAfterHangUp &c, std::ostream *os) {
+    *os << c.Name;
+}
+
 class AfterHangUp : public HungUpPort, public ::testing::WithParamInterface<TAfterHangUp> {};
 
 TEST_P(AfterHangUp, FailsAtOnceWithItsCode) {

@@ -107,6 +107,10 @@ struct TReadCase {
     std::uint16_t Held;
 };
 
+void PrintTo(const TReadCase &c, std::ostream *os) {
+    *os << "register " << c.Reg << " holding " << c.Held;
+}
+
 class PtyLinkRead : public PtyLink, public ::testing::WithParamInterface<TReadCase> {};
 
 TEST_P(PtyLinkRead, DeliversTheRegisterAsSixteenBits) {
@@ -142,6 +146,11 @@ struct TFailureCase {
     TAnswer Answer;
     int Status;
 };
+
+// Named by its case in test listings.
+void PrintTo(const TFailureCase &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 class PtyLinkFailure : public PtyLink, public ::testing::WithParamInterface<TFailureCase> {};
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +59,11 @@ struct TReceiveCase {
     std::uint32_t Asked;
     long long MinMs, MaxMs;
 };
+
+// Named by its case in test listings.
+void PrintTo(const TReceiveCase &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 class PtyReceive : public PtyPort, public ::testing::WithParamInterface<TReceiveCase> {};
 
@@ -174,10 +180,15 @@ TEST_F(PtyPort, SecondPortOnTheSameDeviceFailsUntilTheFirstCloses) {
     EXPECT_TRUE(second.IsOpen());
 }
 
-// Closing gives up the exclusive claim on the tty: an open by anyone, not
-// only by the comm layer, works again.
+// The exclusive flag belongs to the tty and would outlive the port (it does
+// not stop root, so the flag itself is what is checked); the lock goes too.
 TEST_F(PtyPort, CloseReleasesTheDeviceForOthers) {
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(Pty.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     Port.Close();
+    ASSERT_EQ(ioctl(Pty.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
     const int fd = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
@@ -194,6 +205,11 @@ struct TNameCase {
     const char *Value;
     const char *Device;
 };
+
+// Named by its case in test listings.
+void PrintTo(const TNameCase &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 class PortNames : public ::testing::TestWithParam<TNameCase> {};
 
@@ -240,6 +256,11 @@ struct TOpenFailure {
     const char *PortName;
     std::uint32_t SysError;
 };
+
+// Named by its case in test listings.
+void PrintTo(const TOpenFailure &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 class OpenFailures : public ::testing::TestWithParam<TOpenFailure> {};
 
@@ -303,6 +324,11 @@ struct TRefusedSetting {
     std::uint32_t Good;
     void (*SetGood)(TCommPort &port);
 };
+
+// Named by its case in test listings.
+void PrintTo(const TRefusedSetting &c, std::ostream *os) {
+    *os << c.Name;
+}
 
 const TRefusedSetting RefusedSettings[] = {
     {"baud_12345", [](TCommPort &p) { p.SetBaud(12345); }, ceSetBaud,
