@@ -25,7 +25,6 @@ class THintTracker : public QObject {
 public:
     using QObject::QObject;
 
-    QString Hint;
     std::function<void(const QString&)> Handler;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -49,25 +48,40 @@ public:
         return false;
     }
 
+    QString Hint() const {
+        for (QWidget* w = Under; w; w = w->parentWidget()) {
+            const QString own = w->property("hint").toString();
+            if (!own.isEmpty())
+                return LongHint(own);
+        }
+        return QString();
+    }
+
 private:
     QPointer<QWidget> Under;
+    QString Announced;
+    bool Pending = false;
 
     void PointerOver(QWidget* widget) {
         Under = widget;
-        QString hint;
-        for (QWidget* w = widget; w; w = w->parentWidget()) {
-            const QString own = w->property("hint").toString();
-            if (!own.isEmpty()) {
-                hint = LongHint(own);
-                break;
-            }
-        }
-        if (hint == Hint)
+        if (Pending)
             return;
-        Hint = hint;
+        // One move sends a leave and enters along the way; the handler hears
+        // only where the pointer has come to rest, once the loop is idle.
+        Pending = true;
+        QMetaObject::invokeMethod(
+            this, [this] { Announce(); }, Qt::QueuedConnection);
+    }
+
+    void Announce() {
+        Pending = false;
+        const QString hint = Hint();
+        if (hint == Announced)
+            return;
+        Announced = hint;
         if (Handler) {
             const auto handler = Handler;
-            handler(Hint);
+            handler(hint);
         }
     }
 };
@@ -167,7 +181,7 @@ void SetHintHandler(std::function<void(const QString&)> handler) {
 }
 
 QString CurrentHint() {
-    return Tracker ? Tracker->Hint : QString();
+    return Tracker ? Tracker->Hint() : QString();
 }
 
 QString LongHint(const QString& hint) {

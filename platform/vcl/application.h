@@ -48,7 +48,8 @@ void ShowException(std::exception_ptr error);
 QString ExceptionText(std::exception_ptr error);
 
 // The application's OnHint: handler is called on the GUI thread whenever the
-// current hint changes. An empty handler removes it.
+// current hint changes, once the event loop is idle (not for every widget
+// the pointer crosses on its way). An empty handler removes it.
 void SetHintHandler(std::function<void(const QString&)> handler);
 // The current hint: the long part (behind the first "|", or the whole text
 // when it has none) of the "hint" property of the widget under the pointer or

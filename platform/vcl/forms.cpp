@@ -3,7 +3,6 @@
 #include "vcl_exception.h"
 
 #include <QFont>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
@@ -40,14 +39,13 @@ void ApplyFormFont(QWidget* widget) {
             labels.append(label);
     for (int stretch = 100; stretch > 70; --stretch) {
         font.setStretch(stretch);
-        const QFontMetrics metrics(font);
+        widget->setFont(font);
         bool fits = true;
         for (const QLabel* label : labels)
-            fits = fits && metrics.horizontalAdvance(label->text()) <= label->width();
+            fits = fits && label->sizeHint().width() <= label->width();
         if (fits)
             break;
     }
-    widget->setFont(font);
 }
 
 void SetTabOrder(std::initializer_list<QWidget*> widgets) {

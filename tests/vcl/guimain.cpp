@@ -39,6 +39,10 @@ TNumericLocale::~TNumericLocale() {
 
 } // namespace GuiTest
 
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 void Vcl::PrintTo(const TBoxRecord& box, std::ostream* out) {
     *out << "{\"" << box.Text.toStdString() << "\", \"" << box.Caption.toStdString() << "\", 0x"
          << std::hex << box.Flags << std::dec << "}";

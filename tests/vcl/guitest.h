@@ -42,6 +42,9 @@ private:
 
 } // namespace GuiTest
 
+// Prints texts in test failures as text.
+void PrintTo(const QString& text, std::ostream* out);
+
 namespace Vcl {
 // Prints a box in test failures.
 void PrintTo(const TBoxRecord& box, std::ostream* out);

@@ -1,0 +1,421 @@
+// The service window's commands, driven through its buttons and edits
+// against the simulated controller: the frames sent, the edits' texts, the
+// link's address and the boxes shown.
+#include "application.h"
+#include "sysutils.h"
+#include "toolfixture.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ToolTest {
+namespace {
+
+using Vcl::TBoxRecord;
+
+const TBoxRecord BadAddress{"Dozwolona wartosc 2-254", "Uwaga!", 0x30};
+const TBoxRecord AddressChanged{"Zmieniono adres sterownika", "OK!", 0x40};
+const TBoxRecord AddressNotChanged{"Nie zmieniono adresu sterownika", "ERROR!", 0x10};
+const TBoxRecord ReadDone{"Odczytano konfiguracje regulatora", "OK", 0x40};
+const TBoxRecord ReadFailed{"Nie Odczytano Konfiguracji Regulatora", "OK", 0x10};
+const TBoxRecord BadParameters{"Zle parametry", "BLAD!", 0x10};
+const TBoxRecord WriteDone{"Zapisano konfiguracje regulatora", "OK", 0x40};
+const TBoxRecord WriteFailed{"Blad zapisu konfiguracji regulatora", "OK", 0x10};
+const TBoxRecord RestartDone{"Regulator zresetowany!!", "OK", 0x40};
+const TBoxRecord RestartFailed{"Nie zresetowano Regulatora !!!", "Error!", 0x10};
+const TBoxRecord CloseQuestion{QString::fromUtf8("Czy na pewno chcesz wyjść?"), "Pytanie", 0x24};
+
+void SetParameterCells(Sim::THv5Controller& controller, int parameter, std::uint32_t pattern) {
+    for (int byte = 0; byte < 4; ++byte)
+        controller.SetCell(static_cast<std::uint8_t>(4 * parameter + byte),
+                           static_cast<std::uint8_t>(pattern >> (24 - 8 * byte)));
+}
+
+std::uint32_t ParameterCells(const Sim::THv5Controller& controller, int parameter) {
+    std::uint32_t pattern = 0;
+    for (int byte = 0; byte < 4; ++byte)
+        pattern = pattern << 8 | controller.Cell(static_cast<std::uint8_t>(4 * parameter + byte));
+    return pattern;
+}
+
+class Commands : public TToolFixture {
+protected:
+    QList<QPushButton*> CommandButtons() const {
+        return {Form->RestartBtn, Form->AdrBtn,     Form->ActBtn,
+                Form->OdczytBtn,  Form->WyjscieBtn, Form->SetBtn};
+    }
+    // How many of the six command buttons are enabled.
+    int EnabledButtons() const {
+        int enabled = 0;
+        for (const QPushButton* button : CommandButtons())
+            enabled += button->isEnabled();
+        return enabled;
+    }
+    // Keeps in Recorded how many command buttons are enabled at each
+    // transaction.
+    void RecordButtonsPerTransaction() {
+        OnTransaction = [this] { Recorded.push_back(EnabledButtons()); };
+    }
+    std::vector<int> Recorded;
+
+    QStringList EditTexts() const {
+        return {Form->ActAdr->text(), Form->NewAdr->text(), Form->KpEdit->text(),
+                Form->TiEdit->text(), Form->TdEdit->text(), Form->TpEdit->text()};
+    }
+    void SetEditTexts(const QStringList& texts) {
+        QLineEdit* edits[] = {Form->ActAdr, Form->NewAdr, Form->KpEdit,
+                              Form->TiEdit, Form->TdEdit, Form->TpEdit};
+        for (int i = 0; i < 6; ++i)
+            edits[i]->setText(texts[i]);
+    }
+    void SetParameters(const QString& text) {
+        for (QLineEdit* edit : {Form->KpEdit, Form->TiEdit, Form->TdEdit, Form->TpEdit})
+            Type(edit, text);
+    }
+};
+
+// "Aktualizuj": no transaction; the address in use follows a good entry, goes
+// to 2 for a number out of range and stays for text that is not a number.
+TEST_F(Commands, AktualizujSetsTheAddressInUse) {
+    const struct {
+        const char* Text;
+        int Address;
+        bool Warns;
+    } cases[] = {
+        {"2", 2, false},  {"254", 254, false}, {" 17", 17, false}, {"abc", 7, true},
+        {"", 7, true},    {"17 ", 7, true},    {"2#5", 7, true},   {"1", 2, true},
+        {"300", 2, true}, {"255", 2, true},    {"-3", 2, true},    {"0", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Form->ModBus.Address = 7;
+        Boxes.Boxes.clear();
+        Type(Form->ActAdr, Number(c.Text));
+        Click(Form->ActBtn);
+        EXPECT_EQ(Form->ModBus.Address, c.Address);
+        EXPECT_EQ(Boxes.Boxes, c.Warns ? QList<TBoxRecord>{BadAddress} : QList<TBoxRecord>{});
+        EXPECT_EQ(Form->ActAdr->text(), Number(c.Text));
+    }
+    EXPECT_TRUE(Comm.Requests().empty());
+}
+
+TEST_F(Commands, ZmienRefusesABadEntryAndSendsNothing) {
+    for (const char* text : {"", "abc", "1", "255", "300", "-2", "2#5", "0x10"}) {
+        SCOPED_TRACE(text);
+        Form->ModBus.Address = 9;
+        Boxes.Boxes.clear();
+        Type(Form->NewAdr, Number(text));
+        Click(Form->AdrBtn);
+        EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{BadAddress});
+        EXPECT_EQ(Form->ModBus.Address, 9) << "a refused entry changed the address in use";
+    }
+    EXPECT_TRUE(Comm.Requests().empty());
+}
+
+TEST_F(Commands, ZmienStoresTheNewAddressAndKeepsTalkingAtTheOldOne) {
+    for (const int address : {254, 2}) {
+        SCOPED_TRACE(address);
+        Comm.ClearRequests();
+        Boxes.Boxes.clear();
+        Type(Form->NewAdr, QString::number(address));
+        Click(Form->AdrBtn);
+        EXPECT_EQ(Comm.Requests(),
+                  WriteCellFrames(EeBusAddress, static_cast<std::uint8_t>(address)));
+        EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{AddressChanged});
+        EXPECT_EQ(Controller.Cell(EeBusAddress), address);
+        EXPECT_EQ(Form->ModBus.Address, 2);
+        EXPECT_EQ(Form->ActAdr->text(), "2");
+        EXPECT_EQ(Form->NewAdr->text(), QString::number(address));
+    }
+}
+
+TEST_F(Commands, ZmienReportsASilentControllerAndAPortErrorAsItsFailure) {
+    Type(Form->NewAdr, "5");
+    Controller.SetFaults({.Silent = true});
+    Click(Form->AdrBtn);
+    Controller.SetFaults({});
+    Comm.SetGone(true);
+    Click(Form->AdrBtn);
+    Comm.SetGone(false);
+    EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{AddressNotChanged, AddressNotChanged}));
+    EXPECT_EQ(Controller.Cell(EeBusAddress), 2);
+}
+
+// The window takes no input while a command's transactions run: neither a
+// click on another command nor the closing question gets in between.
+TEST_F(Commands, InputDuringACommandIsDropped) {
+    Type(Form->NewAdr, "5");
+    Type(Form->ActAdr, "abc");
+    OnTransaction = [this] {
+        Click(Form->WyjscieBtn);
+        Click(Form->ActBtn);
+        Form->KpEdit->setFocus();
+        QTest::keyClicks(Form->KpEdit, "99");
+    };
+    Click(Form->AdrBtn);
+    OnTransaction = nullptr;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{AddressChanged});
+    EXPECT_EQ(Form->KpEdit->text(), "");
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Commands, UstawWritesEachParameterMostSignificantByteFirst) {
+    RecordButtonsPerTransaction();
+    SetParameters(Number("1#5"));
+    Click(Form->SetBtn);
+    std::vector<TFrame> expected;
+    const std::uint8_t bytes[] = {0x3F, 0xC0, 0x00, 0x00};
+    for (std::uint8_t cell = 0; cell < 16; ++cell)
+        for (const TFrame& frame : WriteCellFrames(cell, bytes[cell % 4]))
+            expected.push_back(frame);
+    EXPECT_EQ(Comm.Requests(), expected);
+    for (int parameter = 0; parameter < 4; ++parameter)
+        EXPECT_EQ(ParameterCells(Controller, parameter), 0x3FC00000u);
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{WriteDone});
+    EXPECT_EQ(Recorded, std::vector<int>(32, 0)) << "buttons not disabled for every write";
+    EXPECT_EQ(EnabledButtons(), 6);
+    for (QLineEdit* edit : {Form->KpEdit, Form->TiEdit, Form->TdEdit, Form->TpEdit})
+        EXPECT_EQ(edit->text(), Number("1#5"));
+}
+
+TEST_F(Commands, UstawNarrowsEachEntryToTheNearestSingle) {
+    const struct {
+        const char* Text;
+        std::uint32_t Pattern;
+    } cases[] = {
+        {"0#1", 0x3DCCCCCD},           {"-2#25", 0xC0100000},
+        {"100", 0x42C80000},           {"3#4028235E38", 0x7F7FFFFF},
+        {"-3#4028235E38", 0xFF7FFFFF}, {"1E-45", 0x00000001},
+        {"1E-50", 0x00000000},         {"-0", 0x80000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        SetParameters("1");
+        Type(Form->TdEdit, Number(c.Text));
+        Click(Form->SetBtn);
+        EXPECT_EQ(ParameterCells(Controller, 2), c.Pattern);
+        EXPECT_EQ(ParameterCells(Controller, 0), 0x3F800000u);
+    }
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>(std::size(cases), WriteDone));
+}
+
+// Any one bad entry refuses the whole command before anything is sent or any
+// button is disabled, whichever field it is in.
+TEST_F(Commands, UstawRefusesABadEntryInAnyField) {
+    const QChar other = Vcl::DecimalSeparator() == u'.' ? u',' : u'.';
+    const QString entries[] = {"",    "abc", QString("1%15").arg(other), "1E39", "-1E39", "NAN",
+                               "INF", "1 5"};
+    int enabledAtBox = -1;
+    Boxes.OnBox = [&](const TBoxRecord&) { enabledAtBox = EnabledButtons(); };
+    QLineEdit* fields[] = {Form->KpEdit, Form->TiEdit, Form->TdEdit, Form->TpEdit};
+    for (int field = 0; field < 4; ++field)
+        for (const QString& entry : entries) {
+            SCOPED_TRACE(testing::Message()
+                         << "field " << field << " \"" << entry.toStdString() << '"');
+            SetParameters(Number("1#5"));
+            Type(fields[field], entry);
+            Boxes.Boxes.clear();
+            Click(Form->SetBtn);
+            EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{BadParameters});
+            EXPECT_EQ(enabledAtBox, 6);
+            EXPECT_EQ(fields[field]->text(), entry);
+        }
+    EXPECT_TRUE(Comm.Requests().empty());
+}
+
+TEST_F(Commands, UstawToASilentControllerTriesEveryCellAndFailsOnce) {
+    RecordButtonsPerTransaction();
+    Controller.SetFaults({.Silent = true});
+    SetParameters("2");
+    Click(Form->SetBtn);
+    // A pointer write that failed is not followed by its data write, which
+    // would land in the cell of the previous access.
+    std::vector<TFrame> expected;
+    for (std::uint8_t cell = 0; cell < 16; ++cell)
+        expected.push_back(Sim::WriteRequest(2, RegEeAddress, cell));
+    EXPECT_EQ(Comm.Requests(), expected);
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{WriteFailed});
+    EXPECT_EQ(EnabledButtons(), 6);
+}
+
+TEST_F(Commands, OdczytShowsTheParametersAndTheStoredAddress) {
+    RecordButtonsPerTransaction();
+    SetParameterCells(Controller, 0, 0x3FC00000); // 1.5
+    SetParameterCells(Controller, 1, 0x3DCCCCCD); // 0.1f
+    SetParameterCells(Controller, 2, 0xC0100000); // -2.25
+    SetParameterCells(Controller, 3, 0x3727C5AC); // 1e-5f
+    Controller.SetCell(EeBusAddress, 7);
+    Click(Form->OdczytBtn);
+
+    std::vector<TFrame> expected;
+    for (std::uint8_t cell = 0; cell < 16; ++cell)
+        for (const TFrame& frame : ReadCellFrames(cell))
+            expected.push_back(frame);
+    for (const TFrame& frame : ReadCellFrames(EeBusAddress))
+        expected.push_back(frame);
+    EXPECT_EQ(Comm.Requests(), expected);
+    EXPECT_EQ(EditTexts(), (QStringList{"7", "7", Number("1#5"), Number("0#100000001490116"),
+                                        Number("-2#25"), Number("9#99999974737875E-6")}));
+    EXPECT_EQ(Form->ModBus.Address, 2) << "reading the stored address changed the one in use";
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{ReadDone});
+    // The buttons come back before the address is read.
+    std::vector<int> buttons(32, 0);
+    buttons.insert(buttons.end(), {6, 6});
+    EXPECT_EQ(Recorded, buttons);
+}
+
+TEST_F(Commands, OdczytShowsNanAndInfinityPatterns) {
+    const struct {
+        std::uint32_t Pattern;
+        const char* Text;
+    } cases[] = {
+        {0xFFFFFFFF, "NAN"},
+        {0x7FC00000, "NAN"},
+        {0x7FA00001, "NAN"},
+        {0xFFA00000, "NAN"},
+        {0x7F800000, "INF"},
+        {0xFF800000, "-INF"},
+        {0x00000001, "1#40129846432482E-45"},
+        {0x80000000, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.Pattern);
+        for (int parameter = 0; parameter < 4; ++parameter)
+            SetParameterCells(Controller, parameter, c.Pattern);
+        Controller.SetCell(EeBusAddress, c.Pattern >> 24);
+        Click(Form->OdczytBtn);
+        const QString address = QString::number(c.Pattern >> 24);
+        EXPECT_EQ(EditTexts(), (QStringList{address, address, Number(c.Text), Number(c.Text),
+                                            Number(c.Text), Number(c.Text)}));
+    }
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>(std::size(cases), ReadDone));
+}
+
+TEST_F(Commands, OdczytFromASilentControllerMakesEveryTransactionAndChangesNothing) {
+    const QStringList texts{"2", "x", "a", "b", "c", "d"};
+    SetEditTexts(texts);
+    Controller.SetFaults({.Silent = true});
+    Click(Form->OdczytBtn);
+    EXPECT_EQ(Comm.Requests().size(), 34u);
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{ReadFailed});
+    EXPECT_EQ(EditTexts(), texts);
+    EXPECT_EQ(EnabledButtons(), 6);
+}
+
+TEST_F(Commands, ZmienThenOdczytShowsTheNewAddressButTheOldOneIsInUse) {
+    Type(Form->NewAdr, "5");
+    Click(Form->AdrBtn);
+    Click(Form->OdczytBtn);
+    EXPECT_EQ(Form->ActAdr->text(), "5");
+    EXPECT_EQ(Form->NewAdr->text(), "5");
+    EXPECT_EQ(Form->ModBus.Address, 2);
+    for (const TFrame& frame : Comm.Requests())
+        EXPECT_EQ(frame[0], 2);
+    EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{AddressChanged, ReadDone}));
+}
+
+TEST_F(Commands, RestartSendsTheRestartRequest) {
+    RecordButtonsPerTransaction();
+    Click(Form->RestartBtn);
+    const TFrame restart{0x02, 0x06, 0x00, 0x64, 0xFF, 0xFF, 0xC9, 0x96};
+    EXPECT_EQ(Comm.Requests(), std::vector<TFrame>{restart});
+    EXPECT_EQ(Controller.Restarts(), 1u);
+    EXPECT_EQ(Recorded, std::vector<int>{0});
+    Controller.SetFaults({.Silent = true});
+    Click(Form->RestartBtn);
+    EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{RestartDone, RestartFailed}));
+    EXPECT_EQ(EnabledButtons(), 6);
+}
+
+// A port that fails under "Odczyt", "Ustaw" or "Restart": the exception box
+// names the failure, then the buttons come back and the window goes on.
+TEST_F(Commands, PortErrorShowsTheExceptionBoxAndLeavesTheWindowUsable) {
+    const QStringList texts{"2", "", "a", "b", "c", "d"};
+    const struct {
+        const char* Name;
+        QPushButton* Button;
+        TBoxRecord Success;
+        bool NeedsParameters;
+    } commands[] = {
+        {"Odczyt", Form->OdczytBtn, ReadDone, false},
+        {"Ustaw", Form->SetBtn, WriteDone, true},
+        {"Restart", Form->RestartBtn, RestartDone, false},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.Name);
+        SetEditTexts(texts);
+        if (c.NeedsParameters)
+            SetParameters("3");
+        const QStringList before = EditTexts();
+        Boxes.Boxes.clear();
+        int enabledAtBox = -1;
+        Boxes.OnBox = [&](const TBoxRecord&) { enabledAtBox = EnabledButtons(); };
+        Comm.SetGone(true);
+        Click(c.Button);
+        Comm.SetGone(false);
+        ASSERT_EQ(Boxes.Boxes.size(), 1);
+        EXPECT_EQ(Boxes.Boxes[0].Caption, Vcl::ApplicationTitle());
+        EXPECT_EQ(Boxes.Boxes[0].Flags, Vcl::MbOk | Vcl::MbIconError);
+        EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString::fromLocal8Bit(std::strerror(EIO))))
+            << Boxes.Boxes[0].Text.toStdString();
+        EXPECT_EQ(enabledAtBox, 0) << "the buttons came back before the box";
+        EXPECT_EQ(EnabledButtons(), 6);
+        EXPECT_EQ(EditTexts(), before);
+        // And the same command works once the port is back.
+        Boxes.OnBox = nullptr;
+        Boxes.Boxes.clear();
+        Click(c.Button);
+        EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{c.Success});
+    }
+}
+
+TEST_F(Commands, WyjscieAsksAndNoKeepsEverything) {
+    const QStringList texts{"3", "4", "a", "b", "c", "d"};
+    SetEditTexts(texts);
+    Boxes.Answers = {Vcl::IdNo};
+    Click(Form->WyjscieBtn);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(EditTexts(), texts);
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{CloseQuestion});
+    EXPECT_TRUE(Comm.Requests().empty());
+    EXPECT_EQ(Comm.OpenHandles(), 1);
+
+    // The title bar's close button asks the same; Yes closes the window.
+    Boxes.Answers = {Vcl::IdYes};
+    EXPECT_TRUE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{CloseQuestion, CloseQuestion}));
+    Form.reset();
+    EXPECT_EQ(Comm.OpenHandles(), 0) << "destroying the window left the port open";
+}
+
+TEST(StartUp, Com1ThatCannotBeOpenedShowsTheBoxAndNoWindow) {
+    qputenv("HV5_COM1", "/nonexistent/ttyHV5");
+    GuiTest::TBoxRecorder boxes;
+    int argc = 1;
+    char name[] = "hv5tool";
+    char* argv[] = {name, nullptr};
+    const int result = Vcl::RunApplication(argc, argv, [] { return new TMainForm(); });
+    qunsetenv("HV5_COM1");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(MainForm, nullptr);
+    ASSERT_EQ(boxes.Boxes.size(), 1);
+    const TBoxRecord& box = boxes.Boxes[0];
+    EXPECT_EQ(box.Caption, Vcl::ApplicationTitle());
+    EXPECT_EQ(box.Flags, Vcl::MbOk | Vcl::MbIconError);
+    EXPECT_TRUE(
+        box.Text.startsWith(QString::fromUtf8("Nie można otworzyć portu /nonexistent/ttyHV5")))
+        << box.Text.toStdString();
+    EXPECT_TRUE(box.Text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+}
+
+} // namespace
+} // namespace ToolTest
