@@ -228,6 +228,13 @@ std::size_t TFaultComm::ScriptedReplies() const {
     return Script.size();
 }
 
+void TFaultComm::ClearReplies() {
+    std::lock_guard guard(Lock);
+    Script.clear();
+    DuringWait.clear();
+    AfterCheck.clear();
+}
+
 void TFaultComm::Arrive(TReply reply) {
     switch (reply.Arrival) {
     case TArrival::WithRequest:

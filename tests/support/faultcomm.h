@@ -135,6 +135,8 @@ public:
     void QueueNoReply();
     void SetResponder(TResponder responder);
     std::size_t ScriptedReplies() const; // replies still waiting for their request
+    // Forgets the script and the replies on their way (not those arrived).
+    void ClearReplies();
 
     // ---- records
     unsigned Calls(TCall call) const; // attempts, the failed ones included
