@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,7 +86,7 @@ TEST_P(PtyReceive, DeliversWhatCameAndMarksAShortRead) {
 
     const std::uint32_t expected = std::min(c.Arriving, c.Asked);
     EXPECT_EQ(read, expected);
-    EXPECT_TRUE(std::memcmp(buffer, arriving.data(), expected) == 0);
+    EXPECT_TRUE(std::equal(arriving.begin(), arriving.begin() + expected, buffer));
     std::uint32_t untouchedFrom = expected;
     if (expected < c.Asked) {
         EXPECT_EQ(buffer[expected], 0) << "no zero byte behind a short read";
