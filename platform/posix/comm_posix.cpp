@@ -313,7 +313,10 @@ public:
             FailFromErrno();
             return InvalidHandle;
         }
-        auto giveUp = [fd](int error) {
+        bool exclusive = false;
+        auto giveUp = [fd, &exclusive](int error) {
+            if (exclusive)
+                ioctl(fd, TIOCNXCL); // the flag would outlive this descriptor
             close(fd);
             Fail(error);
             return InvalidHandle;
@@ -327,6 +330,7 @@ public:
             return giveUp(errno == EWOULDBLOCK ? EBUSY : errno);
         if (ioctl(fd, TIOCEXCL) != 0)
             return giveUp(errno);
+        exclusive = true;
 
         const bool isPty = IsPseudoTerminal(fd);
         termios raw{};
