@@ -16,7 +16,7 @@ namespace {
 constexpr int Transactions = 50;
 constexpr double OverheadLimitMs = 2.0;
 
-std::vector<std::uint8_t> ReadReply(const TPtyPeer::TRequest &request) {
+std::vector<std::uint8_t> ReadReply(const TPtyPeer::TRequest& request) {
     std::vector<std::uint8_t> reply = {request[0], 0x03, 0x02, 0x00, 0xEB};
     const std::uint16_t crc = TModBus::Crc16(reply.data(), 5);
     reply.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -64,9 +64,9 @@ int Run() {
 int main() {
     try {
         return Run();
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         std::fprintf(stderr, "%s\n", CommErrorText(e).c_str());
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
     return 2;

@@ -65,8 +65,8 @@ constexpr tcflag_t ParityBits = PARENB | PARODD;
 
 } // namespace
 
-bool SpeedForBaud(std::uint32_t baud, speed_t &speed) {
-    for (const TSpeed &s : Speeds) {
+bool SpeedForBaud(std::uint32_t baud, speed_t& speed) {
+    for (const TSpeed& s : Speeds) {
         if (s.Baud == baud) {
             speed = s.Speed;
             return true;
@@ -76,14 +76,14 @@ bool SpeedForBaud(std::uint32_t baud, speed_t &speed) {
 }
 
 std::uint32_t BaudForSpeed(speed_t speed) {
-    for (const TSpeed &s : Speeds) {
+    for (const TSpeed& s : Speeds) {
         if (s.Speed == speed)
             return s.Baud;
     }
     return 0;
 }
 
-void MakeRaw(termios &t) {
+void MakeRaw(termios& t) {
     t.c_iflag &=
         ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     t.c_oflag &= ~OPOST;
@@ -97,7 +97,7 @@ void MakeRaw(termios &t) {
     t.c_cc[VTIME] = 0;
 }
 
-bool PutLineSettings(const TDcb &dcb, termios &t) {
+bool PutLineSettings(const TDcb& dcb, termios& t) {
     speed_t speed{};
     if (!SpeedForBaud(dcb.BaudRate, speed))
         return false;
@@ -162,7 +162,7 @@ bool PutLineSettings(const TDcb &dcb, termios &t) {
     return true;
 }
 
-void GetLineSettings(const termios &t, TDcb &dcb) {
+void GetLineSettings(const termios& t, TDcb& dcb) {
     dcb.BaudRate = BaudForSpeed(cfgetospeed(&t));
     switch (t.c_cflag & CSIZE) {
     case CS5:
@@ -191,12 +191,12 @@ void GetLineSettings(const termios &t, TDcb &dcb) {
     dcb.StopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
 }
 
-void KeepWhatPtyCannotStore(const termios &current, termios &wanted) {
+void KeepWhatPtyCannotStore(const termios& current, termios& wanted) {
     constexpr tcflag_t unstorable = CSIZE | PARENB | PARODD;
     wanted.c_cflag = (wanted.c_cflag & ~unstorable) | (current.c_cflag & unstorable);
 }
 
-bool LineSettingsTaken(const termios &wanted, const termios &readBack, bool isPty) {
+bool LineSettingsTaken(const termios& wanted, const termios& readBack, bool isPty) {
     if (cfgetospeed(&wanted) != cfgetospeed(&readBack) ||
         cfgetispeed(&wanted) != cfgetispeed(&readBack))
         return false;
@@ -204,7 +204,7 @@ bool LineSettingsTaken(const termios &wanted, const termios &readBack, bool isPt
     return (wanted.c_cflag & checked) == (readBack.c_cflag & checked);
 }
 
-bool SameTermios(const termios &a, const termios &b) {
+bool SameTermios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
            a.c_cc[VTIME] == b.c_cc[VTIME] && cfgetispeed(&a) == cfgetispeed(&b) &&
@@ -216,12 +216,12 @@ bool SameTermios(const termios &a, const termios &b) {
 // ---------------------------------------------------------------------------
 // Port names
 
-std::string PortPathFor(const char *name) {
+std::string PortPathFor(const char* name) {
     const std::size_t length = std::strlen(name);
     if (length == 4 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
         (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '9') {
         const char variable[] = {'H', 'V', '5', '_', 'C', 'O', 'M', name[3], '\0'};
-        const char *path = std::getenv(variable);
+        const char* path = std::getenv(variable);
         if (path != nullptr && *path != '\0')
             return path;
         return std::string("/dev/ttyS") + static_cast<char>(name[3] - 1);
@@ -301,7 +301,7 @@ constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 class TPosixComm final : public TCommApi {
 public:
-    THandle OpenDevice(const char *name) override {
+    THandle OpenDevice(const char* name) override {
         ThreadLastDevice = name ? PortPathFor(name) : std::string();
         if (ThreadLastDevice.empty()) {
             Fail(ENOENT);
@@ -349,7 +349,7 @@ public:
         return fd;
     }
 
-    bool GetState(THandle h, TDcb &dcb) override {
+    bool GetState(THandle h, TDcb& dcb) override {
         TDevice device;
         if (!Find(h, device))
             return false;
@@ -365,7 +365,7 @@ public:
         return true;
     }
 
-    bool SetState(THandle h, const TDcb &dcb) override {
+    bool SetState(THandle h, const TDcb& dcb) override {
         TDevice device;
         if (!Find(h, device))
             return false;
@@ -384,7 +384,7 @@ public:
         return Find(h, device);
     }
 
-    bool SetTimeouts(THandle h, const TCommTimeouts &timeouts) override {
+    bool SetTimeouts(THandle h, const TCommTimeouts& timeouts) override {
         if (h < 0 || h > INT_MAX)
             return Fail(EBADF);
         std::lock_guard lock(DevicesMutex);
@@ -395,7 +395,7 @@ public:
         return true;
     }
 
-    bool Write(THandle h, const void *bytes, std::uint32_t count, std::uint32_t *written) override {
+    bool Write(THandle h, const void* bytes, std::uint32_t count, std::uint32_t* written) override {
         std::uint32_t done = 0;
         if (written)
             *written = 0;
@@ -403,11 +403,11 @@ public:
         if (!Find(h, device))
             return false;
         const int fd = Fd(h);
-        const TCommTimeouts &t = device.Timeouts;
+        const TCommTimeouts& t = device.Timeouts;
         const std::uint64_t totalMs =
             std::uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
-        const auto *from = static_cast<const std::uint8_t *>(bytes);
+        const auto* from = static_cast<const std::uint8_t*>(bytes);
 
         while (done < count) {
             const ssize_t n = write(fd, from + done, count - done);
@@ -436,7 +436,7 @@ public:
         return true;
     }
 
-    bool Read(THandle h, void *buffer, std::uint32_t count, std::uint32_t *read) override {
+    bool Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) override {
         std::uint32_t got = 0;
         if (read)
             *read = 0;
@@ -444,7 +444,7 @@ public:
         if (!Find(h, device))
             return false;
         const int fd = Fd(h);
-        const TCommTimeouts &t = device.Timeouts;
+        const TCommTimeouts& t = device.Timeouts;
         const std::uint64_t totalMs =
             std::uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
         const bool hasTotal = totalMs != 0;
@@ -455,7 +455,7 @@ public:
         const Clock::time_point totalDeadline = start + std::chrono::milliseconds(totalMs);
         const auto interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
         Clock::time_point lastByte = start;
-        auto *into = static_cast<std::uint8_t *>(buffer);
+        auto* into = static_cast<std::uint8_t*>(buffer);
 
         while (got < count) {
             const Clock::time_point now = Clock::now();
@@ -518,7 +518,7 @@ public:
         return true;
     }
 
-    bool ClearError(THandle h, std::uint32_t *errors, TComStat *stat) override {
+    bool ClearError(THandle h, std::uint32_t* errors, TComStat* stat) override {
         TDevice device;
         if (!Find(h, device))
             return false;
@@ -573,7 +573,7 @@ private:
     static int Fd(THandle h) { return static_cast<int>(h); }
 
     // Copies the handle's entry; EBADF for a handle this layer did not open.
-    bool Find(THandle h, TDevice &device) {
+    bool Find(THandle h, TDevice& device) {
         if (h < 0 || h > INT_MAX)
             return Fail(EBADF);
         std::lock_guard lock(DevicesMutex);
@@ -585,8 +585,8 @@ private:
     }
 
     // strerror_r is the GNU one (returns the text) or the XSI one (fills buf).
-    static std::string Text(const char *gnuResult, const char *) { return gnuResult; }
-    static std::string Text(int xsiResult, const char *buffer) {
+    static std::string Text(const char* gnuResult, const char*) { return gnuResult; }
+    static std::string Text(int xsiResult, const char* buffer) {
         return xsiResult == 0 ? buffer : "Unknown error";
     }
 
@@ -596,7 +596,7 @@ private:
 
 } // namespace
 
-TCommApi &SystemComm() {
+TCommApi& SystemComm() {
     static TPosixComm comm;
     return comm;
 }

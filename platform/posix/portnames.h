@@ -8,6 +8,6 @@
 
 namespace Platform {
 
-std::string PortPathFor(const char *name);
+std::string PortPathFor(const char* name);
 
 } // namespace Platform

@@ -19,13 +19,13 @@ namespace {
 // Copies what either master reads to the other until destroyed.
 class TBridge {
 public:
-    TBridge(TPty &a, TPty &b) : A(a), B(b), Thread([this] { Run(); }) {}
+    TBridge(TPty& a, TPty& b) : A(a), B(b), Thread([this] { Run(); }) {}
     ~TBridge() {
         Stopping.store(true);
         Thread.join();
     }
-    TBridge(const TBridge &) = delete;
-    TBridge &operator=(const TBridge &) = delete;
+    TBridge(const TBridge&) = delete;
+    TBridge& operator=(const TBridge&) = delete;
 
 private:
     void Run() {
@@ -44,8 +44,8 @@ private:
         }
     }
 
-    TPty &A;
-    TPty &B;
+    TPty& A;
+    TPty& B;
     std::atomic<bool> Stopping{false};
     std::thread Thread;
 };
@@ -54,7 +54,7 @@ private:
 // registers 0 ... 101.
 class TLibmodbusSlave {
 public:
-    explicit TLibmodbusSlave(const std::string &device) {
+    explicit TLibmodbusSlave(const std::string& device) {
         Context = modbus_new_rtu(device.c_str(), 1200, 'E', 8, 1);
         if (!Context)
             throw std::runtime_error("modbus_new_rtu failed");
@@ -72,8 +72,8 @@ public:
         modbus_mapping_free(Mapping);
         modbus_free(Context);
     }
-    TLibmodbusSlave(const TLibmodbusSlave &) = delete;
-    TLibmodbusSlave &operator=(const TLibmodbusSlave &) = delete;
+    TLibmodbusSlave(const TLibmodbusSlave&) = delete;
+    TLibmodbusSlave& operator=(const TLibmodbusSlave&) = delete;
 
     void Set(int reg, std::uint16_t value) {
         std::lock_guard lock(Mutex);
@@ -98,8 +98,8 @@ private:
         }
     }
 
-    modbus_t *Context = nullptr;
-    modbus_mapping_t *Mapping = nullptr;
+    modbus_t* Context = nullptr;
+    modbus_mapping_t* Mapping = nullptr;
     std::mutex Mutex;
     std::atomic<bool> Stopping{false};
     std::atomic<int> Replies{0};
@@ -128,9 +128,9 @@ TEST_F(Libmodbus, ReadsHoldingRegisters) {
                  {RegDisplay, 1},
                  {RegHeating, 0},
                  {RegEeData, 0x3F}};
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         Slave.Set(c.Reg, c.Value);
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.Reg);
         std::uint16_t value = 0x5555;
         EXPECT_EQ(Link.ReadRegister(c.Reg, value, Link.Address), 0);

@@ -65,7 +65,7 @@ protected:
             EXPECT_TRUE(Comm.CloseDevice(Handle));
         }
     }
-    void UseTimeouts(const Platform::TCommTimeouts &timeouts) {
+    void UseTimeouts(const Platform::TCommTimeouts& timeouts) {
         ASSERT_TRUE(Comm.SetTimeouts(Handle, timeouts));
     }
     termios DeviceTermios() {
@@ -74,7 +74,7 @@ protected:
         return t;
     }
 
-    Platform::TCommApi &Comm = Platform::SystemComm();
+    Platform::TCommApi& Comm = Platform::SystemComm();
     TPty Pty;
     Platform::THandle Handle = Platform::InvalidHandle;
 };
@@ -85,20 +85,20 @@ protected:
 // The mapping of the four line settings, on records
 
 struct TLineCase {
-    const char *Name;
+    const char* Name;
     TDcb Settings;
     bool Representable;
 };
 
 // Named by its case in test listings.
-void PrintTo(const TLineCase &c, std::ostream *os) {
+void PrintTo(const TLineCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
 class LineSettingsMapping : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(LineSettingsMapping, RoundTripsOrRefusesWithoutTouchingTheRecord) {
-    const TLineCase &c = GetParam();
+    const TLineCase& c = GetParam();
     termios t = RawAt(B9600);
     const termios before = t;
     ASSERT_EQ(Platform::PosixLine::PutLineSettings(c.Settings, t), c.Representable);
@@ -135,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TLineCase{"parity_code_5", Line(1200, 8, 5, 0), false},
                       TLineCase{"one_and_a_half_stops", Line(1200, 8, 0, 1), false},
                       TLineCase{"stop_code_3", Line(1200, 8, 0, 3), false}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct TReadBackCase {
-    const char *Name;
+    const char* Name;
     bool IsPty;
     tcflag_t Dropped; // c_cflag bits the device did not keep
     bool SpeedDropped;
@@ -146,7 +146,7 @@ struct TReadBackCase {
 };
 
 // Named by its case in test listings.
-void PrintTo(const TReadBackCase &c, std::ostream *os) {
+void PrintTo(const TReadBackCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
@@ -155,7 +155,7 @@ class LineSettingsVerification : public ::testing::TestWithParam<TReadBackCase> 
 // tcsetattr succeeds when any one change was made: only the read-back tells
 // whether the device took the settings.
 TEST_P(LineSettingsVerification, RealPortMustKeepAllPtyOnlyWhatItCan) {
-    const TReadBackCase &c = GetParam();
+    const TReadBackCase& c = GetParam();
     termios wanted = RawAt(B9600);
     ASSERT_TRUE(Platform::PosixLine::PutLineSettings(Line(1200, 7, 2, 2), wanted));
     termios readBack = wanted;
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TReadBackCase{"pty_forced_8_bits", true, CSIZE, false, true},
                       TReadBackCase{"pty_dropped_stop_bits", true, CSTOPB, false, false},
                       TReadBackCase{"pty_dropped_speed", true, 0, true, false}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------------------
 // Line settings on a pseudo-terminal
@@ -206,7 +206,7 @@ TEST_F(PtyDevice, ParityOnlyChangesAndRepeatsSucceed) {
     const TDcb sequence[] = {Line(1200, 8, 2, 0), Line(1200, 8, 2, 0), Line(1200, 8, 0, 0),
                              Line(1200, 8, 1, 0), Line(1200, 7, 1, 0), Line(1200, 8, 2, 2),
                              Line(1200, 8, 2, 0)};
-    for (const TDcb &dcb : sequence) {
+    for (const TDcb& dcb : sequence) {
         SCOPED_TRACE(testing::Message() << int{dcb.ByteSize} << " bits, parity " << int{dcb.Parity}
                                         << ", stop " << int{dcb.StopBits});
         EXPECT_TRUE(Comm.SetState(Handle, dcb)) << Comm.ErrorText(Comm.LastError());
@@ -220,7 +220,7 @@ TEST_F(PtyDevice, UnrepresentableSettingsFailWithEinvalAndChangeNothing) {
     ASSERT_TRUE(Comm.SetState(Handle, Line(1200, 8, 2, 0)));
     const TDcb refused[] = {Line(12345, 8, 2, 0), Line(1200, 9, 2, 0), Line(1200, 8, 2, 1),
                             Line(1200, 8, 7, 0)};
-    for (const TDcb &dcb : refused) {
+    for (const TDcb& dcb : refused) {
         SCOPED_TRACE(dcb.BaudRate);
         EXPECT_FALSE(Comm.SetState(Handle, dcb));
         EXPECT_EQ(Comm.LastError(), std::uint32_t{EINVAL});
@@ -266,7 +266,7 @@ TEST_F(PtyDevice, EveryByteValuePassesUnchangedBothWays) {
 // Time-outs
 
 struct TReadTimeoutCase {
-    const char *Name;
+    const char* Name;
     Platform::TCommTimeouts Timeouts;
     std::uint32_t Waiting; // bytes there before the call
     std::uint32_t Asked;
@@ -274,15 +274,15 @@ struct TReadTimeoutCase {
 };
 
 // Named by its case in test listings.
-void PrintTo(const TReadTimeoutCase &c, std::ostream *os) {
+void PrintTo(const TReadTimeoutCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
 class ReadTimeouts : public ::testing::TestWithParam<TReadTimeoutCase> {};
 
 TEST_P(ReadTimeouts, EndAsTheFiveValuesSay) {
-    const TReadTimeoutCase &c = GetParam();
-    Platform::TCommApi &comm = Platform::SystemComm();
+    const TReadTimeoutCase& c = GetParam();
+    Platform::TCommApi& comm = Platform::SystemComm();
     TPty pty;
     const Platform::THandle h = comm.OpenDevice(pty.SlavePath().c_str());
     ASSERT_NE(h, Platform::InvalidHandle);
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TReadTimeoutCase{
                           "return_what_is_there", {0xFFFFFFFF, 0, 0, 0, 0}, 3, 8, 0, 20},
                       TReadTimeoutCase{"nothing_asked", {15, 1, 50, 1, 6000}, 0, 0, 0, 10}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // Bytes that keep coming within the interval are collected, not cut at the
 // first chunk.
@@ -417,7 +417,7 @@ TEST_F(PtyDevice, UnknownHandleFailsEveryCallAndSuccessKeepsTheError) {
 }
 
 TEST(PosixCommText, ErrorTextIsTheSystemsOwn) {
-    Platform::TCommApi &comm = Platform::SystemComm();
+    Platform::TCommApi& comm = Platform::SystemComm();
     EXPECT_EQ(comm.ErrorText(ENOENT), std::strerror(ENOENT));
     EXPECT_EQ(comm.ErrorText(EBUSY), std::strerror(EBUSY));
     EXPECT_FALSE(comm.ErrorText(999999).empty());

@@ -26,7 +26,7 @@ template <typename What> long long ExpectEio(What what, std::uint8_t code) {
     try {
         what();
         ADD_FAILURE() << "no ECommError";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, code);
         EXPECT_EQ(e.SysError, std::uint32_t{EIO});
     }
@@ -62,13 +62,13 @@ TEST_F(HungUpPort, ReceiveWaitingWhenTheDeviceGoesFails) {
 }
 
 struct TAfterHangUp {
-    const char *Name;
-    void (*Operation)(TCommPort &port);
+    const char* Name;
+    void (*Operation)(TCommPort& port);
     std::uint8_t Code;
 };
 
 // Named by its case in test listings.
-void PrintTo(const TAfterHangUp &c, std::ostream *os) {
+void PrintTo(const TAfterHangUp& c, std::ostream* os) {
     *os << c.Name;
 }
 
@@ -84,7 +84,7 @@ TEST_P(AfterHangUp, FailsAtOnceWithItsCode) {
     try {
         Port.Open();
         ADD_FAILURE() << "reopened a device that is gone";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, ceOpen);
     }
 }
@@ -92,21 +92,21 @@ TEST_P(AfterHangUp, FailsAtOnceWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AfterHangUp,
     ::testing::Values(TAfterHangUp{"send",
-                                   [](TCommPort &p) {
+                                   [](TCommPort& p) {
                                        const std::uint8_t request[8] = {2, 3, 0,    0,
                                                                         0, 1, 0x84, 0x39};
                                        p.Send(request, sizeof request);
                                    },
                                    ceWrite},
                       TAfterHangUp{"receive",
-                                   [](TCommPort &p) {
+                                   [](TCommPort& p) {
                                        std::uint8_t buffer[7];
                                        p.Receive(buffer, sizeof buffer);
                                    },
                                    ceRead},
-                      TAfterHangUp{"in_queue", [](TCommPort &p) { p.InQueue(); }, ceClearError},
-                      TAfterHangUp{"flush", [](TCommPort &p) { p.Flush(); }, ceFlush}),
-    [](const auto &info) { return std::string(info.param.Name); });
+                      TAfterHangUp{"in_queue", [](TCommPort& p) { p.InQueue(); }, ceClearError},
+                      TAfterHangUp{"flush", [](TCommPort& p) { p.Flush(); }, ceFlush}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // The controller's line goes while a transaction waits for its reply: the
 // transaction's next step on the port (InQueue, after Delay) reports it,
@@ -117,7 +117,7 @@ TEST(HungUpLink, TransactionWaitingForItsReplyFails) {
     TScopedEnv com1("HV5_COM1", pty.SlavePath().c_str());
     TModBus link;
     link.Delay = 50;
-    TPtyPeer peer(pty, [&pty](const TPtyPeer::TRequest &) {
+    TPtyPeer peer(pty, [&pty](const TPtyPeer::TRequest&) {
         pty.HangUp();
         return std::vector<std::uint8_t>{};
     });
@@ -130,7 +130,7 @@ TEST(HungUpLink, TransactionWaitingForItsReplyFails) {
     try {
         link.WriteRegister(RegSetpoint, 250, link.Address);
         ADD_FAILURE() << "a transaction on a device that is gone returned a status";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         // Its Send, or an InQueue before it, is the first to meet the hang-up.
         EXPECT_TRUE(e.Code == ceWrite || e.Code == ceClearError) << int{e.Code};
         EXPECT_EQ(e.SysError, std::uint32_t{EIO});

@@ -32,8 +32,8 @@ enum class TAnswer { Normally, Silent, Exception, FromAddress3 };
 // of a pty. Thread-safe: the peer's thread answers, the test reads.
 class TScriptedController {
 public:
-    explicit TScriptedController(TPty &pty)
-        : Peer(pty, [this](const TPtyPeer::TRequest &request) { return Answer(request); }) {}
+    explicit TScriptedController(TPty& pty)
+        : Peer(pty, [this](const TPtyPeer::TRequest& request) { return Answer(request); }) {}
 
     void Set(std::uint16_t reg, std::uint16_t value) {
         std::lock_guard lock(Mutex);
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    TBytes Answer(const TBytes &request) {
+    TBytes Answer(const TBytes& request) {
         std::lock_guard lock(Mutex);
         Seen.push_back(request);
         if (How == TAnswer::Silent || request[0] != 2)
@@ -107,7 +107,7 @@ struct TReadCase {
     std::uint16_t Held;
 };
 
-void PrintTo(const TReadCase &c, std::ostream *os) {
+void PrintTo(const TReadCase& c, std::ostream* os) {
     *os << "register " << c.Reg << " holding " << c.Held;
 }
 
@@ -142,13 +142,13 @@ TEST_F(PtyLink, FramesOnTheWireAreTheControllersOwn) {
 }
 
 struct TFailureCase {
-    const char *Name;
+    const char* Name;
     TAnswer Answer;
     int Status;
 };
 
 // Named by its case in test listings.
-void PrintTo(const TFailureCase &c, std::ostream *os) {
+void PrintTo(const TFailureCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PtyLinkFailure,
                                            TFailureCase{"exception_reply", TAnswer::Exception, -2},
                                            TFailureCase{"reply_from_another_address",
                                                         TAnswer::FromAddress3, -1}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PtyLink, WriteToASilentControllerIsMinusTwo) {
     Controller.AnswerWith(TAnswer::Silent);
@@ -200,7 +200,7 @@ TEST_F(PtyLink, ChangePortToNoDeviceLeavesTheLinkClosed) {
     try {
         Link.ChangePort("");
         FAIL() << "opened the empty name";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, ceOpen);
     }
     EXPECT_FALSE(Link.IsOpen());
@@ -208,7 +208,7 @@ TEST_F(PtyLink, ChangePortToNoDeviceLeavesTheLinkClosed) {
     try {
         Link.ReadRegister(RegSetpoint, value, Link.Address);
         FAIL() << "a transaction on a closed link";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, cePortClosed);
     }
 }

@@ -29,7 +29,7 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-void WaitUntilQueued(const TPty &pty, std::size_t count) {
+void WaitUntilQueued(const TPty& pty, std::size_t count) {
     for (auto until = Clock::now() + 1s; pty.SlaveInQueue() < count && Clock::now() < until;)
         std::this_thread::sleep_for(1ms);
     ASSERT_GE(pty.SlaveInQueue(), count) << "the pty did not pass the bytes on";
@@ -55,14 +55,14 @@ protected:
 // Receive
 
 struct TReceiveCase {
-    const char *Name;
+    const char* Name;
     std::uint32_t Arriving; // bytes written before the call
     std::uint32_t Asked;
     long long MinMs, MaxMs;
 };
 
 // Named by its case in test listings.
-void PrintTo(const TReceiveCase &c, std::ostream *os) {
+void PrintTo(const TReceiveCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
@@ -71,7 +71,7 @@ class PtyReceive : public PtyPort, public ::testing::WithParamInterface<TReceive
 // The zero byte goes right behind a short read and never beyond the count:
 // the buffer is larger than asked, and its tail must keep the sentinel.
 TEST_P(PtyReceive, DeliversWhatCameAndMarksAShortRead) {
-    const TReceiveCase &c = GetParam();
+    const TReceiveCase& c = GetParam();
     std::vector<std::uint8_t> arriving(c.Arriving);
     for (std::uint32_t i = 0; i < c.Arriving; ++i)
         arriving[i] = static_cast<std::uint8_t>(0x31 + i);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PtyReceive,
                              TReceiveCase{"nothing_of_eight", 0, 8, 55, 150},
                              TReceiveCase{"nothing_of_seven", 0, 7, 54, 150},
                              TReceiveCase{"surplus_stays_queued", 12, 8, 0, 20}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A gap of more than 15 ms between two bytes ends the read; the late bytes
 // wait in the queue for the next one.
@@ -169,7 +169,7 @@ TEST_F(PtyPort, SecondPortOnTheSameDeviceFailsUntilTheFirstCloses) {
     try {
         second.Open();
         FAIL() << "a second open succeeded";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, ceOpen);
         EXPECT_EQ(e.SysError, std::uint32_t{EBUSY});
     }
@@ -200,22 +200,22 @@ TEST_F(PtyPort, CloseReleasesTheDeviceForOthers) {
 // Port names
 
 struct TNameCase {
-    const char *Name;
-    const char *PortName;
-    const char *Variable; // set to Value for the case; the other HV5_COMn unset
-    const char *Value;
-    const char *Device;
+    const char* Name;
+    const char* PortName;
+    const char* Variable; // set to Value for the case; the other HV5_COMn unset
+    const char* Value;
+    const char* Device;
 };
 
 // Named by its case in test listings.
-void PrintTo(const TNameCase &c, std::ostream *os) {
+void PrintTo(const TNameCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
 class PortNames : public ::testing::TestWithParam<TNameCase> {};
 
 TEST_P(PortNames, ResolveToTheirDevice) {
-    const TNameCase &c = GetParam();
+    const TNameCase& c = GetParam();
     TScopedEnv com1("HV5_COM1", nullptr);
     TScopedEnv com2("HV5_COM2", nullptr);
     TScopedEnv com4("HV5_COM4", nullptr);
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         TNameCase{"com0_is_a_path", "COM0", "HV5_COM1", "/dev/x", "COM0"},
         TNameCase{"plain_path", "/dev/ttyUSB1", "HV5_COM1", "/dev/x", "/dev/ttyUSB1"},
         TNameCase{"empty_name", "", "HV5_COM1", "/dev/x", ""}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // Through a real open: the port named COM1 is the pty the variable names, and
 // the comm layer reports where the open went.
@@ -253,26 +253,26 @@ TEST(PortNamesOnOpen, Com1IsTheDeviceTheVariableNames) {
 }
 
 struct TOpenFailure {
-    const char *Name;
-    const char *PortName;
+    const char* Name;
+    const char* PortName;
     std::uint32_t SysError;
 };
 
 // Named by its case in test listings.
-void PrintTo(const TOpenFailure &c, std::ostream *os) {
+void PrintTo(const TOpenFailure& c, std::ostream* os) {
     *os << c.Name;
 }
 
 class OpenFailures : public ::testing::TestWithParam<TOpenFailure> {};
 
 TEST_P(OpenFailures, ThrowCeOpenWithTheSystemsReason) {
-    const TOpenFailure &c = GetParam();
+    const TOpenFailure& c = GetParam();
     TCommPort port;
     port.SetPortName(c.PortName);
     try {
         port.Open();
         FAIL() << "opened";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, ceOpen);
         EXPECT_EQ(e.SysError, c.SysError) << Platform::Comm().ErrorText(e.SysError);
     }
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures,
                                            TOpenFailure{"no_such_device", "/dev/hv5-no-such-port",
                                                         ENOENT},
                                            TOpenFailure{"not_a_terminal", "/dev/null", ENOTTY}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(PortNamesPerThread, LastDeviceBelongsToTheCallingThread) {
     TCommPort port;
@@ -318,42 +318,42 @@ TEST_F(PtyPort, ControllerSettingsOpenTwiceInARow) {
 }
 
 struct TRefusedSetting {
-    const char *Name;
-    void (*Set)(TCommPort &port);
+    const char* Name;
+    void (*Set)(TCommPort& port);
     std::uint8_t Code;
-    std::uint32_t (*Stored)(const TCommPort &port);
+    std::uint32_t (*Stored)(const TCommPort& port);
     std::uint32_t Good;
-    void (*SetGood)(TCommPort &port);
+    void (*SetGood)(TCommPort& port);
 };
 
 // Named by its case in test listings.
-void PrintTo(const TRefusedSetting &c, std::ostream *os) {
+void PrintTo(const TRefusedSetting& c, std::ostream* os) {
     *os << c.Name;
 }
 
 const TRefusedSetting RefusedSettings[] = {
-    {"baud_12345", [](TCommPort &p) { p.SetBaud(12345); }, ceSetBaud,
-     [](const TCommPort &p) -> std::uint32_t { return p.State().BaudRate; }, 1200,
-     [](TCommPort &p) { p.SetBaud(1200); }},
-    {"data_bits_9", [](TCommPort &p) { p.SetDataBits(9); }, ceSetDataBits,
-     [](const TCommPort &p) -> std::uint32_t { return p.State().ByteSize; }, 8,
-     [](TCommPort &p) { p.SetDataBits(8); }},
-    {"one_and_a_half_stop_bits", [](TCommPort &p) { p.SetStopBits(1); }, ceSetStopBits,
-     [](const TCommPort &p) -> std::uint32_t { return p.State().StopBits; }, 0,
-     [](TCommPort &p) { p.SetStopBits(0); }},
-    {"parity_code_5", [](TCommPort &p) { p.SetParity(5); }, ceSetParity,
-     [](const TCommPort &p) -> std::uint32_t { return p.State().Parity; }, 2,
-     [](TCommPort &p) { p.SetParity(2); }},
+    {"baud_12345", [](TCommPort& p) { p.SetBaud(12345); }, ceSetBaud,
+     [](const TCommPort& p) -> std::uint32_t { return p.State().BaudRate; }, 1200,
+     [](TCommPort& p) { p.SetBaud(1200); }},
+    {"data_bits_9", [](TCommPort& p) { p.SetDataBits(9); }, ceSetDataBits,
+     [](const TCommPort& p) -> std::uint32_t { return p.State().ByteSize; }, 8,
+     [](TCommPort& p) { p.SetDataBits(8); }},
+    {"one_and_a_half_stop_bits", [](TCommPort& p) { p.SetStopBits(1); }, ceSetStopBits,
+     [](const TCommPort& p) -> std::uint32_t { return p.State().StopBits; }, 0,
+     [](TCommPort& p) { p.SetStopBits(0); }},
+    {"parity_code_5", [](TCommPort& p) { p.SetParity(5); }, ceSetParity,
+     [](const TCommPort& p) -> std::uint32_t { return p.State().Parity; }, 2,
+     [](TCommPort& p) { p.SetParity(2); }},
 };
 
 class RefusedSetting : public PtyPort, public ::testing::WithParamInterface<TRefusedSetting> {};
 
 TEST_P(RefusedSetting, OnAnOpenPortThrowsItsCodeAndKeepsTheOldValue) {
-    const TRefusedSetting &c = GetParam();
+    const TRefusedSetting& c = GetParam();
     try {
         c.Set(Port);
         FAIL() << "accepted";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, c.Code);
         EXPECT_EQ(e.SysError, std::uint32_t{EINVAL});
     }
@@ -367,7 +367,7 @@ TEST_P(RefusedSetting, OnAnOpenPortThrowsItsCodeAndKeepsTheOldValue) {
 }
 
 TEST_P(RefusedSetting, OnAClosedPortFailsEveryOpenUntilMended) {
-    const TRefusedSetting &c = GetParam();
+    const TRefusedSetting& c = GetParam();
     Port.Close();
     ASSERT_NO_THROW(c.Set(Port));
     EXPECT_NE(c.Stored(Port), c.Good);
@@ -375,7 +375,7 @@ TEST_P(RefusedSetting, OnAClosedPortFailsEveryOpenUntilMended) {
         try {
             Port.Open();
             FAIL() << "opened";
-        } catch (const ECommError &e) {
+        } catch (const ECommError& e) {
             EXPECT_EQ(e.Code, ceSetState);
             EXPECT_EQ(e.SysError, std::uint32_t{EINVAL});
         }
@@ -392,4 +392,4 @@ TEST_P(RefusedSetting, OnAClosedPortFailsEveryOpenUntilMended) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedSetting, ::testing::ValuesIn(RefusedSettings),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.Name); });

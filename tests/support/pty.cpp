@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Throw(const char *what) {
+[[noreturn]] void Throw(const char* what) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
@@ -63,8 +63,8 @@ TPty::~TPty() {
     close(Slave);
 }
 
-bool TPty::Write(const void *bytes, std::size_t count) {
-    const auto *from = static_cast<const std::uint8_t *>(bytes);
+bool TPty::Write(const void* bytes, std::size_t count) {
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
     while (count > 0) {
         const int fd = Master.load();
@@ -90,12 +90,12 @@ bool TPty::Write(std::initializer_list<std::uint8_t> bytes) {
     return Write(bytes.begin(), bytes.size());
 }
 
-bool TPty::Write(const std::vector<std::uint8_t> &bytes) {
+bool TPty::Write(const std::vector<std::uint8_t>& bytes) {
     return Write(bytes.data(), bytes.size());
 }
 
-std::size_t TPty::Read(void *buffer, std::size_t count, std::chrono::milliseconds timeout) {
-    auto *into = static_cast<std::uint8_t *>(buffer);
+std::size_t TPty::Read(void* buffer, std::size_t count, std::chrono::milliseconds timeout) {
+    auto* into = static_cast<std::uint8_t*>(buffer);
     std::size_t got = 0;
     const Clock::time_point deadline = Clock::now() + timeout;
     while (got < count) {
@@ -142,7 +142,7 @@ void TPty::HangUp() {
 // ---------------------------------------------------------------------------
 // TPtyPeer
 
-TPtyPeer::TPtyPeer(TPty &pty, THandler handler)
+TPtyPeer::TPtyPeer(TPty& pty, THandler handler)
     : Pty(pty), Handler(std::move(handler)), Thread([this] { Run(); }) {}
 
 TPtyPeer::~TPtyPeer() {
@@ -171,11 +171,11 @@ void TPtyPeer::Run() {
 
 namespace {
 
-std::atomic<const TPty *> WaitedPty{nullptr};
+std::atomic<const TPty*> WaitedPty{nullptr};
 std::atomic<Platform::TSleepFn> SleepBefore{nullptr};
 
 void SleepUntilReply(std::uint32_t ms) {
-    const TPty *pty = WaitedPty.load();
+    const TPty* pty = WaitedPty.load();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     // Quiet this long after the last byte: the reply is complete.
     constexpr auto settle = std::chrono::milliseconds(5);
@@ -195,7 +195,7 @@ void SleepUntilReply(std::uint32_t ms) {
 
 } // namespace
 
-TReplyWait::TReplyWait(const TPty &pty) {
+TReplyWait::TReplyWait(const TPty& pty) {
     WaitedPty.store(&pty);
     SleepBefore.store(Platform::CurrentSleep());
     Platform::SetSleep(SleepUntilReply);
@@ -209,8 +209,8 @@ TReplyWait::~TReplyWait() {
 // ---------------------------------------------------------------------------
 // TScopedEnv
 
-TScopedEnv::TScopedEnv(const char *name, const char *value) : Name(name), HadValue(false) {
-    if (const char *old = std::getenv(name)) {
+TScopedEnv::TScopedEnv(const char* name, const char* value) : Name(name), HadValue(false) {
+    if (const char* old = std::getenv(name)) {
         HadValue = true;
         OldValue = old;
     }

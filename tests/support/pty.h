@@ -24,20 +24,20 @@ class TPty {
 public:
     TPty();
     ~TPty();
-    TPty(const TPty &) = delete;
-    TPty &operator=(const TPty &) = delete;
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
 
     // The slave's path, e.g. "/dev/pts/3".
-    const std::string &SlavePath() const { return Path; }
+    const std::string& SlavePath() const { return Path; }
 
     // Writes all the bytes on the master; false once hung up or on an error.
-    bool Write(const void *bytes, std::size_t count);
+    bool Write(const void* bytes, std::size_t count);
     bool Write(std::initializer_list<std::uint8_t> bytes);
-    bool Write(const std::vector<std::uint8_t> &bytes);
+    bool Write(const std::vector<std::uint8_t>& bytes);
 
     // Reads from the master until count bytes came or timeout has passed;
     // returns the number read (0 once hung up).
-    std::size_t Read(void *buffer, std::size_t count, std::chrono::milliseconds timeout);
+    std::size_t Read(void* buffer, std::size_t count, std::chrono::milliseconds timeout);
     std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds timeout);
 
     // Bytes waiting on the slave side for the port to read.
@@ -66,12 +66,12 @@ private:
 class TPtyPeer {
 public:
     using TRequest = std::vector<std::uint8_t>;
-    using THandler = std::function<std::vector<std::uint8_t>(const TRequest &request)>;
+    using THandler = std::function<std::vector<std::uint8_t>(const TRequest& request)>;
 
-    TPtyPeer(TPty &pty, THandler handler);
+    TPtyPeer(TPty& pty, THandler handler);
     ~TPtyPeer();
-    TPtyPeer(const TPtyPeer &) = delete;
-    TPtyPeer &operator=(const TPtyPeer &) = delete;
+    TPtyPeer(const TPtyPeer&) = delete;
+    TPtyPeer& operator=(const TPtyPeer&) = delete;
 
     // The number of requests answered (or left unanswered) so far.
     std::size_t Requests() const { return Count.load(); }
@@ -79,7 +79,7 @@ public:
 private:
     void Run();
 
-    TPty &Pty;
+    TPty& Pty;
     THandler Handler;
     std::atomic<bool> Stopping{false};
     std::atomic<std::size_t> Count{0};
@@ -93,20 +93,20 @@ private:
 // that comes in one piece within Delay. One at a time.
 class TReplyWait {
 public:
-    explicit TReplyWait(const TPty &pty);
+    explicit TReplyWait(const TPty& pty);
     ~TReplyWait();
-    TReplyWait(const TReplyWait &) = delete;
-    TReplyWait &operator=(const TReplyWait &) = delete;
+    TReplyWait(const TReplyWait&) = delete;
+    TReplyWait& operator=(const TReplyWait&) = delete;
 };
 
 // Sets an environment variable (HV5_COM1, say) for the life of the object
 // and restores what was there before.
 class TScopedEnv {
 public:
-    TScopedEnv(const char *name, const char *value); // nullptr: unset it
+    TScopedEnv(const char* name, const char* value); // nullptr: unset it
     ~TScopedEnv();
-    TScopedEnv(const TScopedEnv &) = delete;
-    TScopedEnv &operator=(const TScopedEnv &) = delete;
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
 
 private:
     std::string Name;
