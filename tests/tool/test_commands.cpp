@@ -208,7 +208,7 @@ TEST_F(Commands, UstawNarrowsEachEntryToTheNearestSingle) {
 // button is disabled, whichever field it is in.
 TEST_F(Commands, UstawRefusesABadEntryInAnyField) {
     const QChar other = Vcl::DecimalSeparator() == u'.' ? u',' : u'.';
-    const QString entries[] = {"",    "abc", QString("1%15").arg(other), "1E39", "-1E39", "NAN",
+    const QString entries[] = {"",    "abc", QString("1") + other + "5", "1E39", "-1E39", "NAN",
                                "INF", "1 5"};
     int enabledAtBox = -1;
     Boxes.OnBox = [&](const TBoxRecord&) { enabledAtBox = EnabledButtons(); };

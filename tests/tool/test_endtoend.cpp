@@ -1,0 +1,83 @@
+// hv5tool's window on real time against the simulated controller on a
+// pseudo-terminal: one full "Odczyt" (34 transactions of at least 300 ms
+// each), during which the window keeps painting and drops the user's clicks.
+#include "guitest.h"
+#include "main.h"
+#include "server.h"
+#include "sleep.h"
+#include "sysutils.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Vcl::TBoxRecord;
+
+TEST(EndToEnd, OdczytOnRealTimeKeepsTheWindowAliveAndTakesNoInput) {
+    Sim::THv5Controller controller;
+    const std::uint8_t cells[16] = {0x3F, 0xC0, 0x00, 0x00, 0x3D, 0xCC, 0xCC, 0xCD,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0x20, 0x00, 0x00};
+    for (std::uint8_t cell = 0; cell < 16; ++cell)
+        controller.SetCell(cell, cells[cell]);
+    Sim::TSimServer server(controller);
+    server.Start();
+    qputenv("HV5_COM1", QByteArray::fromStdString(server.SlavePath()));
+    Platform::SetSleep(nullptr);
+
+    GuiTest::TBoxRecorder boxes;
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    struct TPaintCounter : QObject {
+        int Paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            Paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } painted;
+    form.KpEdit->installEventFilter(&painted);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        form.KpEdit->update();
+        // The user presses "Wyjście" and types while the command runs.
+        if (ticks == 20) {
+            QTest::mouseClick(form.WyjscieBtn, Qt::LeftButton);
+            QTest::keyClicks(form.TpEdit, "7");
+        }
+    });
+    ticker.start(50);
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    QTest::mouseClick(form.OdczytBtn, Qt::LeftButton);
+    const auto took = Clock::now() - start;
+    ticker.stop();
+
+    EXPECT_GE(took, std::chrono::milliseconds(34 * 300));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    const TBoxRecord readDone{"Odczytano konfiguracje regulatora", "OK",
+                              Vcl::MbOk | Vcl::MbIconInformation};
+    EXPECT_EQ(boxes.Boxes, QList<TBoxRecord>{readDone});
+    const QChar point = Vcl::DecimalSeparator();
+    EXPECT_EQ(form.KpEdit->text(), QString("1") + point + "5");
+    EXPECT_EQ(form.TiEdit->text(), QString("0") + point + "100000001490116");
+    EXPECT_EQ(form.TdEdit->text(), "NAN");
+    EXPECT_EQ(form.TpEdit->text(), "10");
+    EXPECT_EQ(form.ActAdr->text(), "2");
+    EXPECT_GE(ticks, 150) << "the timers stopped while the command ran";
+    EXPECT_GE(painted.Paints, 100) << "the window stopped painting while the command ran";
+
+    server.Stop();
+    qunsetenv("HV5_COM1");
+}
+
+} // namespace
