@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,9 +33,15 @@ public:
         case QEvent::ToolTip:
             return true;
         case QEvent::Enter:
-        case QEvent::MouseMove:
             if (watched->isWidgetType())
                 PointerOver(static_cast<QWidget*>(watched));
+            break;
+        case QEvent::MouseMove:
+            // A move that a control ignores (a check box does) comes again to
+            // its parent; the pointer is still over the control.
+            if (watched->isWidgetType())
+                PointerOver(QApplication::widgetAt(
+                    static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
             break;
         case QEvent::Leave:
             // Qt sends the leaves before the enters: when the pointer moves on
