@@ -1,0 +1,45 @@
+#pragma once
+// The polling thread of hv5panel. While logging runs it ticks every 500 ms,
+// moves the window's progress bar, and every 2 x Interval ticks reads the
+// measured temperature, shows it and appends it to the log. It owns the
+// program's only link; the window's configuration commands use that link
+// while the thread is created or paused, never while it runs.
+//
+// It reaches the window through the global MForm and changes controls only
+// through synchronized calls, which block it until the GUI thread has run
+// them. It writes the log records itself, on its own thread, and pauses
+// only at the start of a tick, never inside a reading or a record.
+//
+// A port error in a reading ends the thread; it is kept as the thread's
+// FatalException for the window to report.
+#include "tmodbus.h"
+#include "tthread.h"
+
+#include <cstdint>
+
+class TComunThr : public Vcl::TThread {
+public:
+    // The link opens COM1 with the controller's line settings; ECommError
+    // leaves when it cannot, and no thread remains. With createSuspended
+    // false the thread starts at once.
+    explicit TComunThr(bool createSuspended);
+    // The link is made closed: its port opens with the first ChangePort.
+    TComunThr(bool createSuspended, TDeferOpen);
+    // Ends the thread (serving its synchronized calls meanwhile), then closes
+    // the link.
+    ~TComunThr() override;
+
+    std::int16_t Reading; // the last successful reading, tenths of a degree
+    std::int8_t Status;   // the last reading's status, 0 success
+    TModBus ModBus;
+    std::int32_t Interval; // seconds between readings, set by Start
+    std::uint32_t Ticks;   // 500 ms ticks since the last reading
+
+protected:
+    void Execute() override;
+
+private:
+    // GUI thread, through Synchronize.
+    void ShowProgress();
+    void ShowTemperature();
+};

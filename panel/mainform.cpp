@@ -1,0 +1,329 @@
+#include "mainform.h"
+
+#include "application.h"
+#include "busy.h"
+#include "comun.h"
+#include "forms.h"
+#include "messagebox.h"
+#include "registers.h"
+#include "sleep.h"
+#include "sysutils.h"
+#include "vcl_exception.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+TMForm* MForm = nullptr;
+
+namespace {
+
+constexpr int LowestBusAddress = 2;
+constexpr int HighestBusAddress = 255;
+// Above any 2 x Interval: the first tick after Start takes a reading.
+constexpr std::uint32_t ReadingDue = 100000;
+constexpr std::uint32_t CloseWaitMs = 600;
+
+void ShowPortFailure() {
+    Vcl::ShowMessageBox(QStringLiteral("Blad inicjalizacji portu COM"), QStringLiteral("ERROR!"),
+                        Vcl::MbOk | Vcl::MbIconError);
+}
+
+// The set temperature as the controller stores it: tenths of a degree, 0 to
+// 65535. The entry is rounded to the nearest tenth; false for a text that is
+// not a number or a value the register cannot hold (a wrapped -1 would
+// order the heater to 6552.6 degrees).
+bool SetpointFromText(const QString& text, std::uint16_t& tenths) {
+    double value;
+    try {
+        value = Vcl::StrToFloat(text);
+    } catch (const Vcl::EConvertError&) {
+        return false;
+    }
+    const double rounded = std::round(value * 10.0);
+    if (!(rounded >= 0.0 && rounded <= 65535.0))
+        return false;
+    tenths = static_cast<std::uint16_t>(rounded);
+    return true;
+}
+
+} // namespace
+
+TMFormDesign::TMFormDesign(QWidget* owner) : QWidget(owner) {
+    setupUi(this);
+    Vcl::ApplyFixedForm(this, QSize(429, 305), QPoint(323, 231), false);
+    Vcl::ShowBanner(Image1);
+    // 18 points at 96 dpi. Where Comic Sans MS is missing, a substitute of
+    // the same height.
+    QFont large = Label4->font();
+    large.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"),
+                       QStringLiteral("DejaVu Sans")});
+    large.setPixelSize(24);
+    // A substitute is narrowed, as little as it takes, until "st C" fits.
+    for (int stretch = 100; stretch > 70; --stretch) {
+        large.setStretch(stretch);
+        if (QFontMetrics(large).horizontalAdvance(Label4->text()) <= Label4->width())
+            break;
+    }
+    Label4->setFont(large);
+    TempEdit->setFont(large);
+    // A flat, single-line border instead of the sunken one.
+    TempEdit->setStyleSheet(QStringLiteral(
+        "QLineEdit { border: 1px solid palette(dark); background: palette(base); }"));
+}
+
+TMForm::TMForm(QWidget* owner) : TMFormDesign(owner), Thread(nullptr), Log(), Closed(false) {
+    MForm = this;
+    connect(ActBtn, &QPushButton::clicked, this, &TMForm::ActBtnClick);
+    connect(OdczytBtn, &QPushButton::clicked, this, &TMForm::OdczytBtnClick);
+    connect(UstawBtn, &QPushButton::clicked, this, &TMForm::UstawBtnClick);
+    connect(StartBtn, &QPushButton::clicked, this, &TMForm::StartBtnClick);
+    connect(StopBtn, &QPushButton::clicked, this, &TMForm::StopBtnClick);
+    ComPortCmb->installEventFilter(this);
+    try {
+        // OnCreate: after the whole construction, Log included.
+        FormCreate();
+    } catch (...) {
+        delete Thread;
+        MForm = nullptr;
+        throw;
+    }
+}
+
+TMForm::~TMForm() {
+    Vcl::SetHintHandler({});
+    // A form destroyed without closing still ends its thread before Log goes.
+    delete Thread;
+    Thread = nullptr;
+    if (MForm == this)
+        MForm = nullptr;
+}
+
+void TMForm::FormCreate() {
+    Vcl::SetHintHandler([this](const QString& hint) { ApplicationHint(hint); });
+    try {
+        Thread = new TComunThr(true);
+    } catch (const ECommError&) {
+        // Without COM1 the window still opens, with a link that exists but is
+        // closed, so that Port can open another port.
+        Vcl::ShowException(std::current_exception());
+        Thread = new TComunThr(true, DeferOpen);
+        ShowState(TState::PortFailed);
+    }
+    WatchThread();
+}
+
+void TMForm::WatchThread() {
+    // Posted once more: the thread is not to be destroyed from inside its own
+    // notification.
+    Thread->SetOnTerminate(
+        [this] { QTimer::singleShot(0, this, [this] { ReplaceEndedThread(); }); });
+}
+
+void TMForm::ReplaceEndedThread() {
+    if (Closed || Thread == nullptr || !Thread->Finished())
+        return;
+    const std::exception_ptr error = Thread->FatalException();
+    const std::string port = Thread->ModBus.Name();
+    const std::uint8_t address = Thread->ModBus.Address;
+    delete Thread;
+    Thread = nullptr;
+    Thread = new TComunThr(true, DeferOpen);
+    Thread->ModBus.Address = address;
+    WatchThread();
+    TempEdit->clear();
+    Pasek->setValue(0);
+    bool reopened = true;
+    try {
+        Thread->ModBus.ChangePort(port);
+    } catch (const ECommError&) {
+        reopened = false;
+    }
+    ShowState(reopened ? TState::Ready : TState::PortFailed);
+    if (error)
+        Vcl::ShowException(error);
+    if (!reopened)
+        ShowPortFailure();
+}
+
+void TMForm::ShowState(TState state) {
+    const bool ready = state == TState::Ready;
+    ActBtn->setEnabled(ready || state == TState::PortFailed);
+    OdczytBtn->setEnabled(ready);
+    UstawBtn->setEnabled(ready);
+    StartBtn->setEnabled(ready);
+    StopBtn->setEnabled(state == TState::Logging);
+    TimeCmb->setEnabled(state != TState::Logging);
+}
+
+void TMForm::ApplicationHint(const QString& hint) {
+    if (hint.isEmpty())
+        StatusBar->clearMessage();
+    else
+        StatusBar->showMessage(hint);
+}
+
+void TMForm::FormCloseQuery(bool& canClose) {
+    canClose = Vcl::ShowMessageBox(QString::fromUtf8("Czy na pewno chcesz wyjść?"),
+                                   QStringLiteral("Pytanie"),
+                                   Vcl::MbYesNo | Vcl::MbIconQuestion) == Vcl::IdYes;
+}
+
+void TMForm::FormClose() {
+    if (Thread == nullptr)
+        return;
+    Thread->Terminate();
+    // The thread's synchronized calls wait meanwhile; EndThread serves them.
+    Platform::Sleep(CloseWaitMs);
+    Thread->EndThread();
+    const std::exception_ptr error = Thread->FatalException();
+    delete Thread;
+    Thread = nullptr;
+    // A port error that ended the thread just before the close is not lost.
+    if (error)
+        Vcl::ShowException(error);
+}
+
+void TMForm::closeEvent(QCloseEvent* event) {
+    if (Closed) {
+        event->accept();
+        return;
+    }
+    bool canClose = false;
+    FormCloseQuery(canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    Closed = true;
+    FormClose();
+    event->accept();
+}
+
+bool TMForm::eventFilter(QObject* watched, QEvent* event) {
+    // The port list opens when the user types into it.
+    if (watched == ComPortCmb && event->type() == QEvent::KeyPress) {
+        const QString typed = static_cast<QKeyEvent*>(event)->text();
+        if (!typed.isEmpty() && typed.at(0).isPrint())
+            QTimer::singleShot(0, ComPortCmb, [combo = ComPortCmb] { combo->showPopup(); });
+    }
+    return TMFormDesign::eventFilter(watched, event);
+}
+
+void TMForm::ActBtnClick() {
+    try {
+        Thread->ModBus.ChangePort(ComPortCmb->currentText().toStdString());
+        ShowState(TState::Ready);
+    } catch (const ECommError&) {
+        ShowPortFailure();
+        ShowState(TState::PortFailed);
+    }
+
+    bool valid = false;
+    try {
+        const int number = Vcl::StrToInt(AdrEdit->text());
+        valid = number >= LowestBusAddress && number <= HighestBusAddress;
+        Thread->ModBus.Address = static_cast<std::uint8_t>(valid ? number : LowestBusAddress);
+    } catch (const Vcl::EConvertError&) {
+        // The address stays as it was.
+    }
+    if (!valid)
+        Vcl::ShowMessageBox(QStringLiteral("Dozwolona wartosc 2-255"), QStringLiteral("Uwaga!"),
+                            Vcl::MbOk | Vcl::MbIconWarning);
+}
+
+void TMForm::OdczytBtnClick() {
+    ShowState(TState::Busy);
+    std::uint16_t setpoint = 0;
+    std::uint16_t display = 0;
+    std::uint16_t heating = 0;
+    bool read;
+    try {
+        Vcl::TBusyScope busy;
+        TModBus& link = Thread->ModBus;
+        const int s1 = link.ReadRegister(RegSetpoint, setpoint, link.Address);
+        const int s2 = link.ReadRegister(RegDisplay, display, link.Address);
+        const int s3 = link.ReadRegister(RegHeating, heating, link.Address);
+        read = s1 == 0 && s2 == 0 && s3 == 0;
+    } catch (...) {
+        // The port failed under the command: say why, and give the buttons back.
+        Vcl::ShowException(std::current_exception());
+        ShowState(TState::Ready);
+        return;
+    }
+    if (read) {
+        TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
+        OnChk->setChecked(heating != 0);
+        DispCh->setChecked(display != 0);
+        Vcl::ShowMessageBox(QStringLiteral("Odczytano konfiguracje regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconInformation);
+    } else {
+        Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
+    }
+    ShowState(TState::Ready);
+}
+
+void TMForm::UstawBtnClick() {
+    std::uint16_t setpoint;
+    if (!SetpointFromText(TZadEdit->text(), setpoint)) {
+        Vcl::ShowMessageBox(QStringLiteral("Zle parametry"), QStringLiteral("BLAD!"),
+                            Vcl::MbOk | Vcl::MbIconError);
+        return;
+    }
+    const std::uint16_t display = DispCh->isChecked() ? 1 : 0;
+    const std::uint16_t heating = OnChk->isChecked() ? 1 : 0;
+
+    ShowState(TState::Busy);
+    bool written;
+    try {
+        Vcl::TBusyScope busy;
+        TModBus& link = Thread->ModBus;
+        const int s1 = link.WriteRegister(RegSetpoint, setpoint, link.Address);
+        const int s2 = link.WriteRegister(RegDisplay, display, link.Address);
+        const int s3 = link.WriteRegister(RegHeating, heating, link.Address);
+        written = s1 == 0 && s2 == 0 && s3 == 0;
+    } catch (...) {
+        Vcl::ShowException(std::current_exception());
+        ShowState(TState::Ready);
+        return;
+    }
+    if (written) {
+        TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
+        OnChk->setChecked(heating != 0);
+        DispCh->setChecked(display != 0);
+        Vcl::ShowMessageBox(QStringLiteral("Ustawiono konfiguracje regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconInformation);
+    } else {
+        Vcl::ShowMessageBox(QStringLiteral("Nie nie ustawiono konfiguracji regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
+    }
+    ShowState(TState::Ready);
+}
+
+void TMForm::StartBtnClick() {
+    ShowState(TState::Logging);
+    Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
+    Thread->Ticks = ReadingDue;
+    Thread->Resume();
+    // Before the thread's first record: its first step is a synchronized
+    // call, which this thread serves only after this handler has returned.
+    Log.Begin();
+}
+
+void TMForm::StopBtnClick() {
+    // Returns once the thread rests between two ticks, a reading under way
+    // shown and logged.
+    Thread->Suspend();
+    TempEdit->clear();
+    ShowState(TState::Ready);
+    Pasek->setValue(0);
+    // It may have ended on a port error instead of pausing.
+    ReplaceEndedThread();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The control window, the whole of hv5panel: chooses the serial port and the
+// controller's bus address, reads and sets the set temperature, the display
+// and the heating, and starts and stops the temperature logging.
+//
+// Everything here runs on the GUI thread. The configuration commands (Port,
+// Odczytaj, Ustaw) use the polling thread's link, and their buttons are on
+// only while that thread is created or paused; Odczytaj and Ustaw block the
+// GUI thread for their three transactions, with the busy cursor and no input
+// taken meanwhile.
+#include "loger.h"
+#include "ui_mainform.h"
+
+#include <QWidget>
+
+class TComunThr;
+
+// The form's own part: the window and its controls, built from the design
+// before the log is opened.
+class TMFormDesign : public QWidget, public Ui::TMForm {
+public:
+    explicit TMFormDesign(QWidget *owner);
+};
+
+class TMForm : public TMFormDesign {
+    Q_OBJECT
+public:
+    // Builds the window, then Log, which opens temp.log (ELogError leaves if
+    // it cannot, and no window is shown), then runs FormCreate.
+    explicit TMForm(QWidget *owner = nullptr);
+    // Ends the polling thread if it still exists, then closes temp.log.
+    ~TMForm() override;
+
+    // The polling thread, owned by the form; its ModBus is the program's
+    // link. Replaced only when it has ended on an error.
+    TComunThr *Thread;
+    TLog Log;
+
+    // Creates the polling thread suspended, on COM1. Without COM1 it says so
+    // in the exception box and goes on with a closed link, in the state Port
+    // failed.
+    void FormCreate();
+    // The closing question; canClose is the answer.
+    void FormCloseQuery(bool &canClose);
+    // Ends and destroys the polling thread, which closes the port.
+    void FormClose();
+    void ActBtnClick();
+    void OdczytBtnClick();
+    void UstawBtnClick();
+    void StartBtnClick();
+    void StopBtnClick();
+    void ApplicationHint(const QString &hint);
+
+    // The states of the command controls.
+    enum class TState { Ready, PortFailed, Busy, Logging };
+    void ShowState(TState state);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // When the polling thread has ended on its own (a port error in a
+    // reading): reports why, and puts a new thread in its place on the same
+    // port and address, so that Start and Port work again.
+    void ReplaceEndedThread();
+    void WatchThread();
+
+    bool Closed;
+};
+
+// The single control window, while it exists. The polling thread reaches the
+// window's controls and Log through it.
+extern TMForm *MForm;
