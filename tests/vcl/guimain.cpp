@@ -5,6 +5,8 @@
 
 #include <clocale>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace GuiTest {
 
@@ -51,6 +53,13 @@ void Vcl::PrintTo(const TBoxRecord& box, std::ostream* out) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt falls back to this directory without one, but says so on stderr,
+    // which would end up in the test names that ctest reads from a listing.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QByteArray runtime = "/tmp/runtime-" + QByteArray::number(getuid());
+        mkdir(runtime.constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    }
     Vcl::TApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

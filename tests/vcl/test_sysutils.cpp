@@ -21,6 +21,10 @@ struct TSeparator {
 };
 const TSeparator Separators[] = {{"C", u'.'}, {"pl_PL.UTF-8", u','}};
 
+void PrintTo(const TSeparator& separator, std::ostream* out) {
+    *out << separator.Locale;
+}
+
 // "#" in a case's text stands for the separator in force.
 QString WithSeparator(const char* text, QChar point) {
     return QString::fromUtf8(text).replace(u'#', point);
