@@ -419,3 +419,17 @@ TEST(StartUp, Com1ThatCannotBeOpenedShowsTheBoxAndNoWindow) {
 
 } // namespace
 } // namespace ToolTest
+
+namespace ToolTest {
+namespace {
+
+// The suite runs once per locale; a run that did not get its locale would
+// test one separator twice.
+TEST(Locale, IsTheOneTheRunWasStartedWith) {
+    const QByteArray locale = qgetenv("LC_ALL");
+    ASSERT_FALSE(locale.isEmpty()) << "started without LC_ALL";
+    EXPECT_EQ(Vcl::DecimalSeparator(), locale.startsWith("pl_PL") ? u',' : u'.');
+}
+
+} // namespace
+} // namespace ToolTest
