@@ -64,10 +64,13 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormCreate() {
     Vcl::SetHintHandler([this](const QString& hint) { ApplicationHint(hint); });
+    // The designed text is "2"; a text that is no number also gives 2. The
+    // 8-bit field keeps the low 8 bits.
     int address = 2;
     try {
         address = Vcl::StrToInt(ActAdr->text());
     } catch (const Vcl::EConvertError&) {
+        address = 2;
     }
     ModBus.Address = static_cast<std::uint8_t>(address);
 }
