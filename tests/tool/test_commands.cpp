@@ -269,6 +269,15 @@ TEST_F(Commands, OdczytShowsTheParametersAndTheStoredAddress) {
     EXPECT_EQ(Recorded, buttons);
 }
 
+TEST_F(Commands, OdczytAfterUstawShowsTheStoredSingleNotTheEntry) {
+    SetParameters(Number("0#1"));
+    Click(Form->SetBtn);
+    Click(Form->OdczytBtn);
+    for (QLineEdit* edit : {Form->KpEdit, Form->TiEdit, Form->TdEdit, Form->TpEdit})
+        EXPECT_EQ(edit->text(), Number("0#100000001490116"));
+    EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{WriteDone, ReadDone}));
+}
+
 TEST_F(Commands, OdczytShowsNanAndInfinityPatterns) {
     const struct {
         std::uint32_t Pattern;
@@ -300,8 +309,11 @@ TEST_F(Commands, OdczytFromASilentControllerMakesEveryTransactionAndChangesNothi
     const QStringList texts{"2", "x", "a", "b", "c", "d"};
     SetEditTexts(texts);
     Controller.SetFaults({.Silent = true});
+    const std::uint64_t start = Comm.Now();
     Click(Form->OdczytBtn);
     EXPECT_EQ(Comm.Requests().size(), 34u);
+    // As long as a successful read: every transaction waits for its reply.
+    EXPECT_GE(Comm.Now() - start, 34u * 300u);
     EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{ReadFailed});
     EXPECT_EQ(EditTexts(), texts);
     EXPECT_EQ(EnabledButtons(), 6);
