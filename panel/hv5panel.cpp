@@ -3,6 +3,6 @@
 #include "application.h"
 #include "mainform.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     return Vcl::RunApplication(argc, argv, [] { return new TMForm(); });
 }

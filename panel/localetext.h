@@ -7,6 +7,6 @@
 // The long time of day: hours, minutes and seconds with the region's
 // separator and, where the region uses the 12-hour clock, its AM/PM marker.
 // No time zone. Empty if the region gives nothing.
-std::string LocaleTimeText(const std::tm &local);
+std::string LocaleTimeText(const std::tm& local);
 // The region's short date.
-std::string LocaleDateText(const std::tm &local);
+std::string LocaleDateText(const std::tm& local);

@@ -14,14 +14,14 @@ namespace {
 // The pattern without its time-zone conversions (%Z, %z): the log's start
 // line gives the time of day alone. Blanks that stood before a dropped
 // conversion go with it.
-std::string WithoutTimeZone(const char *pattern) {
+std::string WithoutTimeZone(const char* pattern) {
     std::string result;
-    for (const char *p = pattern; *p != '\0';) {
+    for (const char* p = pattern; *p != '\0';) {
         if (*p != '%') {
             result += *p++;
             continue;
         }
-        const char *start = p++;
+        const char* start = p++;
         // flags, width and the E/O modifiers that may stand between % and
         // the conversion character
         while (*p != '\0' &&
@@ -42,7 +42,7 @@ std::string WithoutTimeZone(const char *pattern) {
     return result;
 }
 
-std::string Formatted(const std::string &pattern, const std::tm &local) {
+std::string Formatted(const std::string& pattern, const std::tm& local) {
     if (pattern.empty())
         return {};
     char text[256];
@@ -52,7 +52,7 @@ std::string Formatted(const std::string &pattern, const std::tm &local) {
     return std::string(text, length);
 }
 
-std::string Cp1250FromLocale(const std::string &text) {
+std::string Cp1250FromLocale(const std::string& text) {
     bool ascii = true;
     for (unsigned char c : text)
         ascii = ascii && c < 0x80;
@@ -66,11 +66,11 @@ std::string Cp1250FromLocale(const std::string &text) {
             result += c < 0x80 ? static_cast<char>(c) : '?';
         return result;
     }
-    char *in = const_cast<char *>(text.data());
+    char* in = const_cast<char*>(text.data());
     std::size_t inLeft = text.size();
     char buffer[64];
     while (inLeft > 0) {
-        char *out = buffer;
+        char* out = buffer;
         std::size_t outLeft = sizeof buffer;
         const std::size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
         result.append(buffer, out);
@@ -88,10 +88,10 @@ std::string Cp1250FromLocale(const std::string &text) {
 
 } // namespace
 
-std::string LocaleTimeText(const std::tm &local) {
+std::string LocaleTimeText(const std::tm& local) {
     return Cp1250FromLocale(Formatted(WithoutTimeZone(nl_langinfo(T_FMT)), local));
 }
 
-std::string LocaleDateText(const std::tm &local) {
+std::string LocaleDateText(const std::tm& local) {
     return Cp1250FromLocale(Formatted(nl_langinfo(D_FMT), local));
 }

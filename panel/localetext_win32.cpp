@@ -6,7 +6,7 @@
 
 namespace {
 
-SYSTEMTIME SystemTimeOf(const std::tm &local) {
+SYSTEMTIME SystemTimeOf(const std::tm& local) {
     SYSTEMTIME time{};
     time.wYear = static_cast<WORD>(local.tm_year + 1900);
     time.wMonth = static_cast<WORD>(local.tm_mon + 1);
@@ -19,7 +19,7 @@ SYSTEMTIME SystemTimeOf(const std::tm &local) {
 }
 
 // On a system whose ANSI code page is not 1250 the text goes through UTF-16.
-std::string Cp1250FromAnsi(const char *text) {
+std::string Cp1250FromAnsi(const char* text) {
     if (GetACP() == 1250)
         return text;
     wchar_t wide[256];
@@ -34,7 +34,7 @@ std::string Cp1250FromAnsi(const char *text) {
 
 } // namespace
 
-std::string LocaleTimeText(const std::tm &local) {
+std::string LocaleTimeText(const std::tm& local) {
     const SYSTEMTIME time = SystemTimeOf(local);
     char text[128];
     if (GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &time, nullptr, text, sizeof text) == 0)
@@ -42,7 +42,7 @@ std::string LocaleTimeText(const std::tm &local) {
     return Cp1250FromAnsi(text);
 }
 
-std::string LocaleDateText(const std::tm &local) {
+std::string LocaleDateText(const std::tm& local) {
     const SYSTEMTIME time = SystemTimeOf(local);
     char text[128];
     if (GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, text, sizeof text) == 0)

@@ -29,7 +29,7 @@ std::tm LocalTime(std::time_t moment) {
     return local;
 }
 
-void Write(std::FILE *file, const std::string &text) {
+void Write(std::FILE* file, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file);
 }
 
@@ -37,9 +37,9 @@ void Write(std::FILE *file, const std::string &text) {
 // application has set it from the environment, where "," may be the
 // separator). Infinity and NaN get the texts of the C runtime the log format
 // comes from, which printf would not write.
-char *PutNumber(char *out, char *end, double value, int decimals) {
+char* PutNumber(char* out, char* end, double value, int decimals) {
     if (std::isinf(value)) {
-        const char *text = value > 0 ? "+INF" : "-INF";
+        const char* text = value > 0 ? "+INF" : "-INF";
         return std::copy(text, text + 4, out);
     }
     if (std::isnan(value))
@@ -87,8 +87,8 @@ void TLog::Append(float temperature) {
     const double elapsed = static_cast<double>(LastTime - StartTime);
 
     char record[128];
-    char *const end = record + sizeof record;
-    char *out = PutNumber(record, end, static_cast<double>(temperature), 1);
+    char* const end = record + sizeof record;
+    char* out = PutNumber(record, end, static_cast<double>(temperature), 1);
     *out++ = '\t';
     *out++ = '\t';
     out = PutNumber(out, end, elapsed, 0);

@@ -31,8 +31,8 @@ public:
     // Throws ELogError when it cannot be opened.
     TLog();
     ~TLog(); // flushes and closes
-    TLog(const TLog &) = delete;
-    TLog &operator=(const TLog &) = delete;
+    TLog(const TLog&) = delete;
+    TLog& operator=(const TLog&) = delete;
 
     // Starts a run: the separator, the start line with the locale's time of
     // day and short date, the column header. Not flushed until the next
@@ -45,7 +45,7 @@ public:
     void Append(float temperature);
 
 private:
-    std::FILE *File;
+    std::FILE* File;
     std::time_t StartTime;
     std::time_t LastTime;
 };

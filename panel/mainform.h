@@ -19,7 +19,7 @@ class TComunThr;
 // before the log is opened.
 class TMFormDesign : public QWidget, public Ui::TMForm {
 public:
-    explicit TMFormDesign(QWidget *owner);
+    explicit TMFormDesign(QWidget* owner);
 };
 
 class TMForm : public TMFormDesign {
@@ -27,13 +27,13 @@ class TMForm : public TMFormDesign {
 public:
     // Builds the window, then Log, which opens temp.log (ELogError leaves if
     // it cannot, and no window is shown), then runs FormCreate.
-    explicit TMForm(QWidget *owner = nullptr);
+    explicit TMForm(QWidget* owner = nullptr);
     // Ends the polling thread if it still exists, then closes temp.log.
     ~TMForm() override;
 
     // The polling thread, owned by the form; its ModBus is the program's
     // link. Replaced only when it has ended on an error.
-    TComunThr *Thread;
+    TComunThr* Thread;
     TLog Log;
 
     // Creates the polling thread suspended, on COM1. Without COM1 it says so
@@ -41,7 +41,7 @@ public:
     // failed.
     void FormCreate();
     // The closing question; canClose is the answer.
-    void FormCloseQuery(bool &canClose);
+    void FormCloseQuery(bool& canClose);
     // Ends and destroys the polling thread, which closes the port.
     void FormClose();
     void ActBtnClick();
@@ -49,15 +49,15 @@ public:
     void UstawBtnClick();
     void StartBtnClick();
     void StopBtnClick();
-    void ApplicationHint(const QString &hint);
+    void ApplicationHint(const QString& hint);
 
     // The states of the command controls.
     enum class TState { Ready, PortFailed, Busy, Logging };
     void ShowState(TState state);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // When the polling thread has ended on its own (a port error in a
@@ -71,4 +71,4 @@ private:
 
 // The single control window, while it exists. The polling thread reaches the
 // window's controls and Log through it.
-extern TMForm *MForm;
+extern TMForm* MForm;

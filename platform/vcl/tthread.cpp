@@ -13,14 +13,14 @@ namespace Vcl {
 class TThreadDispatcher : public QObject {
     Q_OBJECT
 public:
-    explicit TThreadDispatcher(TThread *thread) : Thread(thread) {}
+    explicit TThreadDispatcher(TThread* thread) : Thread(thread) {}
 
 public slots:
     void ServePending() { Thread->ServeFromEventLoop(); }
     void NotifyTerminated() { Thread->NotifyTerminated(); }
 
 private:
-    TThread *const Thread;
+    TThread* const Thread;
 };
 
 TThread::TThread()
@@ -107,7 +107,7 @@ bool TThread::PausePoint() {
     return !Terminated();
 }
 
-void TThread::Synchronize(const std::function<void()> &method) {
+void TThread::Synchronize(const std::function<void()>& method) {
     if (std::this_thread::get_id() == Owner) {
         method();
         return;
@@ -127,9 +127,9 @@ void TThread::Synchronize(const std::function<void()> &method) {
         std::rethrow_exception(call.Error);
 }
 
-void TThread::ServePending(std::unique_lock<std::mutex> &held) {
+void TThread::ServePending(std::unique_lock<std::mutex>& held) {
     while (!Pending.empty()) {
-        TPendingCall *call = Pending.front();
+        TPendingCall* call = Pending.front();
         Pending.pop_front();
         held.unlock();
         std::exception_ptr error;

@@ -31,8 +31,8 @@ class TThreadDispatcher;
 
 class TThread {
 public:
-    TThread(const TThread &) = delete;
-    TThread &operator=(const TThread &) = delete;
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
     virtual ~TThread();
 
     // Lets the thread run its ticks: the first call starts it, later ones
@@ -79,13 +79,13 @@ protected:
     // Worker: runs method on the owner thread and blocks until it has run.
     // An exception that leaves method is thrown again here. Called on the
     // owner thread, runs method at once.
-    void Synchronize(const std::function<void()> &method);
+    void Synchronize(const std::function<void()>& method);
 
 private:
     friend class TThreadDispatcher;
 
     struct TPendingCall {
-        const std::function<void()> *Method;
+        const std::function<void()>* Method;
         bool Done;
         std::exception_ptr Error;
     };
@@ -93,7 +93,7 @@ private:
     void Run();
     // Owner, with Lock held by held: runs the pending calls one by one,
     // releasing the lock while each runs.
-    void ServePending(std::unique_lock<std::mutex> &held);
+    void ServePending(std::unique_lock<std::mutex>& held);
     void ServeFromEventLoop();
     void NotifyTerminated();
 
@@ -105,7 +105,7 @@ private:
     bool Ended;
     std::atomic<bool> TerminateRequested;
     std::exception_ptr Fatal;
-    std::deque<TPendingCall *> Pending;
+    std::deque<TPendingCall*> Pending;
     std::function<void()> TerminateHandler; // owner thread only
 
     const std::thread::id Owner;

@@ -30,12 +30,12 @@ bool OnGuiThread() {
 
 } // namespace
 
-TTestClock &TTestClock::Instance() {
+TTestClock& TTestClock::Instance() {
     static TTestClock clock;
     return clock;
 }
 
-void TTestClock::Install(Sim::TSimComm &device) {
+void TTestClock::Install(Sim::TSimComm& device) {
     {
         std::lock_guard held(Lock);
         Device = &device;
@@ -86,8 +86,8 @@ void TTestClock::Release() {
 }
 
 void TTestClock::Sleep(std::uint32_t ms) {
-    TTestClock &clock = Instance();
-    Sim::TSimComm *device;
+    TTestClock& clock = Instance();
+    Sim::TSimComm* device;
     {
         std::lock_guard held(clock.Lock);
         device = clock.Device;
@@ -114,7 +114,7 @@ void TTestClock::Sleep(std::uint32_t ms) {
     clock.Changed.wait(held, [&clock] { return clock.HoldMs == 0; });
 }
 
-bool ServeUntil(const std::function<bool()> &done) {
+bool ServeUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -161,14 +161,14 @@ void TPanelFixture::CloseForm() {
     Form->close();
 }
 
-void TPanelFixture::Click(QPushButton *button) {
+void TPanelFixture::Click(QPushButton* button) {
     ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
 int TPanelFixture::Readings() const {
     int count = 0;
-    for (const auto &frame : Device.Requests())
+    for (const auto& frame : Device.Requests())
         count += frame.size() == 8 && frame[1] == 0x03 && frame[2] == 0 && frame[3] == 0;
     return count;
 }
@@ -191,14 +191,14 @@ std::vector<std::string> TPanelFixture::LogLines() const {
 
 int TPanelFixture::LogRecords() const {
     int count = 0;
-    for (const std::string &line : LogLines())
+    for (const std::string& line : LogLines())
         count += line.find("\t\t") != std::string::npos;
     return count;
 }
 
 int TPanelFixture::LogHeaders() const {
     int count = 0;
-    for (const std::string &line : LogLines())
+    for (const std::string& line : LogLines())
         count += line == std::string(57, '-');
     return count;
 }

@@ -29,9 +29,9 @@ namespace PanelTest {
 // sleeps (FormClose's 600 ms).
 class TTestClock {
 public:
-    static TTestClock &Instance();
+    static TTestClock& Instance();
 
-    void Install(Sim::TSimComm &device);
+    void Install(Sim::TSimComm& device);
     void Uninstall();
 
     // Holds the polling thread in its next sleep of ms for which when()
@@ -52,7 +52,7 @@ private:
 
     std::mutex Lock;
     std::condition_variable Changed;
-    Sim::TSimComm *Device = nullptr;
+    Sim::TSimComm* Device = nullptr;
     std::uint32_t HoldMs = 0;
     std::function<bool()> HoldWhen;
     bool Held = false;
@@ -61,7 +61,7 @@ private:
 };
 
 // Runs the event loop until done() holds; false after 10 s.
-bool ServeUntil(const std::function<bool()> &done);
+bool ServeUntil(const std::function<bool()>& done);
 
 class TPanelFixture : public ::testing::Test {
 protected:
@@ -73,7 +73,7 @@ protected:
     void OpenForm();
     // Closes it as the user would, the question answered Yes.
     void CloseForm();
-    void Click(QPushButton *button);
+    void Click(QPushButton* button);
 
     // Request frames of readings of the measured temperature.
     int Readings() const;

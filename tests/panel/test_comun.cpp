@@ -22,17 +22,17 @@ using namespace std::chrono_literals;
 // the temperature texts, and "read" for each transaction's wait of a reading.
 class TTimeline {
 public:
-    void Watch(TMForm &form) {
+    void Watch(TMForm& form) {
         QObject::connect(form.Pasek, &QProgressBar::valueChanged,
                          [this](int value) { Add("bar " + std::to_string(value)); });
         QObject::connect(form.TempEdit, &QLineEdit::textChanged,
-                         [this](const QString &text) { Add("temp " + text.toStdString()); });
+                         [this](const QString& text) { Add("temp " + text.toStdString()); });
         TTestClock::Instance().OnSleeps({}, [this](std::uint32_t ms) {
             if (ms == 300)
                 Add("read");
         });
     }
-    void Add(const std::string &event) {
+    void Add(const std::string& event) {
         std::lock_guard held(Lock);
         Events.push_back(event);
     }
@@ -40,7 +40,7 @@ public:
         std::lock_guard held(Lock);
         return Events;
     }
-    int Count(const std::string &event) {
+    int Count(const std::string& event) {
         std::lock_guard held(Lock);
         return static_cast<int>(std::count(Events.begin(), Events.end(), event));
     }
@@ -63,7 +63,7 @@ std::vector<std::string> Bars(std::initializer_list<int> values) {
 
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
-    for (const auto &part : parts)
+    for (const auto& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
@@ -75,7 +75,7 @@ protected:
         OpenForm();
         Timeline.Watch(*Form);
     }
-    void StartWith(const char *interval) {
+    void StartWith(const char* interval) {
         Form->TimeCmb->setCurrentText(interval);
         ASSERT_EQ(Form->TimeCmb->currentText(), interval);
         Click(Form->StartBtn);
@@ -84,7 +84,7 @@ protected:
 };
 
 struct TProgressCase {
-    const char *Interval;
+    const char* Interval;
     std::vector<std::string> Expected; // from Start to the tick after the second reading
 };
 
@@ -92,7 +92,7 @@ class ProgressTest : public PollingTest, public ::testing::WithParamInterface<TP
 
 TEST_P(ProgressTest, FirstReadingAtOnceWithAFullBarThenOneEveryTwiceTheIntervalInTicks) {
     StartWith(GetParam().Interval);
-    const auto &expected = GetParam().Expected;
+    const auto& expected = GetParam().Expected;
     ASSERT_TRUE(ServeUntil([&] { return Timeline.Take().size() >= expected.size(); }));
     Click(Form->StopBtn);
     const auto events = Timeline.Take();
@@ -124,20 +124,20 @@ INSTANTIATE_TEST_SUITE_P(
                                                   80, 81, 83, 85, 86, 88, 90, 91, 93, 95, 96, 98}),
                                             {"read"},
                                             Bars({0})})}),
-    [](const auto &info) { return std::string("Every") + info.param.Interval + "s"; });
+    [](const auto& info) { return std::string("Every") + info.param.Interval + "s"; });
 
 struct TReadingCase {
-    const char *Name;
+    const char* Name;
     double Celsius;
     bool Silent;
-    const char *Shown;
-    const char *Logged;
+    const char* Shown;
+    const char* Logged;
 };
 
 class ReadingTest : public PollingTest, public ::testing::WithParamInterface<TReadingCase> {};
 
 TEST_P(ReadingTest, IsShownAndLoggedAndPollingGoesOn) {
-    const TReadingCase &c = GetParam();
+    const TReadingCase& c = GetParam();
     Controller.FixTemperature(c.Celsius);
     if (c.Silent) {
         Sim::TFaults faults;
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReadingTest,
                                            TReadingCase{"Zero", 0.0, false, "0", "0.0"},
                                            TReadingCase{"NoController", 21.5, true, "BŁĄD",
                                                         "+INF"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PollingTest, AFailedReadingDoesNotStopThePolling) {
     Sim::TFaults faults;
@@ -289,7 +289,7 @@ TEST_F(PollingTest, ClosingQuestionAnsweredNoLetsLoggingGoOn) {
     ASSERT_TRUE(ServeUntil([&] { return Readings() == 1; }));
     int readingsWhileAsked = 0;
     Boxes.Answers.push_back(Vcl::IdNo);
-    Boxes.OnBox = [&](const Vcl::TBoxRecord &) {
+    Boxes.OnBox = [&](const Vcl::TBoxRecord&) {
         // The box is up: the window goes on serving the thread.
         ServeUntil([&] { return Readings() >= 3; });
         readingsWhileAsked = Readings();
@@ -311,7 +311,7 @@ TEST_F(PollingTest, ClosingQuestionAnsweredNoLetsLoggingGoOn) {
 // The device going away under the polling thread: the window says why, clears
 // the reading, and gets a fresh thread on the same port.
 struct TGoneCase {
-    const char *Name;
+    const char* Name;
     bool BackBeforeTheWindowNotices;
 };
 
@@ -321,7 +321,7 @@ TEST_P(DeviceGoneTest, IsReportedAndStartOrPortWorkAgain) {
     Form->AdrEdit->setText("2");
     StartWith("5");
     ASSERT_TRUE(ServeUntil([&] { return LogRecords() == 1; }));
-    TComunThr *const ended = Form->Thread;
+    TComunThr* const ended = Form->Thread;
     // The device goes while the next reading waits for its reply.
     TTestClock::Instance().Hold(300);
     ASSERT_TRUE(TTestClock::Instance().WaitHeld());
@@ -340,7 +340,8 @@ TEST_P(DeviceGoneTest, IsReportedAndStartOrPortWorkAgain) {
 
     ASSERT_GE(Boxes.Boxes.size(), 1);
     EXPECT_EQ(Boxes.Boxes[0].Flags, 0x10u);
-    EXPECT_TRUE(Boxes.Boxes[0].Text.contains("Input/output error")) << Boxes.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains("Input/output error"))
+        << Boxes.Boxes[0].Text.toStdString();
     EXPECT_EQ(Form->TempEdit->text(), "");
     EXPECT_EQ(Form->Pasek->value(), 0);
     EXPECT_FALSE(Form->StopBtn->isEnabled());
@@ -372,10 +373,10 @@ TEST_P(DeviceGoneTest, IsReportedAndStartOrPortWorkAgain) {
 INSTANTIATE_TEST_SUITE_P(Faults, DeviceGoneTest,
                          ::testing::Values(TGoneCase{"StillGone", false},
                                            TGoneCase{"BackAgain", true}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Every reading is logged exactly once, and each run's header comes first.
-void ExpectOneRecordPerReading(const std::vector<std::string> &lines, int readings, int runs) {
+void ExpectOneRecordPerReading(const std::vector<std::string>& lines, int readings, int runs) {
     int headers = 0;
     int records = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -26,7 +26,7 @@ TEST(DeferredLink, IsClosedWithTheControllerSettingsUntilChangePort) {
     try {
         link.ReadRegister(RegSetpoint, value, link.Address);
         FAIL() << "a transaction on the closed link went through";
-    } catch (const ECommError &e) {
+    } catch (const ECommError& e) {
         EXPECT_EQ(e.Code, cePortClosed);
     }
     EXPECT_EQ(value, 7);

@@ -17,12 +17,12 @@
 namespace {
 
 struct TControl {
-    const char *Name;
-    const char *Kind;
-    const char *Parent;
+    const char* Name;
+    const char* Kind;
+    const char* Parent;
     QRect Geometry;
-    const char *Text;
-    const char *Hint;
+    const char* Text;
+    const char* Hint;
     bool Enabled;
 };
 
@@ -118,21 +118,21 @@ const TControl Controls[] = {
     {"Pasek", "QProgressBar", "GroupBox2", {24, 32, 150, 17}, "", "", true},
 };
 
-QString TextOf(QWidget *w) {
-    if (auto *label = qobject_cast<QLabel *>(w))
+QString TextOf(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w))
         return label->text();
-    if (auto *button = qobject_cast<QAbstractButton *>(w))
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
         return button->text();
-    if (auto *group = qobject_cast<QGroupBox *>(w))
+    if (auto* group = qobject_cast<QGroupBox*>(w))
         return group->title();
-    if (auto *edit = qobject_cast<QLineEdit *>(w))
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
         return edit->text();
-    if (auto *combo = qobject_cast<QComboBox *>(w))
+    if (auto* combo = qobject_cast<QComboBox*>(w))
         return combo->currentText();
     return {};
 }
 
-QStringList ItemsOf(const QComboBox *combo) {
+QStringList ItemsOf(const QComboBox* combo) {
     QStringList items;
     for (int i = 0; i < combo->count(); ++i)
         items << combo->itemText(i);
@@ -142,8 +142,8 @@ QStringList ItemsOf(const QComboBox *combo) {
 class LayoutTest : public ::testing::Test {
 protected:
     TMFormDesign Form{nullptr};
-    template <typename T> T *Find(const char *name) {
-        T *widget = Form.findChild<T *>(name);
+    template <typename T> T* Find(const char* name) {
+        T* widget = Form.findChild<T*>(name);
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
@@ -151,9 +151,9 @@ protected:
 
 TEST_F(LayoutTest, EveryControlAsDesigned) {
     int controls = 0;
-    for (const TControl &c : Controls) {
+    for (const TControl& c : Controls) {
         SCOPED_TRACE(c.Name);
-        QWidget *w = Form.findChild<QWidget *>(c.Name);
+        QWidget* w = Form.findChild<QWidget*>(c.Name);
         ASSERT_NE(w, nullptr);
         ++controls;
         EXPECT_STREQ(w->metaObject()->className(), c.Kind);
@@ -186,22 +186,22 @@ TEST_F(LayoutTest, TheWindow) {
 }
 
 TEST_F(LayoutTest, ListsBarsAndEdits) {
-    auto *port = Find<QComboBox>("ComPortCmb");
+    auto* port = Find<QComboBox>("ComPortCmb");
     EXPECT_EQ(ItemsOf(port), QStringList({"COM1", "COM2", "COM3", "COM4"}));
     EXPECT_EQ(port->currentIndex(), 0);
     EXPECT_FALSE(port->isEditable());
-    auto *time = Find<QComboBox>("TimeCmb");
+    auto* time = Find<QComboBox>("TimeCmb");
     EXPECT_EQ(ItemsOf(time),
               QStringList({"5", "10", "20", "30", "60", "120", "180", "300", "600"}));
     EXPECT_EQ(time->currentIndex(), 1);
     EXPECT_FALSE(time->isEditable());
-    auto *bar = Find<QProgressBar>("Pasek");
+    auto* bar = Find<QProgressBar>("Pasek");
     EXPECT_EQ(bar->minimum(), 0);
     EXPECT_EQ(bar->maximum(), 100);
     EXPECT_EQ(bar->value(), 0);
-    auto *temperature = Find<QLineEdit>("TempEdit");
+    auto* temperature = Find<QLineEdit>("TempEdit");
     EXPECT_TRUE(temperature->isReadOnly());
-    for (const char *name : {"TempEdit", "Label4"}) {
+    for (const char* name : {"TempEdit", "Label4"}) {
         SCOPED_TRACE(name);
         const QFont font = Find<QWidget>(name)->font();
         EXPECT_EQ(font.pixelSize(), 24);
@@ -214,8 +214,8 @@ TEST_F(LayoutTest, ListsBarsAndEdits) {
 }
 
 TEST_F(LayoutTest, PortListLiesOverTheFirstGroup) {
-    QWidget *port = Find<QWidget>("ComPortCmb");
-    QWidget *hit = Form.childAt(port->geometry().center());
+    QWidget* port = Find<QWidget>("ComPortCmb");
+    QWidget* hit = Form.childAt(port->geometry().center());
     EXPECT_TRUE(hit == port || port->isAncestorOf(hit));
 }
 
@@ -223,9 +223,9 @@ TEST_F(LayoutTest, TabOrder) {
     const QStringList expected = {"AdrEdit",  "TZadEdit", "ActBtn",    "UstawBtn",
                                   "DispCh",   "OnChk",    "OdczytBtn", "ComPortCmb",
                                   "TempEdit", "TimeCmb",  "StartBtn",  "StopBtn"};
-    QWidget *first = Find<QWidget>("AdrEdit");
+    QWidget* first = Find<QWidget>("AdrEdit");
     QStringList chain;
-    QWidget *w = first;
+    QWidget* w = first;
     do {
         if ((w->focusPolicy() & Qt::TabFocus) && w->isWindow() == false)
             chain << w->objectName();
@@ -236,15 +236,14 @@ TEST_F(LayoutTest, TabOrder) {
 
 // The designed font may be missing; what stands in for it must still fit.
 TEST_F(LayoutTest, TextsFitTheirControls) {
-    for (QLabel *label : Form.findChildren<QLabel *>()) {
+    for (QLabel* label : Form.findChildren<QLabel*>()) {
         if (label->text().isEmpty())
             continue;
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
-        EXPECT_LE(label->fontMetrics().tightBoundingRect(label->text()).height(),
-                  label->height());
+        EXPECT_LE(label->fontMetrics().tightBoundingRect(label->text()).height(), label->height());
     }
-    for (QAbstractButton *button : Form.findChildren<QAbstractButton *>()) {
+    for (QAbstractButton* button : Form.findChildren<QAbstractButton*>()) {
         SCOPED_TRACE(button->objectName().toStdString());
         EXPECT_LE(button->sizeHint().width(), button->width() + 8);
     }

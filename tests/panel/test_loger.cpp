@@ -28,18 +28,18 @@ std::time_t FakeClock() {
 }
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
-std::string ReadBytes(const fs::path &path) {
+std::string ReadBytes(const fs::path& path) {
     if (!fs::is_regular_file(path))
         return {};
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteBytes(const fs::path &path, const std::string &bytes) {
+void WriteBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string Hex(const std::string &bytes) {
+std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     for (unsigned char c : bytes) {
@@ -93,21 +93,21 @@ TStep RecordAt(std::time_t at, float temperature) {
 }
 
 struct TFileCase {
-    const char *Name;
-    const char *Before; // content of temp.log before the program starts; null: no file
+    const char* Name;
+    const char* Before; // content of temp.log before the program starts; null: no file
     std::vector<TStep> Steps;
-    const char *Fixture;
+    const char* Fixture;
 };
 
 class LogFileTest : public LogTest, public ::testing::WithParamInterface<TFileCase> {};
 
 TEST_P(LogFileTest, WritesTheFixtureBytes) {
-    const TFileCase &c = GetParam();
+    const TFileCase& c = GetParam();
     if (c.Before != nullptr)
         WriteBytes(Dir / "temp.log", c.Before);
     {
         TLog log;
-        for (const TStep &step : c.Steps) {
+        for (const TStep& step : c.Steps) {
             FakeNow = step.At;
             if (step.Header)
                 log.Begin();
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 nullptr,
                                 {HeaderAt(T0)},
                                 "headeronly.log"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LogTest, TwoStartsOfTheProgramAppendToOneFile) {
     for (int run = 0; run < 2; ++run) {
@@ -164,13 +164,13 @@ TEST_F(LogTest, RecordIsOnDiskWhenAppendReturns) {
 struct TRecordCase {
     float Temperature;
     std::time_t Elapsed;
-    const char *Record;
+    const char* Record;
 };
 
 class LogRecordTest : public LogTest, public ::testing::WithParamInterface<TRecordCase> {};
 
 TEST_P(LogRecordTest, FormatsTemperatureAndSeconds) {
-    const TRecordCase &c = GetParam();
+    const TRecordCase& c = GetParam();
     {
         TLog log;
         log.Begin();
@@ -228,15 +228,15 @@ TEST_F(LogTest, CommaLocaleKeepsThePointAndTakesItsOwnDateText) {
 // Root opens read-only files all the same, so the read-only cases run in a
 // child that has given up root.
 struct TOpenFailure {
-    const char *Name;
-    void (*Prepare)(const fs::path &dir);
-    const char *Reason;
+    const char* Name;
+    void (*Prepare)(const fs::path& dir);
+    const char* Reason;
 };
 
 class LogOpenFailureTest : public LogTest, public ::testing::WithParamInterface<TOpenFailure> {};
 
 TEST_P(LogOpenFailureTest, ThrowsNamingTheFileAndTheReason) {
-    const TOpenFailure &c = GetParam();
+    const TOpenFailure& c = GetParam();
     c.Prepare(Dir);
     const std::string before = LogBytes();
 
@@ -251,7 +251,7 @@ TEST_P(LogOpenFailureTest, ThrowsNamingTheFileAndTheReason) {
         std::string message = "(no exception)";
         try {
             TLog log;
-        } catch (const ELogError &e) {
+        } catch (const ELogError& e) {
             message = e.what();
         }
         (void)!write(pipeFds[1], message.data(), message.size());
@@ -274,23 +274,23 @@ TEST_P(LogOpenFailureTest, ThrowsNamingTheFileAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, LogOpenFailureTest,
                          ::testing::Values(TOpenFailure{"ReadOnlyFile",
-                                                        [](const fs::path &dir) {
+                                                        [](const fs::path& dir) {
                                                             WriteBytes(dir / "temp.log", "old\r\n");
                                                             chmod((dir / "temp.log").c_str(), 0444);
                                                             chmod(dir.c_str(), 0777);
                                                         },
                                                         "Permission denied"},
                                            TOpenFailure{"ReadOnlyDirectory",
-                                                        [](const fs::path &dir) {
+                                                        [](const fs::path& dir) {
                                                             chmod(dir.c_str(), 0555);
                                                         },
                                                         "Permission denied"},
                                            TOpenFailure{"DirectoryInItsPlace",
-                                                        [](const fs::path &dir) {
+                                                        [](const fs::path& dir) {
                                                             fs::create_directory(dir / "temp.log");
                                                             chmod(dir.c_str(), 0777);
                                                         },
                                                         "Is a directory"}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs the event loop until done() holds; false after 10 s.
-bool ServeUntil(const std::function<bool()> &done) {
+bool ServeUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -104,18 +104,18 @@ TEST(ThreadLayer, SuspendReturnsWithTheThreadAtRestAndResumeGoesOn) {
 // that no event loop will serve.
 TEST(ThreadLayer, EndThreadServesAWaitingCallAndJoins) {
     struct TCase {
-        const char *Name;
-        std::function<void(TTickThread &)> Reach;
+        const char* Name;
+        std::function<void(TTickThread&)> Reach;
     };
-    const TCase cases[] = {{"created", [](TTickThread &) {}},
+    const TCase cases[] = {{"created", [](TTickThread&) {}},
                            {"paused",
-                            [](TTickThread &t) {
+                            [](TTickThread& t) {
                                 t.Resume();
                                 ServeUntil([&] { return t.Ticks >= 2; });
                                 t.Suspend();
                             }},
                            {"waiting for a synchronized call",
-                            [](TTickThread &t) {
+                            [](TTickThread& t) {
                                 t.Resume();
                                 // No processEvents from here on: the worker blocks in its call.
                                 const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -123,11 +123,11 @@ TEST(ThreadLayer, EndThreadServesAWaitingCallAndJoins) {
                                     std::this_thread::sleep_for(1ms);
                                 std::this_thread::sleep_for(5ms);
                             }},
-                           {"running", [](TTickThread &t) {
+                           {"running", [](TTickThread& t) {
                                 t.Resume();
                                 ServeUntil([&] { return t.Ticks >= 5; });
                             }}};
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         auto thread = std::make_unique<TTickThread>();
         c.Reach(*thread);
@@ -169,7 +169,7 @@ TEST(ThreadLayer, ExceptionInTheWorkerEndsItAndIsKept) {
     ASSERT_TRUE(thread.FatalException());
     try {
         std::rethrow_exception(thread.FatalException());
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "device gone");
     }
     // An ended thread: Suspend returns at once, Resume does not run it again.
@@ -228,7 +228,7 @@ TEST(ThreadLayer, ManyQuickPauseAndResumeCyclesLoseNoTick) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
