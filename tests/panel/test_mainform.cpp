@@ -6,6 +6,7 @@
 #include "application.h"
 #include "registers.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -363,6 +364,16 @@ INSTANTIATE_TEST_SUITE_P(Controls, HintTest,
                                            THintCase{"Label1", ""}, THintCase{"GroupBox2", ""},
                                            THintCase{"Pasek", ""}),
                          [](const auto& info) { return std::string(info.param.Control); });
+
+TEST_F(WindowTest, PortListOpensWhenTheUserTypesAndKeepsItsItems) {
+    QComboBox* ports = Form->ComPortCmb;
+    ports->setFocus();
+    QTest::keyClicks(ports, "c");
+    ASSERT_TRUE(ServeUntil([&] { return ports->view()->isVisible(); }));
+    ports->hidePopup();
+    EXPECT_EQ(ports->count(), 4);
+    EXPECT_TRUE(ports->currentText().startsWith("COM"));
+}
 
 TEST_F(WindowTest, StartAndStopSwitchTheStates) {
     Click(Form->StartBtn);
