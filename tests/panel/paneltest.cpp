@@ -111,7 +111,14 @@ void TTestClock::Sleep(std::uint32_t ms) {
     if (clock.HoldMs != ms || (clock.HoldWhen && !clock.HoldWhen()))
         return;
     clock.Held = true;
+    clock.Left = false;
     clock.Changed.wait(held, [&clock] { return clock.HoldMs == 0; });
+    clock.Left = true;
+}
+
+bool TTestClock::LeftHold() {
+    std::lock_guard held(Lock);
+    return Left;
 }
 
 bool ServeUntil(const std::function<bool()>& done) {

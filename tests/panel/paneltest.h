@@ -41,6 +41,8 @@ public:
     bool WaitHeld();
     bool IsHeld();
     void Release();
+    // The thread held last has returned from that sleep.
+    bool LeftHold();
 
     // Called in every sleep of the GUI thread, and of the polling thread
     // before any hold.
@@ -56,6 +58,7 @@ private:
     std::uint32_t HoldMs = 0;
     std::function<bool()> HoldWhen;
     bool Held = false;
+    bool Left = false;
     std::function<void(std::uint32_t)> OnGuiSleep;
     std::function<void(std::uint32_t)> OnWorkerSleep;
 };

@@ -259,7 +259,11 @@ TEST_F(PollingTest, ClosingWhileTheThreadWaitsForTheWindowFinishesItsTick) {
     // Let it go without serving the window's side: it goes on to its
     // synchronized call and waits there.
     TTestClock::Instance().Release();
-    std::this_thread::sleep_for(100ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!TTestClock::Instance().LeftHold() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    // From there to its call it takes no lock of ours and no sleep.
+    std::this_thread::sleep_for(50ms);
     int readingsDuringSleep = -1;
     int handlesDuringSleep = -1;
     TTestClock::Instance().OnSleeps(
