@@ -98,8 +98,14 @@ if ! grep -q $'\t\t' "$work/temp.log" 2>/dev/null; then
     exit 1
 fi
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$panel/stat"; }
-rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$panel/status"; }
+alive() {
+    kill -0 "$panel" 2>/dev/null && return
+    echo "hv5panel ended early; its output:" >&2
+    cat "$work/panel.out" >&2
+    exit 1
+}
+ticks() { alive; awk '{ print $14 + $15 }' "/proc/$panel/stat"; }
+rss() { alive; awk '/^VmRSS:/ { print $2 }' "/proc/$panel/status"; }
 hz=$(getconf CLK_TCK)
 
 start=$(date +%s.%N)
