@@ -207,12 +207,14 @@ TEST_F(PollingTest, StopDuringAReadingReturnsOnceItIsShownAndLogged) {
 }
 
 TEST_F(PollingTest, StartAgainWritesASecondHeaderAndReadsAtOnce) {
-    StartWith("10");
-    ASSERT_TRUE(ServeUntil([&] { return LogRecords() == 1; }));
+    // The longest interval: with the fast clock, a second reading of a run
+    // must not come before Stop, however slowly this thread is scheduled.
+    StartWith("600");
+    ASSERT_TRUE(ServeUntil([&] { return LogRecords() >= 1; }));
     Click(Form->StopBtn);
     Timeline.Clear();
     Click(Form->StartBtn);
-    ASSERT_TRUE(ServeUntil([&] { return LogRecords() == 2; }));
+    ASSERT_TRUE(ServeUntil([&] { return LogRecords() >= 2; }));
     Click(Form->StopBtn);
 
     const auto events = Timeline.Take();
@@ -241,14 +243,15 @@ TEST_F(PollingTest, ClosingWhileCreatedEndsWithoutAReading) {
 
 TEST_F(PollingTest, ClosingWhilePausedEndsWithoutAReading) {
     StartWith("5");
-    ASSERT_TRUE(ServeUntil([&] { return LogRecords() == 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return LogRecords() >= 1; }));
     Click(Form->StopBtn);
     const int readings = Readings();
+    const int records = LogRecords();
     CloseForm();
     EXPECT_EQ(Form->Thread, nullptr);
     EXPECT_EQ(Readings(), readings);
     EXPECT_EQ(Device.OpenHandles(), 0);
-    EXPECT_EQ(LogRecords(), 1);
+    EXPECT_EQ(LogRecords(), records);
 }
 
 TEST_F(PollingTest, ClosingWhileTheThreadWaitsForTheWindowFinishesItsTick) {
@@ -290,7 +293,7 @@ TEST_F(PollingTest, ClosingWhileTheThreadWaitsForTheWindowFinishesItsTick) {
 
 TEST_F(PollingTest, ClosingQuestionAnsweredNoLetsLoggingGoOn) {
     StartWith("5");
-    ASSERT_TRUE(ServeUntil([&] { return Readings() == 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return Readings() >= 1; }));
     int readingsWhileAsked = 0;
     Boxes.Answers.push_back(Vcl::IdNo);
     Boxes.OnBox = [&](const Vcl::TBoxRecord&) {
@@ -324,11 +327,13 @@ class DeviceGoneTest : public PollingTest, public ::testing::WithParamInterface<
 TEST_P(DeviceGoneTest, IsReportedAndStartOrPortWorkAgain) {
     Form->AdrEdit->setText("2");
     StartWith("5");
-    ASSERT_TRUE(ServeUntil([&] { return LogRecords() == 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return LogRecords() >= 1; }));
     TComunThr* const ended = Form->Thread;
     // The device goes while the next reading waits for its reply.
     TTestClock::Instance().Hold(300);
     ASSERT_TRUE(TTestClock::Instance().WaitHeld());
+    // The thread keeps ticking until it is held: count from here.
+    const int recordsBefore = LogRecords();
     Device.SetGone(true);
     TTestClock::Instance().Release();
     // Without the event loop: the window cannot notice yet.
@@ -352,7 +357,7 @@ TEST_P(DeviceGoneTest, IsReportedAndStartOrPortWorkAgain) {
     EXPECT_TRUE(Form->TimeCmb->isEnabled());
     ASSERT_NE(Form->Thread, nullptr);
     EXPECT_FALSE(Form->Thread->Finished());
-    EXPECT_EQ(LogRecords(), 1) << "no record for the reading that failed";
+    EXPECT_EQ(LogRecords(), recordsBefore) << "no record for the reading that failed";
 
     if (GetParam().BackBeforeTheWindowNotices) {
         EXPECT_EQ(Boxes.Boxes.size(), 1);
@@ -369,7 +374,7 @@ TEST_P(DeviceGoneTest, IsReportedAndStartOrPortWorkAgain) {
     EXPECT_EQ(Device.OpenHandles(), 1);
     EXPECT_EQ(Form->Thread->ModBus.Address, 2);
     Click(Form->StartBtn);
-    ASSERT_TRUE(ServeUntil([&] { return LogRecords() == 2; }));
+    ASSERT_TRUE(ServeUntil([&] { return LogRecords() > recordsBefore; }));
     Click(Form->StopBtn);
     EXPECT_EQ(LogHeaders(), 2);
 }

@@ -379,7 +379,7 @@ TEST_F(WindowTest, StartAndStopSwitchTheStates) {
     Click(Form->StartBtn);
     EXPECT_EQ(ButtonsOf(*Form), (TButtons{false, false, false, false, true, false}));
     EXPECT_EQ(Form->Thread->Interval, 10) << "item 1 of the interval list";
-    ASSERT_TRUE(ServeUntil([&] { return LogRecords() == 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return LogRecords() >= 1; }));
     Click(Form->StopBtn);
     EXPECT_EQ(ButtonsOf(*Form), Ready);
 }
