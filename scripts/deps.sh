@@ -11,6 +11,7 @@ packages=(
     locales
     g++-mingw-w64-x86-64
     xvfb xauth
+    python3 libxtst6
 )
 
 missing=()
