@@ -118,20 +118,6 @@ const TControl Controls[] = {
     {"Pasek", "QProgressBar", "GroupBox2", {24, 32, 150, 17}, "", "", true},
 };
 
-QString TextOf(QWidget* w) {
-    if (auto* label = qobject_cast<QLabel*>(w))
-        return label->text();
-    if (auto* button = qobject_cast<QAbstractButton*>(w))
-        return button->text();
-    if (auto* group = qobject_cast<QGroupBox*>(w))
-        return group->title();
-    if (auto* edit = qobject_cast<QLineEdit*>(w))
-        return edit->text();
-    if (auto* combo = qobject_cast<QComboBox*>(w))
-        return combo->currentText();
-    return {};
-}
-
 QStringList ItemsOf(const QComboBox* combo) {
     QStringList items;
     for (int i = 0; i < combo->count(); ++i)
@@ -160,7 +146,7 @@ TEST_F(LayoutTest, EveryControlAsDesigned) {
         ASSERT_NE(w->parentWidget(), nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), c.Parent);
         EXPECT_EQ(w->geometry(), c.Geometry);
-        EXPECT_EQ(TextOf(w), QString::fromUtf8(c.Text));
+        EXPECT_EQ(GuiTest::TextOf(w), QString::fromUtf8(c.Text));
         EXPECT_EQ(w->property("hint").toString(), QString::fromUtf8(c.Hint));
         EXPECT_TRUE(w->toolTip().isEmpty());
         EXPECT_EQ(w->isEnabled(), c.Enabled);

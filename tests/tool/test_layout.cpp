@@ -108,20 +108,6 @@ const TControl Controls[] = {
     {"StatusBar", "QStatusBar", "MainForm", {0, 324, 544, 19}, "", ""},
 };
 
-QString TextOf(QWidget* widget) {
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
-    if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        return edit->text();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        return button->text();
-    if (auto* group = qobject_cast<QGroupBox*>(widget))
-        return group->title();
-    if (auto* status = qobject_cast<QStatusBar*>(widget))
-        return status->currentMessage();
-    return "?";
-}
-
 using Layout = TToolFixture;
 
 TEST_F(Layout, EveryControlIsWhereTheDesignPutsIt) {
@@ -135,7 +121,7 @@ TEST_F(Layout, EveryControlIsWhereTheDesignPutsIt) {
         ASSERT_NE(widget->parentWidget(), nullptr);
         EXPECT_EQ(widget->parentWidget()->objectName(), c.Parent);
         EXPECT_EQ(widget->geometry(), c.Geometry);
-        EXPECT_EQ(TextOf(widget), QString::fromUtf8(c.Text));
+        EXPECT_EQ(GuiTest::TextOf(widget), QString::fromUtf8(c.Text));
         EXPECT_EQ(widget->property("hint").toString(), QString::fromUtf8(c.Hint));
         EXPECT_TRUE(widget->isEnabled());
         EXPECT_TRUE(widget->isVisible());

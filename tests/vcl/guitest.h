@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -39,6 +40,11 @@ private:
     std::string Previous;
     bool Set = false;
 };
+
+// The text a control shows: a label's, a button's caption, a group box's
+// title, an edit's text, a combo box's current item, a status bar's message;
+// empty for other controls.
+QString TextOf(QWidget* widget);
 
 } // namespace GuiTest
 
