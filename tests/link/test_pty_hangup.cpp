@@ -1,7 +1,7 @@
 // The device goes away under an open port (the pty's master closes, as a USB
 // adapter pulled out): every operation fails with its own code and EIO at
 // once, none hangs and none passes for a time-out.
-#include "pty.h"
+#include "ptyport.h"
 #include "tmodbus.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +33,7 @@ template <typename What> long long ExpectEio(What what, std::uint8_t code) {
     return MsSince(start);
 }
 
-class HungUpPort : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Port.SetPortName(Pty.SlavePath());
-        Port.SetBaud(1200);
-        Port.SetParity(2);
-        ASSERT_NO_THROW(Port.Open());
-    }
-
-    TPty Pty;
-    TCommPort Port;
-};
+using HungUpPort = TPtyPortTest;
 
 } // namespace
 

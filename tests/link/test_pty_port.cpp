@@ -2,7 +2,7 @@
 // Receive delivers and when, the input queue, exclusive open, port names and
 // line settings the device refuses.
 #include "portnames.h"
-#include "pty.h"
+#include "ptyport.h"
 #include "tmodbus.h"
 
 #include <gtest/gtest.h>
@@ -35,19 +35,7 @@ void WaitUntilQueued(const TPty& pty, std::size_t count) {
     ASSERT_GE(pty.SlaveInQueue(), count) << "the pty did not pass the bytes on";
 }
 
-// A port open on a fresh pseudo-terminal at the controller's settings.
-class PtyPort : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Port.SetPortName(Pty.SlavePath());
-        Port.SetBaud(1200);
-        Port.SetParity(2);
-        ASSERT_NO_THROW(Port.Open());
-    }
-
-    TPty Pty;
-    TCommPort Port;
-};
+using PtyPort = TPtyPortTest;
 
 } // namespace
 
