@@ -8,6 +8,7 @@
 #include "registers.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 // Which step of the serial port failed. Codes 0, 2 and 12 are never raised.
@@ -39,6 +40,9 @@ struct ECommError {
 // The text a user reads for a port failure, in Polish: the failing step, the
 // device where it matters, and the system's own text for SysError.
 std::string CommErrorText(const ECommError& error);
+// The same for any error: CommErrorText when it is an ECommError, otherwise
+// empty. A window program hands it to its window layer.
+std::string CommErrorTextOf(std::exception_ptr error);
 
 // One exclusive, blocking connection to a named communications device.
 // Settings are stored while the port is closed and applied by Open; set while

@@ -1,7 +1,6 @@
 #include "controller.h"
 
-#include "registers.h"
-#include "tmodbus.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <bit>
@@ -115,18 +114,17 @@ void WriteEepromFile(const std::string &path, const std::array<std::uint8_t, 256
 } // namespace
 
 void AppendCrc(std::vector<std::uint8_t> &frame) {
-    const std::uint16_t crc =
-        TModBus::Crc16(frame.data(), static_cast<std::uint16_t>(frame.size()));
+    const std::uint16_t crc = Crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc));
 }
 
 bool CrcValid(std::span<const std::uint8_t> frame) {
     if (frame.size() < 3)
         return false;
-    const auto body = static_cast<std::uint16_t>(frame.size() - 2);
-    const std::uint16_t crc = TModBus::Crc16(frame.data(), body);
-    return frame[body] == (crc >> 8) && frame[body + 1] == (crc & 0xFF);
+    const std::size_t body = frame.size() - 2;
+    const std::uint16_t crc = Crc16(frame.first(body));
+    return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
 }
 
 std::vector<std::uint8_t> ReadRequest(std::uint8_t slave, std::uint16_t reg,
@@ -155,11 +153,11 @@ std::vector<std::uint8_t> WriteRequest(std::uint8_t slave, std::uint16_t reg, st
 std::array<std::uint8_t, 256> THv5Controller::DefaultEeprom() {
     std::array<std::uint8_t, 256> cells;
     cells.fill(0xFF);
-    PutFloat(cells, EeKp, 2.5f);
-    PutFloat(cells, EeTi, 120.0f);
-    PutFloat(cells, EeTd, 30.0f);
-    PutFloat(cells, EeTp, 1.0f);
-    cells[EeBusAddress] = FactoryAddress;
+    PutFloat(cells, Cell::Kp, 2.5f);
+    PutFloat(cells, Cell::Ti, 120.0f);
+    PutFloat(cells, Cell::Td, 30.0f);
+    PutFloat(cells, Cell::Tp, 1.0f);
+    cells[Cell::BusAddress] = FactoryAddress;
     return cells;
 }
 
@@ -177,9 +175,9 @@ THv5Controller::THv5Controller(TControllerOptions options)
     bool loaded = false;
     if (!Options.EepromFile.empty())
         loaded = ReadEepromFile(Options.EepromFile, Eeprom);
-    const bool changed = Options.Address && Eeprom[EeBusAddress] != *Options.Address;
+    const bool changed = Options.Address && Eeprom[Cell::BusAddress] != *Options.Address;
     if (Options.Address)
-        Eeprom[EeBusAddress] = *Options.Address;
+        Eeprom[Cell::BusAddress] = *Options.Address;
     if (!Options.EepromFile.empty() && (!loaded || changed))
         StoreEeprom();
     Restart();
@@ -192,7 +190,7 @@ void THv5Controller::StoreEeprom() {
 }
 
 void THv5Controller::Restart() {
-    const std::uint8_t stored = Eeprom[EeBusAddress];
+    const std::uint8_t stored = Eeprom[Cell::BusAddress];
     Address = UsableAddress(stored) ? stored : FactoryAddress;
     Pointer = 0;
     ++RestartCount;
@@ -213,25 +211,25 @@ void THv5Controller::AdvanceTemperature() {
 
 std::uint8_t THv5Controller::ReadHolding(std::uint16_t reg, std::uint16_t &value) {
     switch (reg) {
-    case RegTemperature: {
+    case Reg::Temperature: {
         AdvanceTemperature();
         const long tenths = std::lround(Temperature * 10.0);
         value = static_cast<std::uint16_t>(std::clamp(tenths, -32768L, 32767L));
         return 0;
     }
-    case RegSetpoint:
+    case Reg::Setpoint:
         value = SetpointValue;
         return 0;
-    case RegDisplay:
+    case Reg::Display:
         value = DisplayValue;
         return 0;
-    case RegHeating:
+    case Reg::Heating:
         value = HeatingValue;
         return 0;
-    case RegEeAddress:
+    case Reg::EeAddress:
         value = Pointer;
         return 0;
-    case RegEeData:
+    case Reg::EeData:
         value = Eeprom[Pointer];
         return 0;
     default:
@@ -241,25 +239,25 @@ std::uint8_t THv5Controller::ReadHolding(std::uint16_t reg, std::uint16_t &value
 
 std::uint8_t THv5Controller::WriteHolding(std::uint16_t reg, std::uint16_t value) {
     switch (reg) {
-    case RegSetpoint:
+    case Reg::Setpoint:
         AdvanceTemperature();
         SetpointValue = value;
         return 0;
-    case RegDisplay:
+    case Reg::Display:
         DisplayValue = value;
         return 0;
-    case RegHeating:
+    case Reg::Heating:
         AdvanceTemperature();
         HeatingValue = value;
         return 0;
-    case RegEeAddress:
-        if (value != RestartCommand && value > 0xFF)
+    case Reg::EeAddress:
+        if (value != Reg::Restart && value > 0xFF)
             return ExIllegalDataValue;
         // The restart itself comes after the echo has been built.
-        if (value != RestartCommand)
+        if (value != Reg::Restart)
             Pointer = value;
         return 0;
-    case RegEeData: {
+    case Reg::EeData: {
         if (value > 0xFF)
             return ExIllegalDataValue;
         const std::uint8_t old = Eeprom[Pointer];
@@ -316,7 +314,7 @@ std::vector<std::uint8_t> THv5Controller::Answer(std::span<const std::uint8_t> r
                 reply = ExceptionReply(address, function, status);
             } else {
                 reply.assign(request.begin(), request.end());
-                restart = reg == RegEeAddress && word == RestartCommand;
+                restart = reg == Reg::EeAddress && word == Reg::Restart;
             }
         }
     } else {
@@ -362,7 +360,7 @@ std::uint8_t THv5Controller::BusAddress() const {
 std::int16_t THv5Controller::TemperatureTenths() {
     std::lock_guard lock(Mutex);
     std::uint16_t value = 0;
-    ReadHolding(RegTemperature, value);
+    ReadHolding(Reg::Temperature, value);
     return static_cast<std::int16_t>(value);
 }
 

@@ -1,5 +1,6 @@
 #include "application.h"
 #include "guitest.h"
+#include "tmodbus.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
         qputenv("XDG_RUNTIME_DIR", runtime);
     }
     Vcl::TApplication application(argc, argv);
+    // As in both programs: a device error names its step, device and reason.
+    Vcl::SetErrorText(CommErrorTextOf);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

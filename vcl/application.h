@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -38,11 +39,18 @@ QString ApplicationTitle();
 // The same rule applied to a path or file name.
 QString TitleFromProgramPath(const QString& path);
 
+// The text of the program's own error types, in UTF-8: empty for an error
+// that the program does not know. The window layer asks it before its own
+// rules, so that a device error can name its step, device and system text.
+using TErrorText = std::function<std::string(std::exception_ptr)>;
+// Sets the program's error texts; an empty function removes them.
+void SetErrorText(TErrorText errorText);
+
 // The standard exception box: error icon, OK, ApplicationTitle() as caption.
-// Its text: a Vcl::Exception's message; for an ECommError, CommErrorText (the
-// failing step, the device, the system's text); another std::exception's
-// what(); a generic Polish text for anything else. Never an empty box: an
-// empty message is replaced by the generic text. Returns when answered.
+// Its text: the program's own text (SetErrorText) where it gives one; a
+// Vcl::Exception's message; another std::exception's what(); a generic
+// Polish text for anything else. Never an empty box: an empty message is
+// replaced by the generic text. Returns when answered.
 void ShowException(std::exception_ptr error);
 // The text that ShowException shows for error.
 QString ExceptionText(std::exception_ptr error);

@@ -1,7 +1,6 @@
 #include "application.h"
 
 #include "messagebox.h"
-#include "tmodbus.h"
 #include "vcl_exception.h"
 
 #include <QEvent>
@@ -156,15 +155,26 @@ QString ApplicationTitle() {
     return TitleFromProgramPath(QCoreApplication::applicationFilePath());
 }
 
+namespace {
+TErrorText ProgramErrorText;
+}
+
+void SetErrorText(TErrorText errorText) {
+    ProgramErrorText = std::move(errorText);
+}
+
 QString ExceptionText(std::exception_ptr error) {
+    if (error && ProgramErrorText) {
+        const std::string own = ProgramErrorText(error);
+        if (!own.empty())
+            return QString::fromStdString(own);
+    }
     QString text;
     try {
         if (error)
             std::rethrow_exception(error);
     } catch (const Exception& e) {
         text = QString::fromUtf8(e.what());
-    } catch (const ECommError& e) {
-        text = QString::fromStdString(CommErrorText(e));
     } catch (const std::exception& e) {
         text = QString::fromUtf8(e.what());
     } catch (int code) {
