@@ -71,8 +71,20 @@ void TCommPort::Open() {
 void TCommPort::Close() {
     if (!Opened)
         return;
-    if (!Comm().CloseDevice(Handle))
-        throw ECommError(ceClose);
+    if (!Comm().CloseDevice(Handle)) {
+        const ECommError error(ceClose);
+        // A device the system has released is not ours to close again.
+        if (Comm().FailedCloseReleases())
+            Opened = false;
+        throw error;
+    }
+    Opened = false;
+}
+
+void TCommPort::Release() noexcept {
+    if (!Opened)
+        return;
+    Comm().CloseDevice(Handle);
     Opened = false;
 }
 
@@ -217,8 +229,7 @@ void BuildRequest(std::uint8_t (&frame)[8], std::uint8_t slave, std::uint8_t fun
 } // namespace
 
 TModBus::TModBus() : TModBus(DeferOpen) {
-    Open();
-    Flush();
+    OpenAndFlush();
 }
 
 TModBus::TModBus(TDeferOpen) : Address(2), Delay(300) {
@@ -267,7 +278,10 @@ int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
     Platform::Sleep(static_cast<std::uint32_t>(Delay));
     if (InQueue() < replyLength)
         return -2;
-    Receive(reply, replyLength);
+    // The queue's count is no promise: a device may deliver fewer bytes, and
+    // the zero that Receive puts behind them must not pass for a reply byte.
+    if (Receive(reply, replyLength) < replyLength)
+        return -2;
     return 0;
 }
 
@@ -298,8 +312,26 @@ void TModBus::ChangePort(const std::string& name) {
     Close();
     SetPortName(name);
     ApplyLineSettings();
+    OpenAndFlush();
+}
+
+void TModBus::Reopen() {
+    // The device may have gone away under the handle: its close may fail,
+    // and the handle is of no use any more either way.
+    Release();
+    ApplyLineSettings();
+    OpenAndFlush();
+}
+
+void TModBus::OpenAndFlush() {
     Open();
-    Flush();
+    try {
+        Flush();
+    } catch (const ECommError&) {
+        // Not left open and locked behind an error: nobody would close it.
+        Release();
+        throw;
+    }
 }
 
 int TModBus::Restart() { return WriteRegister(RegEeAddress, RestartCommand, Address); }

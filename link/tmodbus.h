@@ -59,7 +59,9 @@ public:
     // Throws ceOpen, ceGetState, ceSetState, ceSetupComm, ceSetTimeouts and
     // then leaves the port closed with the device released.
     void Open();
-    // Does nothing when closed. Throws ceClose and stays open if that fails.
+    // Does nothing when closed. Throws ceClose if that fails; the port then
+    // stays open, unless the system has released the device all the same (as
+    // POSIX does), in which case it is closed and a later Close does nothing.
     void Close();
 
     void SetPortName(const std::string& name); // cePortOpen while open
@@ -85,6 +87,11 @@ public:
     bool IsOpen() const { return Opened; }
     const std::string& Name() const { return PortName; }
     const Platform::TDcb& State() const { return Dcb; }
+
+protected:
+    // Releases the device whatever its close reports, as the clean-up of a
+    // failed Open does, and leaves the port closed. Throws nothing.
+    void Release() noexcept;
 
 private:
     bool Opened;
@@ -127,8 +134,12 @@ public:
     int ReadRegister(std::uint16_t reg, std::uint16_t& value, std::uint8_t slave);
 
     // Close, then open the named port with the controller's line settings.
-    // If the new port fails to open, the link stays closed.
+    // If the new port fails to open or flush, the link stays closed.
     void ChangePort(const std::string& name);
+    // After a port error: releases what is left of the port, whatever its
+    // close reports, and opens the same port again with the controller's
+    // line settings. Throws what Open and Flush throw; the link is closed then.
+    void Reopen();
 
     int Restart();
     // Combined status: the OR of the low bytes of the two statuses (0 success).
@@ -139,6 +150,8 @@ public:
 
 private:
     void ApplyLineSettings();
+    // Open, then Flush; a port whose flush fails is released again.
+    void OpenAndFlush();
     // Bytes of a late, surplus or exception reply must not be taken for the
     // next reply: a transaction starts on an empty input queue.
     void DiscardStaleInput();

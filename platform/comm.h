@@ -37,6 +37,11 @@ public:
     // Clears the device's error state and reports the input queue's count.
     virtual bool ClearError(THandle h, std::uint32_t* errors, TComStat* stat) = 0;
     virtual bool CloseDevice(THandle h) = 0;
+    // Whether a CloseDevice that failed has released the handle all the same.
+    // POSIX close() frees the descriptor whatever it reports, and a second
+    // close could hit a descriptor that someone else has opened meanwhile;
+    // a Windows handle whose CloseHandle failed is still the caller's.
+    virtual bool FailedCloseReleases() { return false; }
     // The calling thread's last system error number.
     virtual std::uint32_t LastError() = 0;
     // The system's own text for an error number.

@@ -560,6 +560,9 @@ public:
         return true;
     }
 
+    // Linux frees the descriptor before close() reports an error (EIO, EINTR).
+    bool FailedCloseReleases() override { return true; }
+
     std::uint32_t LastError() override { return ThreadLastError; }
 
     std::string ErrorText(std::uint32_t error) override {

@@ -398,6 +398,35 @@ TEST_F(CommPort, FailedCloseKeepsThePortOpenAndALaterCloseRetries) {
     EXPECT_EQ(Device.OpenHandles(), 0u);
 }
 
+// POSIX close() frees the descriptor even when it reports an error: the port
+// is closed then, says so once, and the next Close has nothing to do.
+TEST_F(CommPort, FailedCloseThatReleasedTheDeviceLeavesThePortClosedAndSaysSoOnce) {
+#ifndef _WIN32
+    EXPECT_TRUE(Platform::SystemComm().FailedCloseReleases());
+#endif
+    Device.SetFailedCloseReleases(true);
+    TCommPort port;
+    port.Open();
+    Device.FailNext(TCall::CloseDevice, 5);
+
+    const auto error = Thrown([&] { port.Close(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Code, 11);
+    EXPECT_EQ(error->SysError, 5u);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(Device.OpenHandles(), 0u);
+
+    EXPECT_FALSE(Thrown([&] { port.Close(); }));
+    EXPECT_EQ(Device.Calls(TCall::CloseDevice), 1u) << "a released handle was closed again";
+    const auto closed = Thrown([&] { port.Send("\x01", 1); });
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->Code, 7);
+    // The name can change and the port opens again.
+    port.SetPortName("COM2");
+    port.Open();
+    EXPECT_TRUE(Device.IsHeld("COM2"));
+}
+
 TEST_F(CommPort, DestroyingAnOpenPortClosesItsDevice) {
     {
         TCommPort port;

@@ -264,6 +264,109 @@ TEST_F(ModBus, ChangePortToAPortThatCannotOpenLeavesTheLinkClosed) {
     }
 }
 
+// A move that fails at any step, the flush after a successful open included,
+// leaves the link closed and no device held, and a later move works.
+TEST_F(ModBus, ChangePortThatFailsAtAnyStepLeavesTheLinkClosedAndTheDeviceFree) {
+    struct TCase {
+        TCall Call;
+        std::uint8_t Code;
+    };
+    const TCase cases[] = {{TCall::OpenDevice, 8},   {TCall::GetState, 14},
+                           {TCall::SetState, 15},    {TCall::SetupQueues, 16},
+                           {TCall::SetTimeouts, 17}, {TCall::FlushOutput, 13}};
+    TModBus link;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(CallName(c.Call));
+        Device.FailNext(c.Call, 44);
+        const auto error = Thrown([&] { link.ChangePort("COM2"); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Code, c.Code);
+        EXPECT_EQ(error->SysError, 44u) << "the error of the step, not of the clean-up";
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(Device.OpenHandles(), 0u);
+        std::uint16_t value = 0;
+        const auto closed = Thrown([&] { link.ReadRegister(RegSetpoint, value, link.Address); });
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->Code, 7);
+
+        link.ChangePort("COM2");
+        EXPECT_TRUE(link.IsOpen());
+        EXPECT_TRUE(Device.IsHeld("COM2"));
+    }
+}
+
+// POSIX: a close that failed has released the descriptor. The move reports
+// it, leaves the link closed, and the next move does not trip over it.
+TEST_F(ModBus, ChangePortAfterAFailedCloseThatReleasedTheDevice) {
+    Device.SetFailedCloseReleases(true);
+    TModBus link;
+    Device.FailNext(TCall::CloseDevice, 5);
+    const auto error = Thrown([&] { link.ChangePort("COM2"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Code, 11);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(Device.OpenHandles(), 0u);
+
+    link.ChangePort("COM2");
+    EXPECT_TRUE(Device.IsHeld("COM2"));
+    link.ChangePort("COM3");
+    EXPECT_TRUE(Device.IsHeld("COM3"));
+    EXPECT_EQ(Device.OpenHandles(), 1u);
+}
+
+// Reopen: the same port again, with the controller's line, whatever is left
+// of the old handle.
+TEST_F(ModBus, ReopenOpensTheSamePortAgainWhateverItsCloseSays) {
+    struct TCase {
+        const char* Name;
+        bool CloseFails;
+        bool CloseReleases;
+    };
+    const TCase cases[] = {
+        {"close works", false, false},
+        {"close fails, handle released (POSIX)", true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Device.SetFailedCloseReleases(c.CloseReleases);
+        TModBus link;
+        link.Address = 9;
+        link.SetParity(0);
+        Device.ForgetHistory();
+        if (c.CloseFails)
+            Device.FailNext(TCall::CloseDevice, 5);
+
+        link.Reopen();
+
+        EXPECT_TRUE(link.IsOpen());
+        EXPECT_EQ(link.Name(), "COM1");
+        EXPECT_EQ(Device.OpenHandles(), 1u);
+        std::vector<TCall> expected{TCall::CloseDevice};
+        expected.insert(expected.end(), OpenAndFlush.begin(), OpenAndFlush.end());
+        EXPECT_EQ(Device.CallLog(), expected);
+        EXPECT_EQ(Device.AppliedStates(), std::vector<TDcb>{ControllerLine()});
+        EXPECT_EQ(link.Address, 9);
+        EXPECT_EQ(link.Delay, 300);
+    }
+}
+
+TEST_F(ModBus, ReopenOfAPortThatIsGoneLeavesTheLinkClosedUntilItIsBack) {
+    TModBus link;
+    Device.RemoveDevice("COM1");
+    const auto error = Thrown([&] { link.Reopen(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Code, 8);
+    EXPECT_EQ(error->SysError, TFaultComm::NoDevice);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(Device.OpenHandles(), 0u);
+    // A closed link reopens too.
+    EXPECT_TRUE(Thrown([&] { link.Reopen(); }));
+    Device.AddDevice("COM1");
+    link.Reopen();
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_TRUE(Device.IsHeld("COM1"));
+}
+
 // ---- EEPROM
 
 constexpr std::uint8_t Cell = EeTi + 1;

@@ -138,6 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
         TReplyCase{"WrongCrc", {Flipped(Echo, 7)}, -1, 0, 0}),
     CaseName);
 
+// ---- a device that delivers fewer bytes than it counted
+
+using ShortRead = TFaultCommTest;
+
+// The input queue says the whole reply waits, but Read brings less. The zero
+// that Receive stores behind a short read must not stand in for the missing
+// byte: each wire below would pass if 0x00 took its last place.
+TEST_F(ShortRead, AfterAFullCountIsAShortReply) {
+    const TBytes badCrcRead{0x02, 0x03, 0x02, 0x35, 0x30, 0xEB, 0x77}; // the CRC is EB 00
+    const TBytes echoEndingInZero = WriteRequest(2, RegSetpoint, 92);
+    ASSERT_EQ(echoEndingInZero.back(), 0x00);
+    ASSERT_EQ(ReferenceCrc(Prefix(badCrcRead, 5)), 0x00EB);
+    const struct {
+        const char* Name;
+        bool Read; // else a write of 92 into RegSetpoint
+        TBytes Wire;
+        std::uint32_t Delivered;
+    } cases[] = {
+        {"read reply with a bad last byte, 6 of 7", true, badCrcRead, 6},
+        {"good read reply, 6 of 7", true, ReadReply(2, 0x3500), 6},
+        {"good read reply, none of 7", true, Good, 0},
+        {"echo ending in zero, 7 of 8", false, echoEndingInZero, 7},
+        {"echo ending in zero, 1 of 8", false, echoEndingInZero, 1},
+    };
+    TModBus link;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Device.ClearInput();
+        Device.QueueReply(c.Wire);
+        Device.CapNextRead(c.Delivered);
+        std::uint16_t value = Untouched;
+        const int status = c.Read ? link.ReadRegister(RegSetpoint, value, link.Address)
+                                  : link.WriteRegister(RegSetpoint, 92, link.Address);
+        EXPECT_EQ(status, -2);
+        EXPECT_EQ(value, Untouched);
+    }
+}
+
 // ---- bytes left over
 
 struct TLeftOverCase {

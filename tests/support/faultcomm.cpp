@@ -154,6 +154,16 @@ void TFaultComm::SetThreadError(std::uint32_t error) {
     ThreadError = error;
 }
 
+void TFaultComm::SetFailedCloseReleases(bool releases) {
+    std::lock_guard guard(Lock);
+    CloseReleases = releases;
+}
+
+void TFaultComm::CapNextRead(std::uint32_t bytes) {
+    std::lock_guard guard(Lock);
+    ReadCap = bytes;
+}
+
 bool TFaultComm::Fails(TCall call) {
     ++Counts[Index(call)];
     Log.push_back(call);
@@ -414,7 +424,11 @@ bool TFaultComm::Read(THandle h, void *buffer, std::uint32_t count, std::uint32_
     std::lock_guard guard(Lock);
     if (Fails(TCall::Read) || !Valid(h))
         return false;
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(count, Input.size()));
+    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(count, Input.size()));
+    if (ReadCap) {
+        n = std::min(n, *ReadCap);
+        ReadCap.reset();
+    }
     std::copy_n(Input.begin(), n, static_cast<std::uint8_t *>(buffer));
     Input.erase(Input.begin(), Input.begin() + n);
     ReadRecord.push_back(count);
@@ -446,11 +460,21 @@ bool TFaultComm::ClearError(THandle h, std::uint32_t *errors, TComStat *stat) {
 
 bool TFaultComm::CloseDevice(THandle h) {
     std::lock_guard guard(Lock);
-    // A close that fails leaves the device held, as the system does.
-    if (Fails(TCall::CloseDevice) || !Valid(h))
+    if (Fails(TCall::CloseDevice)) {
+        // Held still, as on Windows, unless told to behave as POSIX does.
+        if (CloseReleases)
+            Held.erase(h);
+        return false;
+    }
+    if (!Valid(h))
         return false;
     Held.erase(h);
     return true;
+}
+
+bool TFaultComm::FailedCloseReleases() {
+    std::lock_guard guard(Lock);
+    return CloseReleases;
 }
 
 std::uint32_t TFaultComm::LastError() {

@@ -120,6 +120,13 @@ public:
     void RefuseStateWhen(std::function<bool(const Platform::TDcb &)> refuse, std::uint32_t error);
     // The calling thread's last error number, as a call that failed leaves it.
     static void SetThreadError(std::uint32_t error);
+    // With true, a CloseDevice that fails has released the handle all the
+    // same, as POSIX close() does; by default the handle stays held, as a
+    // Windows handle whose CloseHandle failed.
+    void SetFailedCloseReleases(bool releases);
+    // The next successful Read delivers at most this many bytes, fewer than
+    // ClearError counted: the rest stays queued.
+    void CapNextRead(std::uint32_t bytes);
 
     // ---- input
     // Bytes that arrive from the device now.
@@ -166,6 +173,7 @@ public:
     bool FlushOutput(Platform::THandle h) override;
     bool ClearError(Platform::THandle h, std::uint32_t *errors, Platform::TComStat *stat) override;
     bool CloseDevice(Platform::THandle h) override;
+    bool FailedCloseReleases() override;
     std::uint32_t LastError() override;
     std::string ErrorText(std::uint32_t error) override;
     std::string LastDevice() override;
@@ -194,6 +202,8 @@ private:
     Platform::TDcb DeviceDcb;
     std::function<bool(const Platform::TDcb &)> Refuse;
     std::uint32_t RefuseError = 0;
+    bool CloseReleases = false;
+    std::optional<std::uint32_t> ReadCap;
     std::array<TFailures, CallKinds> Failures;
     std::array<unsigned, CallKinds> Counts{};
     std::vector<TCall> Log;
