@@ -45,7 +45,10 @@ const char* StepText(std::uint8_t code) {
 
 std::string CommErrorText(const ECommError& error) {
     std::string text = StepText(error.Code);
-    if (error.Code == ceOpen) {
+    // Open's steps name the device they were opening: on this thread that is
+    // the last one opened. Other steps may run on a thread that opened none.
+    if (error.Code == ceOpen || error.Code == ceGetState || error.Code == ceSetState ||
+        error.Code == ceSetupComm || error.Code == ceSetTimeouts) {
         const std::string device = Platform::Comm().LastDevice();
         if (!device.empty())
             text += " " + device;
@@ -53,8 +56,12 @@ std::string CommErrorText(const ECommError& error) {
     // For these two no system call failed, so SysError means nothing.
     if (error.Code == cePortOpen || error.Code == cePortClosed)
         return text + ".";
-    return text + ": " + Platform::Comm().ErrorText(error.SysError) + " (kod " +
-           std::to_string(error.SysError) + ").";
+    text += ": " + Platform::Comm().ErrorText(error.SysError) + " (kod " +
+            std::to_string(error.SysError) + ").";
+    const std::string advice = Platform::ErrorAdvice(error.SysError);
+    if (!advice.empty())
+        text += "\n" + advice;
+    return text;
 }
 
 std::string CommErrorTextOf(std::exception_ptr error) {

@@ -38,7 +38,9 @@ struct ECommError {
 };
 
 // The text a user reads for a port failure, in Polish: the failing step, the
-// device where it matters, and the system's own text for SysError.
+// device where it matters, the system's own text for SysError and, on a
+// line of its own, what the user can do about it where there is something
+// (join the group dialout for a permission error).
 std::string CommErrorText(const ECommError& error);
 // The same for any error: CommErrorText when it is an ECommError, otherwise
 // empty. A window program hands it to its window layer.

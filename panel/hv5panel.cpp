@@ -1,10 +1,21 @@
-// hv5panel, the HV5 control and logging program: one window on COM1, the
-// temperature log temp.log in the working directory.
+// hv5panel, the HV5 control and logging program: one window on COM1 (or the
+// port of --port), the temperature log temp.log in the working directory.
 #include "application.h"
+#include "commandline.h"
 #include "mainform.h"
 #include "tmodbus.h"
 
 int main(int argc, char** argv) {
+    // Before any window: --help, --version and a bad option end here.
+    Vcl::TCommandLine options;
+    const int exitCode =
+        Vcl::ReadCommandLine(argc, argv, "hv5panel",
+                             "hv5panel: the HV5 temperature controller's control and logging "
+                             "program (temp.log in the working directory)",
+                             options);
+    if (exitCode >= 0)
+        return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
-    return Vcl::RunApplication(argc, argv, [] { return new TMForm(); });
+    return Vcl::RunApplication(argc, argv,
+                               [&options] { return new TMForm(nullptr, options.Port); });
 }

@@ -6,6 +6,7 @@
 #include "forms.h"
 #include "messagebox.h"
 #include "registers.h"
+#include "serialports.h"
 #include "sleep.h"
 #include "sysutils.h"
 #include "vcl_exception.h"
@@ -15,10 +16,12 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 TMForm* MForm = nullptr;
 
@@ -30,9 +33,24 @@ constexpr int HighestBusAddress = 255;
 constexpr std::uint32_t ReadingDue = 100000;
 constexpr std::uint32_t CloseWaitMs = 600;
 
-void ShowPortFailure() {
-    Vcl::ShowMessageBox(QStringLiteral("Blad inicjalizacji portu COM"), QStringLiteral("ERROR!"),
-                        Vcl::MbOk | Vcl::MbIconError);
+// The designed text, then the failing step with the device and the
+// system's reason, and what to do about it where there is something.
+void ShowPortFailure(const ECommError& error) {
+    Vcl::ShowMessageBox(QStringLiteral("Blad inicjalizacji portu COM\n") +
+                            QString::fromStdString(CommErrorText(error)),
+                        QStringLiteral("ERROR!"), Vcl::MbOk | Vcl::MbIconError);
+}
+
+// The COM names as designed, always at the top of the port list.
+const char* const ComNames[] = {"COM1", "COM2", "COM3", "COM4"};
+
+// A COM name in any case is shown as the list spells it.
+QString PortListText(const std::string& name) {
+    const QString text = QString::fromStdString(name);
+    for (const char* com : ComNames)
+        if (text.compare(QLatin1String(com), Qt::CaseInsensitive) == 0)
+            return QLatin1String(com);
+    return text;
 }
 
 // The set temperature as the controller stores it: tenths of a degree, 0 to
@@ -78,7 +96,8 @@ TMFormDesign::TMFormDesign(QWidget* owner) : QWidget(owner) {
         "QLineEdit { border: 1px solid palette(dark); background: palette(base); }"));
 }
 
-TMForm::TMForm(QWidget* owner) : TMFormDesign(owner), Thread(nullptr), Log(), Closed(false) {
+TMForm::TMForm(QWidget* owner, std::string startPort)
+    : TMFormDesign(owner), Thread(nullptr), Log(), StartPort(std::move(startPort)), Closed(false) {
     MForm = this;
     connect(ActBtn, &QPushButton::clicked, this, &TMForm::ActBtnClick);
     connect(OdczytBtn, &QPushButton::clicked, this, &TMForm::OdczytBtnClick);
@@ -86,6 +105,7 @@ TMForm::TMForm(QWidget* owner) : TMFormDesign(owner), Thread(nullptr), Log(), Cl
     connect(StartBtn, &QPushButton::clicked, this, &TMForm::StartBtnClick);
     connect(StopBtn, &QPushButton::clicked, this, &TMForm::StopBtnClick);
     ComPortCmb->installEventFilter(this);
+    ComPortCmb->OnDropDown = [this] { FillPortList(); };
     try {
         // OnCreate: after the whole construction, Log included.
         FormCreate();
@@ -107,13 +127,14 @@ TMForm::~TMForm() {
 
 void TMForm::FormCreate() {
     Vcl::SetHintHandler([this](const QString& hint) { ApplicationHint(hint); });
+    Thread = new TComunThr(true, DeferOpen);
+    ShowPortInList(StartPort);
     try {
-        Thread = new TComunThr(true);
+        Thread->ModBus.ChangePort(StartPort);
     } catch (const ECommError&) {
-        // Without COM1 the window still opens, with a link that exists but is
-        // closed, so that Port can open another port.
+        // Without its port the window still opens, with a link that exists
+        // but is closed, so that Port can open another port.
         Vcl::ShowException(std::current_exception());
-        Thread = new TComunThr(true, DeferOpen);
         ShowState(TState::PortFailed);
     }
     WatchThread();
@@ -140,16 +161,23 @@ void TMForm::ReplaceEndedThread() {
     TempEdit->clear();
     Pasek->setValue(0);
     bool reopened = true;
+    std::exception_ptr reopenError;
     try {
         Thread->ModBus.ChangePort(port);
     } catch (const ECommError&) {
         reopened = false;
+        reopenError = std::current_exception();
     }
     ShowState(reopened ? TState::Ready : TState::PortFailed);
     if (error)
         Vcl::ShowException(error);
-    if (!reopened)
-        ShowPortFailure();
+    if (reopenError) {
+        try {
+            std::rethrow_exception(reopenError);
+        } catch (const ECommError& e) {
+            ShowPortFailure(e);
+        }
+    }
 }
 
 void TMForm::ShowState(TState state) {
@@ -160,6 +188,35 @@ void TMForm::ShowState(TState state) {
     StartBtn->setEnabled(ready);
     StopBtn->setEnabled(state == TState::Logging);
     TimeCmb->setEnabled(state != TState::Logging);
+    // A disabled control takes no wheel either: the list cannot show another
+    // port than the one in use.
+    const bool choosing = ready || state == TState::PortFailed;
+    ComPortCmb->setEnabled(choosing);
+    AdrEdit->setEnabled(choosing);
+}
+
+void TMForm::FillPortList() {
+    const QString chosen = ComPortCmb->currentText();
+    QStringList names;
+    for (const char* com : ComNames)
+        names.append(QLatin1String(com));
+    for (const std::string& device : Platform::SerialDevicesUnder(DeviceRoot))
+        names.append(QString::fromStdString(device));
+    if (!chosen.isEmpty() && !names.contains(chosen))
+        names.append(chosen);
+    ComPortCmb->clear();
+    ComPortCmb->addItems(names);
+    ComPortCmb->setCurrentIndex(std::max(0, static_cast<int>(names.indexOf(chosen))));
+}
+
+void TMForm::ShowPortInList(const std::string& name) {
+    const QString text = PortListText(name);
+    int index = ComPortCmb->findText(text);
+    if (index < 0) {
+        ComPortCmb->addItem(text);
+        index = ComPortCmb->count() - 1;
+    }
+    ComPortCmb->setCurrentIndex(index);
 }
 
 void TMForm::ApplicationHint(const QString& hint) {
@@ -220,8 +277,8 @@ void TMForm::ActBtnClick() {
     try {
         Thread->ModBus.ChangePort(ComPortCmb->currentText().toStdString());
         ShowState(TState::Ready);
-    } catch (const ECommError&) {
-        ShowPortFailure();
+    } catch (const ECommError& error) {
+        ShowPortFailure(error);
         ShowState(TState::PortFailed);
     }
 

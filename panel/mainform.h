@@ -13,6 +13,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 class TComunThr;
 
 // The form's own part: the window and its controls, built from the design
@@ -26,8 +28,9 @@ class TMForm : public TMFormDesign {
     Q_OBJECT
 public:
     // Builds the window, then Log, which opens temp.log (ELogError leaves if
-    // it cannot, and no window is shown), then runs FormCreate.
-    explicit TMForm(QWidget* owner = nullptr);
+    // it cannot, and no window is shown), then runs FormCreate, which opens
+    // startPort (COM1 unless the command line names another).
+    explicit TMForm(QWidget* owner = nullptr, std::string startPort = "COM1");
     // Ends the polling thread if it still exists, then closes temp.log.
     ~TMForm() override;
 
@@ -35,10 +38,13 @@ public:
     // link. Replaced only when it has ended on an error.
     TComunThr* Thread;
     TLog Log;
+    // Where the port list looks for serial devices: the root of the file
+    // system, or a test's fake tree.
+    std::string DeviceRoot;
 
-    // Creates the polling thread suspended, on COM1. Without COM1 it says so
-    // in the exception box and goes on with a closed link, in the state Port
-    // failed.
+    // Creates the polling thread suspended, on the start port. Without it it
+    // says so in the exception box and goes on with a closed link, in the
+    // state Port failed.
     void FormCreate();
     // The closing question; canClose is the answer.
     void FormCloseQuery(bool& canClose);
@@ -51,9 +57,15 @@ public:
     void StopBtnClick();
     void ApplicationHint(const QString& hint);
 
-    // The states of the command controls.
+    // The states of the command controls. The port list and "Adres:" are
+    // enabled only in Ready and Port failed, so that they always show the
+    // port and address in use while logging or a command runs.
     enum class TState { Ready, PortFailed, Busy, Logging };
     void ShowState(TState state);
+    // Fills the port list afresh: COM1 to COM4, then the serial devices
+    // present, then the port in use if it is none of those; the port chosen
+    // stays chosen. Runs each time the list opens.
+    void FillPortList();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,7 +77,10 @@ private:
     // port and address, so that Start and Port work again.
     void ReplaceEndedThread();
     void WatchThread();
+    // Chooses name in the port list, adding it when the list lacks it.
+    void ShowPortInList(const std::string& name);
 
+    std::string StartPort;
     bool Closed;
 };
 

@@ -54,6 +54,15 @@ public:
 // The system's implementation.
 TCommApi& SystemComm();
 
+// The system's text for an error number, as SystemComm().ErrorText gives it.
+// On POSIX the numbers a serial port meets (ENOENT, EACCES, EBUSY, EIO,
+// ENOTTY, ENXIO, EAGAIN, ENODEV) read in Polish whatever the locale, as the
+// rest of the windows do; others in the locale's language.
+std::string SystemErrorText(std::uint32_t error);
+// What a user can do about an error number, in Polish (joining the group
+// that owns the serial devices, for one): empty when there is nothing to say.
+std::string ErrorAdvice(std::uint32_t error);
+
 // The implementation in force: the system's, unless a test has put another
 // in its place. Swap only while no port is in use.
 TCommApi& Comm();

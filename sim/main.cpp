@@ -41,6 +41,7 @@ constexpr const char *Usage =
     "  --drop P           lose a share P (0-1) of the replies at random\n"
     "  --seed N           seed of --drop (default 1)\n"
     "  --help             print this text\n"
+    "  --version          print the program's version\n"
     "Runs until SIGINT or SIGTERM.\n";
 
 struct TBadOption {
@@ -54,6 +55,7 @@ struct TSettings {
     std::chrono::milliseconds Processing = Sim::DefaultProcessing;
     bool Trace = false;
     bool Help = false;
+    bool Version = false;
 };
 
 template <typename T>
@@ -93,6 +95,8 @@ TSettings ParseOptions(int argc, char **argv) {
 
         if (option == "--help" || option == "-h") {
             flag(settings.Help);
+        } else if (option == "--version") {
+            flag(settings.Version);
         } else if (option == "--link") {
             settings.Link = value();
             if (settings.Link.empty())
@@ -197,6 +201,10 @@ int main(int argc, char **argv) {
     }
     if (settings.Help) {
         std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (settings.Version) {
+        std::printf("hv5sim %s\n", HV5_VERSION);
         return 0;
     }
 

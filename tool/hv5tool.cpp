@@ -1,9 +1,21 @@
-// hv5tool, the HV5 service program: one window on COM1.
+// hv5tool, the HV5 service program: one window on COM1 (or the port of
+// --port).
 #include "application.h"
+#include "commandline.h"
 #include "main.h"
 #include "tmodbus.h"
 
 int main(int argc, char** argv) {
+    // Before any window: --help, --version and a bad option end here.
+    Vcl::TCommandLine options;
+    const int exitCode = Vcl::ReadCommandLine(
+        argc, argv, "hv5tool",
+        "hv5tool: the HV5 temperature controller's service program (bus address, regulator "
+        "parameters, restart)",
+        options);
+    if (exitCode >= 0)
+        return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
-    return Vcl::RunApplication(argc, argv, [] { return new TMainForm(); });
+    return Vcl::RunApplication(argc, argv,
+                               [&options] { return new TMainForm(nullptr, options.Port); });
 }

@@ -44,7 +44,10 @@ TMainFormDesign::TMainFormDesign(QWidget* owner) : QWidget(owner) {
     Vcl::ShowBanner(Image1);
 }
 
-TMainForm::TMainForm(QWidget* owner) : TMainFormDesign(owner) {
+TMainForm::TMainForm(QWidget* owner, const std::string& startPort)
+    : TMainFormDesign(owner), ModBus(DeferOpen) {
+    // As the link's own construction opens COM1, with the same steps.
+    ModBus.ChangePort(startPort);
     MainForm = this;
     connect(ActBtn, &QPushButton::clicked, this, &TMainForm::ActBtnClick);
     connect(AdrBtn, &QPushButton::clicked, this, &TMainForm::AdrBtnClick);

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <string>
 
 // The form's own part: the window and its controls, built from the design
 // before the link is.
@@ -24,9 +25,10 @@ public:
 class TMainForm : public TMainFormDesign {
     Q_OBJECT
 public:
-    // Builds the window, then ModBus, which opens COM1 with the controller's
-    // line settings (ECommError leaves if it cannot), then runs FormCreate.
-    explicit TMainForm(QWidget* owner = nullptr);
+    // Builds the window, then ModBus, which opens startPort (COM1 unless the
+    // command line names another) with the controller's line settings
+    // (ECommError leaves if it cannot), then runs FormCreate.
+    explicit TMainForm(QWidget* owner = nullptr, const std::string& startPort = "COM1");
     ~TMainForm() override; // destroys ModBus first, which closes the port
 
     // The bus address every transaction uses is ModBus.Address.

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -54,12 +57,18 @@ class TInputBlocker : public QObject {
 public:
     using QObject::QObject;
 
-    bool eventFilter(QObject*, QEvent* event) override {
+    // The window (or widget) whose close was held, if any.
+    QPointer<QObject> CloseAsked;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
         // A modal box shown meanwhile takes its input; Qt itself keeps the
         // windows behind it from getting any.
         if (QApplication::activeModalWidget())
             return false;
         if (event->type() == QEvent::Close && event->spontaneous()) {
+            // Asked again when the command is done; the first request counts.
+            if (!CloseAsked)
+                CloseAsked = watched;
             event->ignore();
             return true;
         }
@@ -68,6 +77,27 @@ public:
 };
 
 TInputBlocker* Blocker = nullptr;
+
+// Hands a held close to its widget: the close arrives at the window
+// system's window, which belongs to a top-level widget. While the command's
+// closing box is open, or another command runs, it waits for them.
+void CloseAgain(QPointer<QObject> target) {
+    if (!target)
+        return;
+    if (QApplication::activeModalWidget() || Depth > 0) {
+        QTimer::singleShot(50, target, [target] { CloseAgain(target); });
+        return;
+    }
+    if (target->isWidgetType()) {
+        static_cast<QWidget*>(target.data())->close();
+        return;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == qobject_cast<QWindow*>(target.data())) {
+            top->close();
+            return;
+        }
+}
 
 void ChainSleep(std::uint32_t ms) {
     const Platform::TSleepFn chained = ChainedSleep.load(std::memory_order_acquire);
@@ -123,9 +153,15 @@ TBusyScope::~TBusyScope() {
         return;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         QApplication::restoreOverrideCursor();
+    const QPointer<QObject> closeAsked = Blocker ? Blocker->CloseAsked : nullptr;
     delete Blocker; // removes itself from the application's filters
     Blocker = nullptr;
     Platform::SetSleep(ChainedSleep.load(std::memory_order_acquire));
+    if (closeAsked)
+        // From the event loop, after the command's own handler has returned
+        // (and shown its box): the close then takes the usual path, the
+        // closing question included.
+        QTimer::singleShot(0, closeAsked, [closeAsked] { CloseAgain(closeAsked); });
 }
 
 bool TBusyScope::Active() {

@@ -2,8 +2,10 @@
 // A command that blocks the GUI thread with its transactions.
 //
 // While a TBusyScope lives, the application shows the busy cursor and takes
-// no user input: clicks, keys, the wheel and a close from the title bar are
-// dropped, not queued for later. Platform::Sleep called on the GUI thread
+// no user input: clicks, keys and the wheel are dropped, not queued for
+// later. A close from the title bar (or the window manager) is held and
+// handed to its window once the outermost scope has ended, so that the
+// program answers it when the command is done instead of losing it. Platform::Sleep called on the GUI thread
 // keeps the windows painting: it runs the event loop (paint, timers, posted
 // events) until the time has passed, so the desktop does not take the
 // program for hung. On other threads Sleep is unchanged.

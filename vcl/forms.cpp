@@ -2,12 +2,65 @@
 
 #include "vcl_exception.h"
 
+#include <QEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace Vcl {
+
+namespace {
+
+// Once the window is shown the window system has given it its frame: the
+// place is checked again with the frame's real size.
+class TScreenKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            QWidget* form = static_cast<QWidget*>(watched);
+            QTimer::singleShot(0, form, [form] { KeepOnScreen(form); });
+            form->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+QPoint PlaceOnScreen(QRect frame, QRect available) {
+    if (available.isEmpty() || available.contains(frame))
+        return frame.topLeft();
+    // Right and bottom edges first, so that a window too large for the area
+    // ends at its left and top edge.
+    const int x = std::max(std::min(frame.left(), available.right() - frame.width() + 1),
+                           available.left());
+    const int y = std::max(std::min(frame.top(), available.bottom() - frame.height() + 1),
+                           available.top());
+    return QPoint(x, y);
+}
+
+void KeepOnScreen(QWidget* form) {
+    const QRect frame = form->frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+    if (screen == nullptr)
+        screen = form->screen();
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QPoint place = PlaceOnScreen(frame, screen->availableGeometry());
+    if (place != frame.topLeft())
+        form->move(place);
+}
 
 void ApplyFixedForm(QWidget* form, QSize clientSize, QPoint pos, bool minimizeButton) {
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -18,6 +71,8 @@ void ApplyFixedForm(QWidget* form, QSize clientSize, QPoint pos, bool minimizeBu
     form->setWindowFlags(flags);
     form->setFixedSize(clientSize);
     form->move(pos);
+    KeepOnScreen(form);
+    form->installEventFilter(new TScreenKeeper(form));
     ApplyFormFont(form);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the forms designed in .ui files. GUI thread only.
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 #include <initializer_list>
@@ -14,7 +15,19 @@ namespace Vcl {
 // placed at pos on the screen, a title bar with the system menu, the close
 // button and, with minimizeButton, the minimise button; never maximised.
 // Also applies the form font (ApplyFormFont) to the form and its children.
+// The window keeps that place when it fits on its screen there; otherwise it
+// is moved inside the screen's available area (KeepOnScreen), now and again
+// when it is first shown and its frame is known.
 void ApplyFixedForm(QWidget* form, QSize clientSize, QPoint pos, bool minimizeButton);
+
+// Where a window whose frame is frame goes in the available area of a
+// screen: where it is when it fits there, otherwise moved as little as it
+// takes to lie inside; a window wider or taller than the area starts at the
+// area's left or top edge, so that its title bar stays reachable.
+QPoint PlaceOnScreen(QRect frame, QRect available);
+// Moves a top-level window by PlaceOnScreen on the screen it is on (the
+// primary one when it has none yet).
+void KeepOnScreen(QWidget* form);
 
 // The form font, for widget and its children: "MS Sans Serif" at a
 // character height of 11 pixels. Where that family is missing, an Arial-like

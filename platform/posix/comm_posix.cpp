@@ -565,10 +565,7 @@ public:
 
     std::uint32_t LastError() override { return ThreadLastError; }
 
-    std::string ErrorText(std::uint32_t error) override {
-        char text[256] = {};
-        return Text(strerror_r(static_cast<int>(error), text, sizeof text), text);
-    }
+    std::string ErrorText(std::uint32_t error) override { return SystemErrorText(error); }
 
     std::string LastDevice() override { return ThreadLastDevice; }
 
@@ -585,12 +582,6 @@ private:
             return Fail(EBADF);
         device = it->second;
         return true;
-    }
-
-    // strerror_r is the GNU one (returns the text) or the XSI one (fills buf).
-    static std::string Text(const char* gnuResult, const char*) { return gnuResult; }
-    static std::string Text(int xsiResult, const char* buffer) {
-        return xsiResult == 0 ? buffer : "Unknown error";
     }
 
     std::mutex DevicesMutex;

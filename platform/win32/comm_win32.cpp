@@ -133,4 +133,15 @@ TCommApi &SystemComm() {
     return comm;
 }
 
+std::string SystemErrorText(std::uint32_t error) {
+    return SystemComm().ErrorText(error);
+}
+
+std::string ErrorAdvice(std::uint32_t error) {
+    // A COM port that another program holds refuses with "access denied".
+    if (error == ERROR_ACCESS_DENIED)
+        return "Port jest używany przez inny program: zamknij go i spróbuj ponownie.";
+    return std::string();
+}
+
 } // namespace Platform

@@ -192,6 +192,48 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, OpenFailure,
                                            TOpenStep{TCall::SetupQueues, 16},
                                            TOpenStep{TCall::SetTimeouts, 17}),
                          StepName);
+// The text a user reads: Open's steps name the device being opened; a
+// permission error says on a line of its own how to get the permission.
+struct TTextCase {
+    const char *Name;
+    TCall Call;
+    std::uint32_t Error;
+    const char *Text;
+};
+
+class ErrorText : public TFaultCommTest, public ::testing::WithParamInterface<TTextCase> {};
+
+TEST_P(ErrorText, NamesTheStepTheDeviceTheReasonAndWhatToDo) {
+    const TTextCase &c = GetParam();
+    Device.FailNext(c.Call, c.Error);
+    TModBus link(DeferOpen);
+    const auto error = Thrown([&] {
+        link.ChangePort("COM2");
+        std::uint16_t value;
+        link.ReadRegister(1, value, 2);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(CommErrorText(*error), c.Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ErrorText,
+    ::testing::Values(
+        TTextCase{"Missing", TCall::OpenDevice, 2,
+                  "Nie można otworzyć portu COM2: simulated error 2 (kod 2)."},
+        TTextCase{"Permission", TCall::OpenDevice, 13,
+                  "Nie można otworzyć portu COM2: simulated error 13 (kod 13).\n"
+                  "Dołącz do grupy dialout (sudo usermod -aG dialout $USER), wyloguj się i "
+                  "zaloguj ponownie."},
+        TTextCase{"Busy", TCall::OpenDevice, 16,
+                  "Nie można otworzyć portu COM2: simulated error 16 (kod 16).\n"
+                  "Port jest używany przez inny program: zamknij go i spróbuj ponownie."},
+        TTextCase{"SettingsRefused", TCall::SetState, 22,
+                  "Nie można ustawić parametrów portu COM2: simulated error 22 (kod 22)."},
+        TTextCase{"TransferNamesNoDevice", TCall::Write, 5,
+                  "Błąd zapisu do portu: simulated error 5 (kod 5)."}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(StepsWithAHandle, OpenCleanup,
                          ::testing::Values(TOpenStep{TCall::GetState, 14},
                                            TOpenStep{TCall::SetState, 15},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -416,9 +417,42 @@ TEST_F(PtyDevice, UnknownHandleFailsEveryCallAndSuccessKeepsTheError) {
     EXPECT_EQ(Comm.LastError(), std::uint32_t{EBADF});
 }
 
-TEST(PosixCommText, ErrorTextIsTheSystemsOwn) {
+// The numbers a port meets read in Polish under any locale, as the windows
+// do; the C library would give them in the locale's language.
+TEST(PosixCommText, PortErrorsArePolishWhateverTheLocaleOthersTheSystemsOwn) {
+    struct TCase {
+        int Error;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {ENOENT, "Nie ma takiego pliku ani katalogu"},
+        {EACCES, "Brak dostępu"},
+        {EBUSY, "Urządzenie jest zajęte"},
+        {EIO, "Błąd wejścia/wyjścia"},
+        {ENOTTY, "To urządzenie nie jest portem szeregowym"},
+        {ENXIO, "Nie ma takiego urządzenia ani adresu"},
+        {EAGAIN, "Zasób chwilowo niedostępny"},
+        {ENODEV, "Nie ma takiego urządzenia"},
+    };
     Platform::TCommApi& comm = Platform::SystemComm();
-    EXPECT_EQ(comm.ErrorText(ENOENT), std::strerror(ENOENT));
-    EXPECT_EQ(comm.ErrorText(EBUSY), std::strerror(EBUSY));
-    EXPECT_FALSE(comm.ErrorText(999999).empty());
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8", "pl_PL.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        std::setlocale(LC_ALL, locale);
+        for (const TCase& c : cases) {
+            EXPECT_EQ(comm.ErrorText(static_cast<std::uint32_t>(c.Error)), c.Text) << c.Error;
+            EXPECT_EQ(Platform::SystemErrorText(static_cast<std::uint32_t>(c.Error)), c.Text);
+        }
+        EXPECT_EQ(comm.ErrorText(EINVAL), std::strerror(EINVAL));
+        EXPECT_FALSE(comm.ErrorText(999999).empty());
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST(PosixCommText, PermissionAndBusyErrorsSayWhatToDo) {
+    EXPECT_NE(Platform::ErrorAdvice(EACCES).find("dialout"), std::string::npos);
+    EXPECT_NE(Platform::ErrorAdvice(EACCES).find("zaloguj"), std::string::npos);
+    EXPECT_NE(Platform::ErrorAdvice(EBUSY).find("inny program"), std::string::npos);
+    for (const int other : {ENOENT, EIO, ENOTTY, ENODEV, EINVAL, 0})
+        EXPECT_EQ(Platform::ErrorAdvice(static_cast<std::uint32_t>(other)), "") << other;
 }

@@ -157,8 +157,11 @@ void TPanelFixture::TearDown() {
     std::filesystem::remove_all(Dir);
 }
 
-void TPanelFixture::OpenForm() {
-    Form = std::make_unique<TMForm>();
+void TPanelFixture::OpenForm(const std::string& startPort) {
+    Form = std::make_unique<TMForm>(nullptr, startPort);
+    // The port list looks into a tree of the test's own, never at the
+    // machine's serial devices.
+    Form->DeviceRoot = (Dir / "devices").string();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
 }

@@ -72,8 +72,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Constructs the window (FormCreate included) and shows it.
-    void OpenForm();
+    // Constructs the window (FormCreate included) on startPort and shows it.
+    // Its port list finds the serial devices under Dir / "devices" (none
+    // unless the test makes them).
+    void OpenForm(const std::string& startPort = "COM1");
     // Closes it as the user would, the question answered Yes.
     void CloseForm();
     void Click(QPushButton* button);

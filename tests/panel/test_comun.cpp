@@ -364,7 +364,10 @@ TEST_P(DeviceGoneTest, IsReportedAndStartOrPortWorkAgain) {
         EXPECT_TRUE(Form->StartBtn->isEnabled()) << "Ready: the port opened again";
     } else {
         ASSERT_EQ(Boxes.Boxes.size(), 2);
-        EXPECT_EQ(Boxes.Boxes[1].Text, "Blad inicjalizacji portu COM");
+        EXPECT_EQ(Boxes.Boxes[1].Text.section(u'\n', 0, 0), "Blad inicjalizacji portu COM");
+        EXPECT_TRUE(Boxes.Boxes[1].Text.section(u'\n', 1).startsWith(
+            QString::fromUtf8("Nie można otworzyć portu COM1: ")))
+            << Boxes.Boxes[1].Text.toStdString();
         EXPECT_FALSE(Form->StartBtn->isEnabled()) << "Port failed: the port is closed";
         EXPECT_TRUE(Form->ActBtn->isEnabled());
         Device.SetGone(false);

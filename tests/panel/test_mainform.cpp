@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -152,7 +154,11 @@ TEST_P(PortTest, OpensThePortThenTakesTheAddress) {
 
     std::vector<Vcl::TBoxRecord> expected;
     if (!c.Opens)
-        expected.push_back(Box("Blad inicjalizacji portu COM", "ERROR!", 0x10));
+        expected.push_back(Box((std::string("Blad inicjalizacji portu COM\n"
+                                            "Nie można otworzyć portu ") +
+                                c.Port + ": " + std::strerror(ENOENT) + " (kod 2).")
+                                   .c_str(),
+                               "ERROR!", 0x10));
     if (c.Warns)
         expected.push_back(Box("Dozwolona wartosc 2-255", "Uwaga!", 0x30));
     EXPECT_BOXES(expected);

@@ -273,4 +273,11 @@ TEST(Program, HelpPrintsUsage) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
+TEST(Program, VersionPrintsTheNameAndVersionAndOpensNoDevice) {
+    TProgram sim({"--version"});
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.RestOfOutput(), std::string("hv5sim ") + HV5_VERSION + "\n");
+    EXPECT_EQ(sim.Errors(), "");
+}
+
 } // namespace

@@ -424,7 +424,7 @@ TEST(StartUp, Com1ThatCannotBeOpenedShowsTheBoxAndNoWindow) {
     EXPECT_TRUE(
         box.Text.startsWith(QString::fromUtf8("Nie można otworzyć portu /nonexistent/ttyHV5")))
         << box.Text.toStdString();
-    EXPECT_TRUE(box.Text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))));
+    EXPECT_TRUE(box.Text.contains(QString::fromUtf8("Nie ma takiego pliku ani katalogu")));
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
 }

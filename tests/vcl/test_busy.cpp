@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -52,7 +53,13 @@ protected:
     int Clicks = 0;
 };
 
-TEST_F(BusyTest, DropsClicksKeysAndTheTitleBarCloseAndRestoresThemAfter) {
+void CloseFromTheTitleBar(QWidget& window) {
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    QApplication::sendEvent(window.windowHandle(), &close);
+}
+
+TEST_F(BusyTest, DropsClicksAndKeysHoldsTheTitleBarCloseUntilTheEndAndRestoresThem) {
     {
         Vcl::TBusyScope busy;
         EXPECT_TRUE(Vcl::TBusyScope::Active());
@@ -61,24 +68,54 @@ TEST_F(BusyTest, DropsClicksKeysAndTheTitleBarCloseAndRestoresThemAfter) {
         QTest::mouseClick(&Button, Qt::LeftButton);
         Edit.setFocus();
         QTest::keyClicks(&Edit, "12");
-        QCloseEvent close;
-        QSpontaneKeyEvent::setSpontaneous(&close);
-        QApplication::sendEvent(Window.windowHandle(), &close);
+        CloseFromTheTitleBar(Window);
+        CloseFromTheTitleBar(Window);
         Platform::Sleep(0);
+        EXPECT_TRUE(Window.isVisible()) << "closed in the middle of the command";
     }
+    EXPECT_TRUE(Window.isVisible()) << "closed before the event loop ran again";
     QCoreApplication::processEvents();
     EXPECT_EQ(Clicks, 0) << "a click made while busy ran after all";
     EXPECT_EQ(Edit.text(), "");
-    EXPECT_TRUE(Window.isVisible());
+    EXPECT_FALSE(Window.isVisible()) << "the close asked for meanwhile was lost";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
+    Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
     QTest::mouseClick(&Button, Qt::LeftButton);
     QTest::keyClicks(&Edit, "12");
     EXPECT_EQ(Clicks, 1);
     EXPECT_EQ(Edit.text(), "12");
-    QCloseEvent close;
-    QSpontaneKeyEvent::setSpontaneous(&close);
-    QApplication::sendEvent(Window.windowHandle(), &close);
+    CloseFromTheTitleBar(Window);
+    EXPECT_FALSE(Window.isVisible());
+}
+
+TEST_F(BusyTest, HeldCloseWaitsForTheBoxThatEndsTheCommand) {
+    int closes = 0;
+    struct TCounting : QObject {
+        int* Count;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Close)
+                ++*Count;
+            return false;
+        }
+    } counter;
+    counter.Count = &closes;
+    Window.installEventFilter(&counter);
+    {
+        Vcl::TBusyScope busy;
+        CloseFromTheTitleBar(Window);
+    }
+    // The command's box: a modal dialog open while the close is due.
+    QDialog box(&Window);
+    box.setModal(true);
+    box.show();
+    QTest::qWait(150);
+    EXPECT_EQ(closes, 0) << "the close came while the command's box was open";
+    EXPECT_TRUE(Window.isVisible());
+    box.close();
+    QTest::qWait(150);
+    EXPECT_EQ(closes, 1);
     EXPECT_FALSE(Window.isVisible());
 }
 

@@ -1,0 +1,15 @@
+// On Windows the COM names are the serial devices: COM1 to COM4 are in the
+// list already, and a program reaches any other port by its COM name.
+#include "serialports.h"
+
+namespace Platform {
+
+std::vector<std::string> SerialDevices() {
+    return {};
+}
+
+std::vector<std::string> SerialDevicesUnder(const std::string&) {
+    return {};
+}
+
+} // namespace Platform

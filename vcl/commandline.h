@@ -1,0 +1,22 @@
+#pragma once
+// The command line of a window program, read before any window exists.
+#include <string>
+
+namespace Vcl {
+
+struct TCommandLine {
+    // --port NAME: the port to open at start instead of COM1; a COM name or,
+    // on Linux, a device path. HV5_COMn still maps a COM name.
+    std::string Port = "COM1";
+};
+
+// Reads --help, --version and --port NAME. Returns -1 when the program is to
+// go on with options filled in; otherwise the program's exit code, the
+// output written: 0 after the help or the version on stdout, 2 after a
+// message on stderr for an unknown option, a missing value or a stray
+// argument. program is the name printed ("hv5panel"), summary one line of
+// what it does.
+int ReadCommandLine(int argc, const char* const* argv, const char* program, const char* summary,
+                    TCommandLine& options);
+
+} // namespace Vcl
