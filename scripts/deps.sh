@@ -12,6 +12,8 @@ packages=(
     g++-mingw-w64-x86-64
     xvfb xauth
     python3 libxtst6
+    libcli11-dev
+    desktop-file-utils appstream librsvg2-bin dpkg-dev file
 )
 
 missing=()

@@ -79,10 +79,23 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::ApplicationHint(const QString& hint) {
+    if (InProgress)
+        return;
     if (hint.isEmpty())
         StatusBar->clearMessage();
     else
         StatusBar->showMessage(hint);
+}
+
+void TMainForm::ShowProgress(const char* command, int done, int total) {
+    InProgress = true;
+    StatusBar->showMessage(
+        QStringLiteral("%1: %2/%3").arg(QString::fromUtf8(command)).arg(done).arg(total));
+}
+
+void TMainForm::EndProgress() {
+    InProgress = false;
+    ApplicationHint(Vcl::CurrentHint());
 }
 
 void TMainForm::LockButtons(bool lock) {
@@ -139,18 +152,26 @@ void TMainForm::OdczytBtnClick() {
     std::uint8_t cells[ParameterCount * 4] = {};
     std::uint8_t address = 0;
     std::uint8_t status = 0;
+    // Two transactions for each of the 16 cells and the address.
+    constexpr int transactions = 2 * (ParameterCount * 4 + 1);
     try {
         Vcl::TBusyScope busy;
-        for (std::uint8_t cell = 0; cell < ParameterCount * 4; ++cell)
+        ShowProgress("Odczyt", 0, transactions);
+        for (std::uint8_t cell = 0; cell < ParameterCount * 4; ++cell) {
             status |= ModBus.ReadEeprom(cell, cells[cell]);
+            ShowProgress("Odczyt", 2 * (cell + 1), transactions);
+        }
         LockButtons(false);
         status |= ModBus.ReadEeprom(EeBusAddress, address);
+        ShowProgress("Odczyt", transactions, transactions);
     } catch (...) {
         // The port failed: say so, and leave the window usable.
+        EndProgress();
         Vcl::ShowException(std::current_exception());
         LockButtons(false);
         return;
     }
+    EndProgress();
     if (status != 0) {
         Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
@@ -190,19 +211,25 @@ void TMainForm::SetBtnClick() {
     }
     LockButtons(true);
     std::uint8_t status = 0;
+    // Two transactions for each of the 16 cells.
+    constexpr int transactions = 2 * ParameterCount * 4;
     try {
         Vcl::TBusyScope busy;
+        ShowProgress("Ustaw", 0, transactions);
         for (int i = 0; i < ParameterCount; ++i)
             for (int byte = 0; byte < 4; ++byte) {
                 const auto cell = static_cast<std::uint8_t>(4 * i + byte);
                 const auto value = static_cast<std::uint8_t>(patterns[i] >> (24 - 8 * byte));
                 status |= ModBus.WriteEeprom(cell, value);
+                ShowProgress("Ustaw", 2 * (cell + 1), transactions);
             }
     } catch (...) {
+        EndProgress();
         Vcl::ShowException(std::current_exception());
         LockButtons(false);
         return;
     }
+    EndProgress();
     LockButtons(false);
     if (status == 0)
         Vcl::ShowMessageBox(QStringLiteral("Zapisano konfiguracje regulatora"),

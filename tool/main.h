@@ -45,9 +45,17 @@ public:
     void WyjscieBtnClick();
     // Disables (lock) or enables the six command buttons together.
     void LockButtons(bool lock);
+    // The status bar of a long command: "Odczyt: 12/34", transactions done
+    // of all; the hints wait meanwhile. EndProgress gives the status bar back
+    // to the hint under the pointer.
+    void ShowProgress(const char* command, int done, int total);
+    void EndProgress();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool InProgress = false;
 };
 
 // The single service window, while it exists.

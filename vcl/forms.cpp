@@ -41,10 +41,10 @@ QPoint PlaceOnScreen(QRect frame, QRect available) {
         return frame.topLeft();
     // Right and bottom edges first, so that a window too large for the area
     // ends at its left and top edge.
-    const int x = std::max(std::min(frame.left(), available.right() - frame.width() + 1),
-                           available.left());
-    const int y = std::max(std::min(frame.top(), available.bottom() - frame.height() + 1),
-                           available.top());
+    const int x =
+        std::max(std::min(frame.left(), available.right() - frame.width() + 1), available.left());
+    const int y =
+        std::max(std::min(frame.top(), available.bottom() - frame.height() + 1), available.top());
     return QPoint(x, y);
 }
 

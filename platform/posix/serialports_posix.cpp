@@ -37,7 +37,8 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 // The number behind prefix ("ttyUSB12" -> 12); -1 when the rest is no number.
 long NumberAfter(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6)
+    if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+        name.size() > prefix.size() + 6)
         return -1;
     long number = 0;
     for (const char c : name.substr(prefix.size())) {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <clocale>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <termios.h>

@@ -85,7 +85,8 @@ TEST(ExceptionBox, CommErrorNamesTheStepTheDeviceAndTheSystemsText) {
     const QString text = boxes.Boxes[0].Text;
     EXPECT_TRUE(text.startsWith(QString::fromUtf8("Nie można otworzyć portu /nonexistent/ttyHV5")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromUtf8("Nie ma takiego pliku ani katalogu"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("Nie ma takiego pliku ani katalogu")))
+        << text.toStdString();
 }
 
 // An exception escaping a click handler reaches the box through notify; the
