@@ -24,8 +24,16 @@ panel | tool)
 esac
 
 bash scripts/deps.sh
-cmake --preset default
-cmake --build --preset default
+# A configured build is built again, not configured again; the build's
+# output is shown only when it fails.
+[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
+build_log=$(mktemp)
+if ! cmake --build --preset default >"$build_log" 2>&1; then
+    cat "$build_log" >&2
+    rm -f "$build_log"
+    exit 1
+fi
+rm -f "$build_log"
 
 sim=build/default/sim/hv5sim
 panel=build/default/panel/hv5panel
@@ -58,7 +66,14 @@ if [ ! -x "$exe" ]; then
     exit "${status:-0}"
 fi
 
-"$sim" --link "$dir/COM1" "$@" &
+# Quiet unless asked for a trace: the device path of its first line and its
+# note on stopping mean nothing here, where it stops with the window. What
+# it says on stderr is shown when it fails to start.
+sim_out=/dev/null
+for arg in "$@"; do
+    [ "$arg" = --trace ] && sim_out=/dev/stdout
+done
+"$sim" --link "$dir/COM1" "$@" >"$sim_out" 2>"$dir/hv5sim.log" &
 sim_pid=$!
 for _ in $(seq 200); do
     [ -L "$dir/COM1" ] && break
@@ -66,6 +81,7 @@ for _ in $(seq 200); do
         status=0
         wait "$sim_pid" || status=$?
         sim_pid=""
+        cat "$dir/hv5sim.log" >&2
         echo "run.sh: hv5sim ended with status $status" >&2
         exit "$status"
     fi
@@ -80,5 +96,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     echo "run.sh: no display; run it from a desktop session (or under xvfb-run)" >&2
 fi
 
-# hv5panel writes temp.log in its working directory: the repository's root.
+# hv5panel writes temp.log in its working directory: the repository's root
+# (git ignores it there).
 HV5_COM1="$dir/COM1" "$exe"

@@ -1,0 +1,28 @@
+# The Debian package hv5_<version>_<arch>.deb: whatever the program folders
+# install (every program, its man page, menu entries, icons, metainfo).
+# Dependencies come from dpkg-shlibdeps on the programs. Built by
+# scripts/package.sh.
+hv5_install_other_man_pages()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME hv5)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "HV5 desktop software team")
+set(CPACK_PACKAGE_CONTACT "HV5 desktop software team <hv5@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop programs for the HV5 temperature controller")
+# CPack puts the summary on the first line and indents these.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "The HV5 is a Modbus RTU slave on a serial line. hv5panel reads and sets
+its set temperature, display and heating and logs its temperature;
+hv5tool sets its bus address and regulator parameters and restarts it;
+hv5sim simulates it on a pseudo-terminal, for trying the programs
+without hardware.")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Directories the system owns keep its modes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
