@@ -14,6 +14,7 @@ packages=(
     python3 libxtst6
     libcli11-dev
     desktop-file-utils appstream librsvg2-bin dpkg-dev file
+    fonts-liberation
 )
 
 missing=()
