@@ -2,9 +2,44 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace Vcl {
+
+namespace {
+
+// QApplication takes these from the same command line (a session manager
+// restarts a program with -session, a user may ask for -style): they are
+// left to it, with the value that follows those that take one.
+bool IsQtOption(std::string_view arg, bool& takesValue) {
+    static constexpr std::string_view withValue[] = {
+        "-style",         "-stylesheet",      "-platform",     "-platformpluginpath",
+        "-platformtheme", "-plugin",          "-session",      "-display",
+        "-geometry",      "-qwindowgeometry", "-qwindowtitle", "-qwindowicon",
+        "-name",          "-title",           "-qmljsdebugger"};
+    static constexpr std::string_view flags[] = {"-reverse", "-widgetcount", "-nograb", "-dograb",
+                                                 "-sync"};
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-')
+        return false;
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const std::string_view option : withValue)
+        if (name == option) {
+            takesValue = name.size() == arg.size();
+            return true;
+        }
+    for (const std::string_view option : flags)
+        if (arg == option) {
+            takesValue = false;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
 
 int ReadCommandLine(int argc, const char* const* argv, const char* program, const char* summary,
                     TCommandLine& options) {
@@ -15,8 +50,19 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
                    "or a device path such as /dev/ttyUSB0")
         ->type_name("NAME");
     app.footer("Without options the program opens COM1.");
+    // CLI11 takes the arguments in reverse order.
+    std::vector<std::string> ours;
+    for (int n = 1; n < argc; ++n) {
+        bool takesValue = false;
+        if (IsQtOption(argv[n], takesValue)) {
+            n += takesValue ? 1 : 0;
+            continue;
+        }
+        ours.emplace_back(argv[n]);
+    }
+    std::reverse(ours.begin(), ours.end());
     try {
-        app.parse(argc, argv);
+        app.parse(ours);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;
