@@ -37,21 +37,52 @@ TComunThr::~TComunThr() {
 }
 
 void TComunThr::Execute() {
+    // Reading k of a run is due k intervals after the first, on the monotonic
+    // clock, and the ticks between two readings keep to 500 ms steps from the
+    // due time of the first of them: the time a reading and the window's
+    // calls take does not add up over a run.
     while (PausePoint()) {
+        // Start sets Interval while the thread rests.
+        const std::uint64_t period =
+            1000u * static_cast<std::uint64_t>(std::max<std::int32_t>(Interval, 0));
         Synchronize([this] { ShowProgress(); });
         ++Ticks;
-        if (Ticks >= 2u * static_cast<std::uint32_t>(Interval)) {
-            Ticks = 0;
-            std::uint16_t value = static_cast<std::uint16_t>(Reading);
-            Status = static_cast<std::int8_t>(
-                ModBus.ReadRegister(RegTemperature, value, ModBus.Address));
-            Reading = static_cast<std::int16_t>(value);
-            Synchronize([this] { ShowTemperature(); });
-            MForm->Log.Append(Status != 0 ? std::numeric_limits<float>::infinity()
-                                          : static_cast<float>(Reading * 0.1));
+        std::uint64_t now = Platform::MonotonicMs();
+        if (Ticks > ReadingDue) {
+            // Start: a new run, its first reading at once.
+            SlotStart = now;
+            NextDue = now;
         }
-        Platform::Sleep(TickMs);
+        if (now >= NextDue) {
+            Ticks = 0;
+            SlotStart = NextDue;
+            NextDue += period;
+            TakeReading();
+            now = Platform::MonotonicMs();
+            if (now > NextDue) {
+                // The reading overran its slot: the next one comes a whole
+                // interval after it ended, never straight behind it.
+                SlotStart = now;
+                NextDue = now + period;
+            }
+        }
+        // A tick the window held up is not made up for with a burst of ticks.
+        Ticks =
+            std::max<std::uint32_t>(Ticks, static_cast<std::uint32_t>((now - SlotStart) / TickMs));
+        const std::uint64_t nextTick =
+            std::min<std::uint64_t>(SlotStart + (std::uint64_t{Ticks} + 1) * TickMs, NextDue);
+        if (nextTick > now)
+            Platform::Sleep(static_cast<std::uint32_t>(nextTick - now));
     }
+}
+
+void TComunThr::TakeReading() {
+    std::uint16_t value = static_cast<std::uint16_t>(Reading);
+    Status = static_cast<std::int8_t>(ModBus.ReadRegister(RegTemperature, value, ModBus.Address));
+    Reading = static_cast<std::int16_t>(value);
+    Synchronize([this] { ShowTemperature(); });
+    MForm->Log.Append(Status != 0 ? std::numeric_limits<float>::infinity()
+                                  : static_cast<float>(Reading * 0.1));
 }
 
 void TComunThr::ShowProgress() {

@@ -1,7 +1,10 @@
 #pragma once
 // The polling thread of hv5panel. While logging runs it ticks every 500 ms,
-// moves the window's progress bar, and every 2 x Interval ticks reads the
-// measured temperature, shows it and appends it to the log. It owns the
+// moves the window's progress bar, and every Interval seconds reads the
+// measured temperature, shows it and appends it to the log. Reading k of a
+// run is due k intervals after the first on the monotonic clock
+// (Platform::MonotonicMs), so the readings do not drift; one that overruns
+// its slot pushes the next one a whole interval back. It owns the
 // program's only link; the window's configuration commands use that link
 // while the thread is created or paused, never while it runs.
 //
@@ -33,13 +36,20 @@ public:
     std::int8_t Status;   // the last reading's status, 0 success
     TModBus ModBus;
     std::int32_t Interval; // seconds between readings, set by Start
-    std::uint32_t Ticks;   // 500 ms ticks since the last reading
+    std::uint32_t Ticks;   // 500 ms ticks since the last reading; Start sets it above any
+                           // 2 x Interval, which begins a new run with a reading at once
 
 protected:
     void Execute() override;
 
 private:
+    // The reading, its display and its record.
+    void TakeReading();
     // GUI thread, through Synchronize.
     void ShowProgress();
     void ShowTemperature();
+
+    // Polling thread: the schedule of the run, in monotonic ms.
+    std::uint64_t SlotStart = 0; // the due time of the last reading
+    std::uint64_t NextDue = 0;
 };

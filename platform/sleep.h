@@ -1,6 +1,6 @@
 #pragma once
-// The one way this program waits for time to pass. Tests may put a faster
-// clock in its place.
+// The one way this program waits for time to pass, and the monotonic clock
+// that schedules depend on. Tests may put a faster clock in place of both.
 #include <cstdint>
 
 namespace Platform {
@@ -16,5 +16,15 @@ void RealSleep(std::uint32_t ms);
 // The replacement in force, nullptr when the real sleep is: a replacement that
 // wraps another one reads it here to chain to it.
 TSleepFn CurrentSleep();
+
+using TClockFn = std::uint64_t (*)();
+
+// Milliseconds on a clock that only moves forward, whatever is done to the
+// calendar clock; its zero point is arbitrary. Any thread.
+std::uint64_t MonotonicMs();
+// Replaces the monotonic clock for every thread; nullptr restores the real
+// one. A replacement that advances with a replaced Sleep keeps schedules
+// right on a virtual clock.
+void SetMonotonicClock(TClockFn fn);
 
 } // namespace Platform

@@ -48,6 +48,7 @@ void TSimComm::Install(bool fastSleep) {
     if (fastSleep) {
         InstalledComm.store(this);
         Platform::SetSleep(&TSimComm::VirtualSleep);
+        Platform::SetMonotonicClock(&TSimComm::VirtualNow);
     }
     std::lock_guard lock(Mutex);
     Installed = true;
@@ -61,8 +62,10 @@ void TSimComm::Uninstall() {
         Installed = false;
     }
     TSimComm *self = this;
-    if (InstalledComm.compare_exchange_strong(self, nullptr))
+    if (InstalledComm.compare_exchange_strong(self, nullptr)) {
         Platform::SetSleep(nullptr);
+        Platform::SetMonotonicClock(nullptr);
+    }
     if (&Platform::Comm() == this)
         Platform::SetComm(nullptr);
 }
@@ -70,6 +73,11 @@ void TSimComm::Uninstall() {
 void TSimComm::VirtualSleep(std::uint32_t ms) {
     if (TSimComm *comm = InstalledComm.load())
         comm->Advance(ms);
+}
+
+std::uint64_t TSimComm::VirtualNow() {
+    TSimComm *comm = InstalledComm.load();
+    return comm ? comm->Now() : 0;
 }
 
 void TSimComm::Advance(std::uint32_t ms) {

@@ -31,7 +31,8 @@ public:
     void Accept(const std::string &name);
 
     // Puts this device in force (Platform::SetComm) and, with fastSleep, a
-    // sleep that advances the virtual clock and returns at once. At most one
+    // sleep that advances the virtual clock and returns at once, and the
+    // virtual clock as the monotonic one (Platform::MonotonicMs). At most one
     // TSimComm is installed at a time. Uninstall restores the system's.
     void Install(bool fastSleep = true);
     void Uninstall();
@@ -74,6 +75,7 @@ private:
     bool Usable(Platform::THandle h);
     void Deliver(); // with Mutex held
     static void VirtualSleep(std::uint32_t ms);
+    static std::uint64_t VirtualNow();
 
     THv5Controller &Controller;
     mutable std::mutex Mutex;

@@ -43,11 +43,25 @@ void TTestClock::Install(Sim::TSimComm& device) {
         Held = false;
     }
     Platform::SetSleep(&TTestClock::Sleep);
+    Platform::SetMonotonicClock(&TTestClock::Now);
+    SetLogClock(&TTestClock::CalendarNow);
+}
+
+std::time_t TTestClock::CalendarNow() {
+    return LogEpoch + static_cast<std::time_t>(Now() / 1000);
+}
+
+std::uint64_t TTestClock::Now() {
+    TTestClock& clock = Instance();
+    std::lock_guard held(clock.Lock);
+    return clock.Device ? clock.Device->Now() : 0;
 }
 
 void TTestClock::Uninstall() {
     Release();
     Platform::SetSleep(nullptr);
+    Platform::SetMonotonicClock(nullptr);
+    SetLogClock(nullptr);
     std::lock_guard held(Lock);
     Device = nullptr;
     OnGuiSleep = nullptr;

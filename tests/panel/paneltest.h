@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ namespace PanelTest {
 // device's clock by the time asked for and returns at once. A test may hold
 // the polling thread in one of its sleeps (300 ms: the transaction's wait;
 // 500 ms: the tick) until it releases it, and hears of the GUI thread's own
-// sleeps (FormClose's 600 ms).
+// sleeps (FormClose's 600 ms). The monotonic clock is the device's virtual
+// one, and so is the log's calendar clock, from LogEpoch on: a record's
+// seconds are virtual seconds since its header.
 class TTestClock {
 public:
     static TTestClock& Instance();
@@ -51,6 +54,9 @@ public:
 
 private:
     static void Sleep(std::uint32_t ms);
+    static std::uint64_t Now();
+    static std::time_t CalendarNow();
+    static constexpr std::time_t LogEpoch = 1766400000; // 2025-12-22 10:40 UTC
 
     std::mutex Lock;
     std::condition_variable Changed;

@@ -315,6 +315,82 @@ TEST_F(PollingTest, ClosingQuestionAnsweredNoLetsLoggingGoOn) {
     Click(Form->StopBtn);
 }
 
+// The schedule: reading k is due k intervals after the first on the
+// monotonic clock, whatever the readings and the window's calls take.
+class ScheduleTest : public PollingTest {
+protected:
+    // The virtual time of each reading's transaction.
+    void WatchReadings(std::function<void()> duringReading = {}) {
+        TTestClock::Instance().OnSleeps({}, [this, duringReading](std::uint32_t ms) {
+            if (ms != 300)
+                return;
+            {
+                std::lock_guard held(Lock);
+                At.push_back(Device.Now());
+            }
+            if (duringReading)
+                duringReading();
+        });
+    }
+    std::vector<std::uint64_t> ReadingTimes() {
+        std::lock_guard held(Lock);
+        return At;
+    }
+    // The seconds column of every record.
+    std::vector<long> Seconds() const {
+        std::vector<long> seconds;
+        for (const std::string& line : LogLines())
+            if (const auto tabs = line.find("\t\t"); tabs != std::string::npos)
+                seconds.push_back(std::stol(line.substr(tabs + 2)));
+        return seconds;
+    }
+    std::mutex Lock;
+    std::vector<std::uint64_t> At;
+};
+
+TEST_F(ScheduleTest, AnHourAtFiveSecondsIs720ReadingsEachOnItsDueSecond) {
+    WatchReadings();
+    // Not painted: an hour of ticks would spend its time drawing the bar.
+    Form->hide();
+    const std::uint64_t start = Device.Now();
+    StartWith("5");
+    ASSERT_TRUE(ServeUntil([&] { return Device.Now() >= start + 3600 * 1000; }));
+    Click(Form->StopBtn);
+    const auto seconds = Seconds();
+    EXPECT_GE(seconds.size(), 720u);
+    EXPECT_LE(seconds.size(), 721u);
+    for (std::size_t k = 0; k < seconds.size(); ++k)
+        ASSERT_EQ(seconds[k], static_cast<long>(5 * k)) << "record " << k;
+    const auto at = ReadingTimes();
+    ASSERT_EQ(at.size(), seconds.size());
+    for (std::size_t k = 1; k < at.size(); ++k)
+        ASSERT_EQ(at[k] - at[0], 5000u * k) << "reading " << k;
+}
+
+TEST_F(ScheduleTest, AReadingThatOverrunsItsSlotPushesTheNextOneBack) {
+    // The third reading takes 6.3 s in all, past the fourth one's due time.
+    int readings = 0;
+    WatchReadings([&] {
+        if (++readings == 3)
+            Device.Advance(6000);
+    });
+    StartWith("5");
+    ASSERT_TRUE(ServeUntil([&] { return ReadingTimes().size() >= 6; }));
+    Click(Form->StopBtn);
+    const auto at = ReadingTimes();
+    ASSERT_GE(at.size(), 6u);
+    EXPECT_EQ(at[1] - at[0], 5000u);
+    EXPECT_EQ(at[2] - at[1], 5000u);
+    // A whole interval after the late one ended, not straight behind it.
+    EXPECT_EQ(at[3] - at[2], 6300u + 5000u);
+    EXPECT_EQ(at[4] - at[3], 5000u);
+    EXPECT_EQ(at[5] - at[4], 5000u);
+    const auto seconds = Seconds();
+    ASSERT_GE(seconds.size(), 4u);
+    EXPECT_EQ(seconds[2], 16) << "the time column says when the late reading ended";
+    EXPECT_EQ(seconds[3], 21);
+}
+
 // The device going away under the polling thread: the window says why, clears
 // the reading, and gets a fresh thread on the same port.
 struct TGoneCase {
