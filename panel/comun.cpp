@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -77,12 +78,49 @@ void TComunThr::Execute() {
 }
 
 void TComunThr::TakeReading() {
-    std::uint16_t value = static_cast<std::uint16_t>(Reading);
-    Status = static_cast<std::int8_t>(ModBus.ReadRegister(RegTemperature, value, ModBus.Address));
-    Reading = static_cast<std::int16_t>(value);
+    try {
+        // The device went away: each due reading tries the same port again.
+        if (!ModBus.IsOpen()) {
+            const std::string port = ModBus.Name();
+            ModBus.ChangePort(port);
+        }
+        std::uint16_t value = static_cast<std::uint16_t>(Reading);
+        Status =
+            static_cast<std::int8_t>(ModBus.ReadRegister(RegTemperature, value, ModBus.Address));
+        Reading = static_cast<std::int16_t>(value);
+        if (Outage) {
+            Outage = false;
+            Synchronize([] { MForm->ShowPortBack(); });
+        }
+    } catch (const ECommError& error) {
+        // A failed reading like any other, logged at its due time; the run
+        // goes on under its header.
+        Status = -2;
+        try {
+            ModBus.Close();
+        } catch (const ECommError&) {
+            // Closed or not, the next reading opens the port afresh.
+        }
+        if (!Outage) {
+            Outage = true;
+            const std::string port = ModBus.Name();
+            const std::string reason = CommErrorText(error);
+            Synchronize([&] {
+                MForm->ShowPortLost(QString::fromStdString(port), QString::fromStdString(reason));
+            });
+        }
+    }
     Synchronize([this] { ShowTemperature(); });
-    MForm->Log.Append(Status != 0 ? std::numeric_limits<float>::infinity()
-                                  : static_cast<float>(Reading * 0.1));
+    const bool logged = MForm->Log.Append(Status != 0 ? std::numeric_limits<float>::infinity()
+                                                      : static_cast<float>(Reading * 0.1));
+    if (logged) {
+        LogFailing = false;
+    } else if (!LogFailing) {
+        // Once until a record goes to the file again; every record is tried.
+        LogFailing = true;
+        const std::string text = MForm->Log.ErrorText();
+        Synchronize([&] { MForm->ShowLogError(QString::fromStdString(text)); });
+    }
 }
 
 void TComunThr::ShowProgress() {

@@ -13,8 +13,13 @@
 // them. It writes the log records itself, on its own thread, and pauses
 // only at the start of a tick, never inside a reading or a record.
 //
-// A port error in a reading ends the thread; it is kept as the thread's
-// FatalException for the window to report.
+// A port error in a reading (the device gone, as with a USB adapter pulled
+// out) does not end the run: that reading and every one due while the port
+// cannot be opened again are failed readings, shown as such and logged as
+// "+INF" at their due time, and each due reading first tries to open the same
+// port again. The window hears of the outage once, when it begins, and again
+// when it ends; of a record the log could not write, once until one is
+// written again. None of that waits for the user.
 #include "tmodbus.h"
 #include "tthread.h"
 
@@ -52,4 +57,6 @@ private:
     // Polling thread: the schedule of the run, in monotonic ms.
     std::uint64_t SlotStart = 0; // the due time of the last reading
     std::uint64_t NextDue = 0;
+    bool Outage = false;     // the port failed, and no reading has worked since
+    bool LogFailing = false; // the last record did not reach the file
 };

@@ -9,6 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -29,8 +37,58 @@ std::tm LocalTime(std::time_t moment) {
     return local;
 }
 
-void Write(std::FILE* file, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file);
+std::size_t SystemWrite(const void* bytes, std::size_t count, std::FILE* file) {
+    return std::fwrite(bytes, 1, count, file);
+}
+
+int SystemFlush(std::FILE* file) {
+    return std::fflush(file);
+}
+
+int SystemLength(std::FILE* file, std::uint64_t& length) {
+#ifdef _WIN32
+    const __int64 size = _filelengthi64(_fileno(file));
+    if (size < 0)
+        return -1;
+    length = static_cast<std::uint64_t>(size);
+#else
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0)
+        return -1;
+    length = static_cast<std::uint64_t>(status.st_size);
+#endif
+    return 0;
+}
+
+int SystemTruncate(std::FILE* file, std::uint64_t length) {
+#ifdef _WIN32
+    const errno_t error = _chsize_s(_fileno(file), static_cast<__int64>(length));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+#else
+    return ftruncate(fileno(file), static_cast<off_t>(length));
+#endif
+}
+
+constexpr TLogFileOps SystemOps{SystemWrite, SystemFlush, SystemLength, SystemTruncate};
+std::atomic<const TLogFileOps*> LogFileOps{&SystemOps};
+
+const TLogFileOps& Ops() {
+    return *LogFileOps.load(std::memory_order_acquire);
+}
+
+// As UTF-8 on every system (string() would give Windows' ANSI code page).
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string FullPath(const char* name) {
+    std::error_code ignored;
+    return Utf8(std::filesystem::absolute(name, ignored));
 }
 
 // The record's numbers, independent of the C library's numeric locale (a Qt
@@ -53,21 +111,71 @@ void SetLogClock(TLogClock clock) {
     LogClock.store(clock, std::memory_order_release);
 }
 
-TLog::TLog() : File(nullptr), StartTime(0), LastTime(0) {
+const TLogFileOps& SystemLogFileOps() {
+    return SystemOps;
+}
+
+void SetLogFileOps(const TLogFileOps* ops) {
+    LogFileOps.store(ops ? ops : &SystemOps, std::memory_order_release);
+}
+
+TLog::TLog()
+    : File(nullptr), StartTime(0), LastTime(0), Path(FullPath("temp.log")), Committed(0),
+      CutPending(false), Error(0) {
     // Binary, so that the CR LF below are the file's line ends on every system.
     File = std::fopen("temp.log", "ab");
     if (File == nullptr) {
         const int error = errno;
-        std::error_code ignored;
-        const std::filesystem::path path = std::filesystem::absolute("temp.log", ignored);
-        throw ELogError("Nie można otworzyć pliku dziennika " + path.string() + ": " +
-                        std::strerror(error));
+        throw ELogError("Nie można otworzyć pliku dziennika " + Path + ": " + std::strerror(error));
     }
+    // Unbuffered: a write that failed leaves nothing behind in the stream to
+    // reach the file later, glued to a record after it.
+    std::setvbuf(File, nullptr, _IONBF, 0);
+    // Reserved now, so that a record behind a header allocates nothing.
+    PendingHeader.reserve(256);
 }
 
 TLog::~TLog() {
-    std::fflush(File);
+    // A header without records still reaches the file, whole or not at all.
+    if (!PendingHeader.empty())
+        WriteWhole(nullptr, 0);
     std::fclose(File);
+}
+
+std::string TLog::ErrorText() const {
+    return "Nie można zapisać pliku dziennika " + Path + ": " +
+           std::generic_category().message(Error);
+}
+
+bool TLog::WriteWhole(const char* record, std::size_t length) {
+    const TLogFileOps& ops = Ops();
+    errno = 0;
+    std::uint64_t before = Committed;
+    bool whole;
+    if (CutPending)
+        whole = ops.Truncate(File, Committed) == 0;
+    else
+        whole = ops.Length(File, before) == 0;
+    if (whole)
+        CutPending = false;
+    const auto put = [&](const char* bytes, std::size_t count) {
+        return count == 0 || ops.Write(bytes, count, File) == count;
+    };
+    whole = whole && put(PendingHeader.data(), PendingHeader.size()) && put(record, length) &&
+            ops.Flush(File) == 0;
+    if (whole) {
+        Committed = before + PendingHeader.size() + length;
+        PendingHeader.clear();
+        Error = 0;
+        return true;
+    }
+    Error = errno != 0 ? errno : EIO;
+    std::clearerr(File);
+    // Back to the last complete line; if even that fails, the next write
+    // tries the cut again before it adds anything.
+    Committed = before;
+    CutPending = ops.Truncate(File, before) != 0;
+    return false;
 }
 
 void TLog::Begin() {
@@ -75,14 +183,19 @@ void TLog::Begin() {
     const std::string timeText = LocaleTimeText(local);
     const std::string dateText = LocaleDateText(local);
 
-    Write(File, std::string(57, '-') + "\r\n");
+    // The previous run's header, if it is still waiting (a run without a
+    // record on disk), goes first, as it would have on its own.
+    if (!PendingHeader.empty())
+        WriteWhole(nullptr, 0);
+    PendingHeader.assign(57, '-');
+    PendingHeader += "\r\n";
     // "Rozpoczęto", with the ę of Windows-1250
-    Write(File, "Rozpocz\xEAto log o godzinie: " + timeText + ". W dniu: " + dateText + "\r\n");
-    Write(File, "Temp [st C]\tCzas [s]\r\n");
+    PendingHeader += "Rozpocz\xEAto log o godzinie: " + timeText + ". W dniu: " + dateText + "\r\n";
+    PendingHeader += "Temp [st C]\tCzas [s]\r\n";
     StartTime = Now();
 }
 
-void TLog::Append(float temperature) {
+bool TLog::Append(float temperature) {
     LastTime = Now();
     const double elapsed = static_cast<double>(LastTime - StartTime);
 
@@ -94,6 +207,5 @@ void TLog::Append(float temperature) {
     out = PutNumber(out, end, elapsed, 0);
     *out++ = '\r';
     *out++ = '\n';
-    std::fwrite(record, 1, static_cast<std::size_t>(out - record), File);
-    std::fflush(File);
+    return WriteWhole(record, static_cast<std::size_t>(out - record));
 }

@@ -220,10 +220,40 @@ void TMForm::ShowPortInList(const std::string& name) {
 }
 
 void TMForm::ApplicationHint(const QString& hint) {
-    if (hint.isEmpty())
+    const QString& shown = hint.isEmpty() ? StatusLine : hint;
+    if (shown.isEmpty())
         StatusBar->clearMessage();
     else
-        StatusBar->showMessage(hint);
+        StatusBar->showMessage(shown);
+}
+
+void TMForm::PostBox(const QString& text, const QString& caption, unsigned flags) {
+    QTimer::singleShot(0, this, [this, text, caption, flags] {
+        if (!Closed)
+            Vcl::ShowMessageBox(text, caption, flags);
+    });
+}
+
+void TMForm::ShowPortLost(const QString& port, const QString& reason) {
+    StatusLine =
+        QString::fromUtf8("Brak połączenia z portem %1: ponawiam przy każdym odczycie").arg(port);
+    StatusBar->showMessage(StatusLine);
+    PostBox(QString::fromUtf8("Utracono połączenie z portem %1. %2\n\nRejestracja trwa: "
+                              "odczyty są zapisywane jako +INF, a port jest otwierany "
+                              "ponownie przy każdym odczycie.")
+                .arg(port, reason),
+            QStringLiteral("ERROR!"), Vcl::MbOk | Vcl::MbIconError);
+}
+
+void TMForm::ShowPortBack() {
+    StatusLine.clear();
+    StatusBar->clearMessage();
+}
+
+void TMForm::ShowLogError(const QString& text) {
+    PostBox(text + QString::fromUtf8(".\n\nRejestracja trwa: każdy następny odczyt jest "
+                                     "zapisywany ponownie, gdy tylko plik go przyjmie."),
+            QStringLiteral("BLAD!"), Vcl::MbOk | Vcl::MbIconError);
 }
 
 void TMForm::FormCloseQuery(bool& canClose) {
@@ -276,6 +306,7 @@ bool TMForm::eventFilter(QObject* watched, QEvent* event) {
 void TMForm::ActBtnClick() {
     try {
         Thread->ModBus.ChangePort(ComPortCmb->currentText().toStdString());
+        ShowPortBack();
         ShowState(TState::Ready);
     } catch (const ECommError& error) {
         ShowPortFailure(error);
@@ -379,7 +410,8 @@ void TMForm::StopBtnClick() {
     // shown and logged.
     Thread->Suspend();
     TempEdit->clear();
-    ShowState(TState::Ready);
+    // Stopped in an outage: the port is closed until Port opens it.
+    ShowState(Thread->ModBus.IsOpen() ? TState::Ready : TState::PortFailed);
     Pasek->setValue(0);
     // It may have ended on a port error instead of pausing.
     ReplaceEndedThread();

@@ -57,6 +57,18 @@ public:
     void StopBtnClick();
     void ApplicationHint(const QString& hint);
 
+    // Reports of the polling thread, which it makes through Synchronize.
+    // They return at once: a box they bring is shown from the event loop, so
+    // that the thread goes on logging (its calls are served in the box's
+    // loop) while the user reads it.
+    // The port failed while logging: a status-bar line that names it, kept
+    // until the outage ends, and one box.
+    void ShowPortLost(const QString& port, const QString& reason);
+    // A reading worked again on the reopened port.
+    void ShowPortBack();
+    // A record did not reach temp.log; text names the file and the reason.
+    void ShowLogError(const QString& text);
+
     // The states of the command controls. The port list and "Adres:" are
     // enabled only in Ready and Port failed, so that they always show the
     // port and address in use while logging or a command runs.
@@ -79,9 +91,12 @@ private:
     void WatchThread();
     // Chooses name in the port list, adding it when the list lacks it.
     void ShowPortInList(const std::string& name);
+    // Shows a box from the event loop, not from inside the caller.
+    void PostBox(const QString& text, const QString& caption, unsigned flags);
 
     std::string StartPort;
     bool Closed;
+    QString StatusLine; // shown in the status bar while no hint is
 };
 
 // The single control window, while it exists. The polling thread reaches the

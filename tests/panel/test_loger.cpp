@@ -3,18 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -223,6 +227,214 @@ TEST_F(LogTest, CommaLocaleKeepsThePointAndTakesItsOwnDateText) {
         log.Append(-5.0f);
     }
     EXPECT_EQ(Hex(LogBytes()), Hex(ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "polish.log")));
+}
+
+// A full disk, through the log's file operations: what a write, the flush,
+// the file's length or the cut back do when the disk has no room.
+enum class TFault { None, HalfWritten, NothingWritten, FlushFails, LengthFails };
+struct TFaultState {
+    TFault Fault = TFault::None;
+    int CutFailures = 0; // cuts back that fail before one works
+    int Cuts = 0;
+} Disk;
+
+std::size_t FaultyWrite(const void* bytes, std::size_t count, std::FILE* file) {
+    if (Disk.Fault == TFault::HalfWritten) {
+        const std::size_t half = SystemLogFileOps().Write(bytes, count / 2, file);
+        errno = ENOSPC;
+        return half;
+    }
+    if (Disk.Fault == TFault::NothingWritten) {
+        errno = ENOSPC;
+        return 0;
+    }
+    return SystemLogFileOps().Write(bytes, count, file);
+}
+
+int FaultyFlush(std::FILE* file) {
+    if (Disk.Fault == TFault::FlushFails) {
+        errno = ENOSPC;
+        return EOF;
+    }
+    return SystemLogFileOps().Flush(file);
+}
+
+int FaultyLength(std::FILE* file, std::uint64_t& length) {
+    if (Disk.Fault == TFault::LengthFails) {
+        errno = EIO;
+        return -1;
+    }
+    return SystemLogFileOps().Length(file, length);
+}
+
+int FaultyTruncate(std::FILE* file, std::uint64_t length) {
+    ++Disk.Cuts;
+    if (Disk.CutFailures > 0) {
+        --Disk.CutFailures;
+        errno = EIO;
+        return -1;
+    }
+    return SystemLogFileOps().Truncate(file, length);
+}
+
+constexpr TLogFileOps FaultyOps{FaultyWrite, FaultyFlush, FaultyLength, FaultyTruncate};
+
+struct TDiskCase {
+    const char* Name;
+    TFault Fault;
+    int CutFailures;
+    bool BeforeTheFirstRecord; // the run's header still waits in front of the record
+    int Error;                 // of the latest failure
+};
+
+class LogDiskFullTest : public LogTest, public ::testing::WithParamInterface<TDiskCase> {
+protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        Disk = {};
+        SetLogFileOps(&FaultyOps);
+    }
+    void TearDown() override {
+        SetLogFileOps(nullptr);
+        LogTest::TearDown();
+    }
+};
+
+TEST_P(LogDiskFullTest, ARecordIsWholeOrNotAtAllAndLoggingResumesWithTheGap) {
+    const TDiskCase& c = GetParam();
+    const std::string header = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "headeronly.log");
+    TLog log;
+    log.Begin();
+    std::string expected;
+    if (!c.BeforeTheFirstRecord) {
+        ASSERT_TRUE(log.Append(21.5f));
+        expected = header + "21.5\t\t0\r\n";
+    }
+    ASSERT_EQ(LogBytes(), expected);
+
+    Disk.Fault = c.Fault;
+    Disk.CutFailures = c.CutFailures;
+    for (int second : {5, 10}) {
+        FakeNow = T0 + second;
+        EXPECT_FALSE(log.Append(22.0f)) << "at " << second << " s";
+        if (Disk.CutFailures == 0) {
+            EXPECT_EQ(Hex(LogBytes()), Hex(expected)) << "at " << second << " s";
+        }
+    }
+    EXPECT_EQ(log.LastError(), c.Error) << "the latest failure's";
+    const std::string text = log.ErrorText();
+    EXPECT_NE(text.find("Nie można zapisać pliku dziennika " + (Dir / "temp.log").string()),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::generic_category().message(c.Error)), std::string::npos) << text;
+
+    // Room again: the next record goes in, its seconds show the gap, and
+    // nothing of the failed ones is left in front of it.
+    Disk.Fault = TFault::None;
+    FakeNow = T0 + 15;
+    EXPECT_TRUE(log.Append(-5.0f));
+    EXPECT_EQ(log.LastError(), 0);
+    expected += (c.BeforeTheFirstRecord ? header : "") + std::string("-5.0\t\t15\r\n");
+    EXPECT_EQ(Hex(LogBytes()), Hex(expected));
+    EXPECT_EQ(Disk.CutFailures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LogDiskFullTest,
+    ::testing::Values(TDiskCase{"RecordHalfWritten", TFault::HalfWritten, 0, false, ENOSPC},
+                      TDiskCase{"RecordNotWritten", TFault::NothingWritten, 0, false, ENOSPC},
+                      TDiskCase{"FlushFails", TFault::FlushFails, 0, false, ENOSPC},
+                      TDiskCase{"LengthUnknown", TFault::LengthFails, 0, false, EIO},
+                      TDiskCase{"HeaderHalfWritten", TFault::HalfWritten, 0, true, ENOSPC},
+                      TDiskCase{"HeaderNotFlushed", TFault::FlushFails, 0, true, ENOSPC},
+                      // The cut back fails too: the next record cuts first.
+                      TDiskCase{"CutFailsTwice", TFault::HalfWritten, 2, false, EIO}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(LogTest, AHeaderWithoutARecordOnDiskStillGoesInFrontOfTheNextRun) {
+    Disk = {};
+    SetLogFileOps(&FaultyOps);
+    {
+        TLog log;
+        log.Begin();
+        Disk.Fault = TFault::NothingWritten;
+        EXPECT_FALSE(log.Append(21.5f));
+        Disk.Fault = TFault::None;
+        FakeNow = T0 + 100;
+        log.Begin();
+        EXPECT_TRUE(log.Append(21.0f));
+    }
+    SetLogFileOps(nullptr);
+    const std::string first = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "headeronly.log");
+    std::string second = first;
+    second.replace(second.find("22:13:20"), 8, "22:15:00");
+    EXPECT_EQ(Hex(LogBytes()), Hex(first + second + "21.0\t\t0\r\n"));
+}
+
+// A real full disk: a 16 KiB tmpfs, the rest of whose room a filler takes.
+// The record that crosses into a page the filesystem cannot give is written
+// in part by the system, and the log must cut it back.
+class LogTmpfsTest : public LogTest {
+protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        Mount = Dir / "small";
+        fs::create_directory(Mount);
+        // Root on this machine and in CI: a filesystem of our own that can fill.
+        ASSERT_EQ(mount("tmpfs", Mount.c_str(), "tmpfs", 0, "size=16k"), 0)
+            << "mounting a tmpfs failed: " << std::strerror(errno);
+        Mounted = true;
+        fs::current_path(Mount);
+    }
+    void TearDown() override {
+        fs::current_path(Dir);
+        if (Mounted)
+            umount2(Mount.c_str(), MNT_DETACH);
+        LogTest::TearDown();
+    }
+    // Fills what room is left; false if the filesystem never ran full.
+    bool Fill() {
+        std::FILE* filler = std::fopen((Mount / "filler").c_str(), "wb");
+        if (filler == nullptr)
+            return false;
+        std::setvbuf(filler, nullptr, _IONBF, 0);
+        const std::string block(512, 'x');
+        bool full = false;
+        for (int i = 0; i < 1000 && !full; ++i)
+            full = std::fwrite(block.data(), 1, block.size(), filler) < block.size();
+        std::fclose(filler);
+        return full;
+    }
+    fs::path Mount;
+    bool Mounted = false;
+};
+
+TEST_F(LogTmpfsTest, FullFilesystemLeavesCompleteLinesAndLoggingResumesWhenRoomReturns) {
+    TLog log;
+    log.Begin();
+    ASSERT_TRUE(log.Append(21.5f));
+    // Records up to the end of the file's first page, so that the next one
+    // crosses into the second.
+    const std::string record = "21.5\t\t1000\r\n";
+    std::time_t second = 1000;
+    while (fs::file_size(Mount / "temp.log") + record.size() <= 4096) {
+        FakeNow = T0 + second;
+        ASSERT_TRUE(log.Append(21.5f));
+    }
+    ASSERT_TRUE(Fill());
+    const std::string before = ReadBytes(Mount / "temp.log");
+    for (int i = 0; i < 3; ++i) {
+        FakeNow = T0 + (++second);
+        EXPECT_FALSE(log.Append(22.0f));
+        EXPECT_EQ(log.LastError(), ENOSPC);
+        EXPECT_EQ(ReadBytes(Mount / "temp.log"), before) << "a fragment was left in the file";
+    }
+    EXPECT_NE(log.ErrorText().find((Mount / "temp.log").string()), std::string::npos);
+
+    fs::remove(Mount / "filler");
+    FakeNow = T0 + 2000;
+    EXPECT_TRUE(log.Append(-5.0f));
+    EXPECT_EQ(ReadBytes(Mount / "temp.log"), before + "-5.0\t\t2000\r\n");
 }
 
 // Root opens read-only files all the same, so the read-only cases run in a
