@@ -1,5 +1,6 @@
 // hv5panel's window on real time against the hv5sim program on a
-// pseudo-terminal: a minute of logging every 5 s.
+// pseudo-terminal: a minute of logging every 5 s, and a run through which
+// hv5sim is stopped and started again on the same link.
 #include "guitest.h"
 #include "mainform.h"
 #include "sleep.h"
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 
 #include <signal.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,10 +55,13 @@ public:
             Device += c;
         close(out[0]);
     }
-    ~TSimProcess() {
+    ~TSimProcess() { Stop(); }
+    // As the adapter pulled out: the pseudo-terminal and the link go.
+    void Stop() {
         if (Pid > 0) {
             kill(Pid, SIGTERM);
             waitpid(Pid, nullptr, 0);
+            Pid = -1;
         }
     }
     pid_t Pid = -1;
@@ -123,6 +130,70 @@ TEST(EndToEnd, LogsAMinuteEveryFiveSecondsAgainstTheSimulator) {
         }
         last = seconds;
     }
+}
+
+TEST(EndToEnd, ARunGoesOnThroughTheSimulatorStoppedAndStartedAgainOnTheSameLink) {
+    char pattern[] = "/tmp/hv5-panel-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    GuiTest::TBoxRecorder boxes;
+    {
+        auto sim = std::make_unique<TSimProcess>(dir / "COM1");
+        ASSERT_FALSE(sim->Device.empty()) << "hv5sim did not start";
+        setenv("HV5_COM1", (dir / "COM1").c_str(), 1);
+        Platform::SetSleep(nullptr);
+
+        auto form = std::make_unique<TMForm>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text.toStdString();
+        form->TimeCmb->setCurrentText("5");
+        QTest::mouseClick(form->StartBtn, Qt::LeftButton);
+        QTest::qWait(12000);
+        sim->Stop();
+        QTest::qWait(12000);
+        EXPECT_EQ(form->TempEdit->text(), QString::fromUtf8("BŁĄD"));
+        EXPECT_TRUE(form->StatusBar->currentMessage().contains("COM1"));
+        sim = std::make_unique<TSimProcess>(dir / "COM1");
+        ASSERT_FALSE(sim->Device.empty()) << "hv5sim did not start again";
+        QTest::qWait(14000);
+        EXPECT_EQ(form->TempEdit->text(), "21.5");
+        QTest::mouseClick(form->StopBtn, Qt::LeftButton);
+        form->close();
+        EXPECT_EQ(form->Thread, nullptr);
+        form.reset();
+        unsetenv("HV5_COM1");
+    }
+    const std::vector<std::string> lines = Lines(dir / "temp.log");
+    fs::current_path(previous);
+    fs::remove_all(dir);
+
+    ASSERT_EQ(boxes.Boxes.size(), 2) << "the outage's box and the closing question";
+    EXPECT_TRUE(boxes.Boxes[0].Text.contains("COM1")) << boxes.Boxes[0].Text.toStdString();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::string(57, '-'));
+    EXPECT_EQ(lines[2], "Temp [st C]\tCzas [s]");
+    // Values, +INF while hv5sim was gone, values again: one per due
+    // reading, under the one header.
+    std::string shape;
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::size_t tabs = lines[i].find("\t\t");
+        ASSERT_NE(tabs, std::string::npos);
+        const std::string value = lines[i].substr(0, tabs);
+        ASSERT_TRUE(value == "21.5" || value == "+INF");
+        const int seconds = std::stoi(lines[i].substr(tabs + 2));
+        const int k = static_cast<int>(i - 3);
+        EXPECT_GE(seconds, 5 * k);
+        EXPECT_LE(seconds, 5 * k + 1) << "reading " << k << " off its due time";
+        const char kind = value == "+INF" ? 'I' : 'V';
+        if (shape.empty() || shape.back() != kind)
+            shape += kind;
+    }
+    EXPECT_EQ(shape, "VIV");
+    EXPECT_GE(lines.size() - 3, 7u);
 }
 
 } // namespace
