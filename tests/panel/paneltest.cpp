@@ -3,8 +3,10 @@
 #include "sleep.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <fstream>
@@ -144,6 +146,18 @@ bool ServeUntil(const std::function<bool()>& done) {
         std::this_thread::yield();
     }
     return true;
+}
+
+bool ServeInModalLoop(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.exit(0);
+    });
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
+    poll.start(1);
+    return done() || loop.exec() == 0;
 }
 
 TPanelFixture::TPanelFixture() : Controller(ControllerOptions()), Device(Controller) {}

@@ -71,6 +71,9 @@ private:
 
 // Runs the event loop until done() holds; false after 10 s.
 bool ServeUntil(const std::function<bool()>& done);
+// The same in an event loop of its own, as a modal box waits: events posted
+// while the caller handles one (a box shown from a queued call) are served.
+bool ServeInModalLoop(const std::function<bool()>& done);
 
 class TPanelFixture : public ::testing::Test {
 protected:

@@ -421,7 +421,7 @@ TEST_F(OutageTest, ReadingsWhileTheDeviceIsGoneAreLoggedAsInfAndTheRunGoesOnWhen
     QString shownWhileGone;
     Boxes.OnBox = [&](const Vcl::TBoxRecord&) {
         const int records = LogRecords();
-        ServeUntil([&] { return LogRecords() >= records + 3; });
+        ServeInModalLoop([&] { return LogRecords() >= records + 3; });
         recordsWhileBoxUp = LogRecords() - records;
         statusWhileGone = Form->StatusBar->currentMessage();
         shownWhileGone = Form->TempEdit->text();
