@@ -80,10 +80,8 @@ void TComunThr::Execute() {
 void TComunThr::TakeReading() {
     try {
         // The device went away: each due reading tries the same port again.
-        if (!ModBus.IsOpen()) {
-            const std::string port = ModBus.Name();
-            ModBus.ChangePort(port);
-        }
+        if (!ModBus.IsOpen())
+            ModBus.Reopen();
         std::uint16_t value = static_cast<std::uint16_t>(Reading);
         Status =
             static_cast<std::int8_t>(ModBus.ReadRegister(RegTemperature, value, ModBus.Address));
