@@ -159,7 +159,8 @@ TEST(EndToEnd, ARunGoesOnThroughTheSimulatorStoppedAndStartedAgainOnTheSameLink)
         sim = std::make_unique<TSimProcess>(dir / "COM1");
         ASSERT_FALSE(sim->Device.empty()) << "hv5sim did not start again";
         QTest::qWait(14000);
-        EXPECT_EQ(form->TempEdit->text(), "21.5");
+        // In the locale's own decimal separator.
+        EXPECT_EQ(form->TempEdit->text().replace(',', '.'), "21.5");
         QTest::mouseClick(form->StopBtn, Qt::LeftButton);
         form->close();
         EXPECT_EQ(form->Thread, nullptr);
