@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -63,12 +65,26 @@ TSimServer::TSimServer(THv5Controller &controller, TServerOptions options)
     }
     WakeRead = pipeFds[0];
     WakeWrite = pipeFds[1];
+    StartSettings = tio;
+
+    // A close of the slave wakes the server, which then looks whether any
+    // client still holds it (inotify merges like events, so that opens and
+    // closes cannot simply be counted). Without inotify (the user's instances
+    // used up) the server still serves; it only cannot restore the settings
+    // between clients.
+    Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Watch >= 0 && ::inotify_add_watch(Watch, name, IN_CLOSE) < 0) {
+        ::close(Watch);
+        Watch = -1;
+    }
 }
 
 TSimServer::~TSimServer() {
     Stop();
     ::close(WakeRead);
     ::close(WakeWrite);
+    if (Watch >= 0)
+        ::close(Watch);
     ::close(OwnSlave);
     ::close(Master);
 }
@@ -139,23 +155,77 @@ void TSimServer::Reply(std::span<const std::uint8_t> request, Clock::time_point 
     }
 }
 
+bool TSimServer::ClientHoldsTheSlave() const {
+    const pid_t self = ::getpid();
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool held = false;
+    while (!held) {
+        const dirent *process = ::readdir(proc);
+        if (!process)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        const std::string folder = "/proc/" + std::string(process->d_name) + "/fd";
+        DIR *fds = ::opendir(folder.c_str());
+        if (!fds)
+            continue; // gone, or another user's
+        while (const dirent *fd = ::readdir(fds)) {
+            char target[256];
+            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            if (Path != target)
+                continue;
+            if (pid == self && std::atoi(fd->d_name) == OwnSlave)
+                continue;
+            held = true;
+            break;
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return held;
+}
+
+void TSimServer::WatchClients() {
+    alignas(inotify_event) char buffer[4096];
+    bool closed = false;
+    ssize_t n;
+    while ((n = ::read(Watch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            closed = closed || (event->mask & IN_CLOSE) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (closed && !ClientHoldsTheSlave())
+        ::tcsetattr(OwnSlave, TCSANOW, &StartSettings);
+}
+
 void TSimServer::Serve() {
     std::vector<std::uint8_t> pending;
     Clock::time_point first{};
     Clock::time_point last{};
     for (;;) {
-        pollfd fds[2] = {{Master, POLLIN, 0}, {WakeRead, POLLIN, 0}};
+        pollfd fds[3] = {{Master, POLLIN, 0}, {WakeRead, POLLIN, 0}, {Watch, POLLIN, 0}};
         timespec timeout{};
         const timespec *timeoutPtr = nullptr;
         if (!pending.empty()) {
             timeout = Remaining(last + FrameSilence);
             timeoutPtr = &timeout;
         }
-        const int ready = ::ppoll(fds, 2, timeoutPtr, nullptr);
+        const int ready = ::ppoll(fds, Watch >= 0 ? 3 : 2, timeoutPtr, nullptr);
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[1].revents != 0)
             return;
+        if (fds[2].revents & POLLIN)
+            WatchClients();
 
         if (fds[0].revents & POLLIN) {
             std::uint8_t buffer[256];

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <termios.h>
 #include <thread>
 
 namespace Sim {
@@ -28,8 +29,12 @@ struct TServerOptions {
 // ms after the request was written.
 //
 // The server keeps a slave descriptor of its own open, so that clients may
-// close and reopen the slave at will. Not copyable; Start and Stop from one
-// thread.
+// close and reopen the slave at will. Whenever the last client has closed
+// the slave, the server puts the line settings back to those it started with,
+// so that every open finds the same device: Wine's SetCommState fails on a
+// pseudo-terminal that kept an earlier client's settings, because the only
+// change left, parity, is one a pseudo-terminal cannot store. Not copyable;
+// Start and Stop from one thread.
 class TSimServer {
 public:
     // Throws std::system_error when no pseudo-terminal can be had.
@@ -50,11 +55,19 @@ private:
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
     void Reply(std::span<const std::uint8_t> request, std::chrono::steady_clock::time_point first,
                std::chrono::steady_clock::time_point last);
+    // After a client has closed the slave: restores the start-up settings
+    // when no client holds it any more.
+    void WatchClients();
+    // Whether a descriptor other than the server's own, in any process whose
+    // open files we may read, refers to the slave.
+    bool ClientHoldsTheSlave() const;
 
     THv5Controller &Controller;
     TServerOptions Options;
     int Master = -1;
     int OwnSlave = -1;
+    termios StartSettings{};
+    int Watch = -1; // inotify on the slave's closes; -1 if none could be had
     int WakeRead = -1;
     int WakeWrite = -1;
     std::string Path;

@@ -41,6 +41,7 @@ public:
             ::close(Fd);
     }
     bool Ok() const { return Fd >= 0; }
+    int Handle() const { return Fd; }
     void Send(const TBytes &bytes) {
         ASSERT_EQ(::write(Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -152,6 +153,60 @@ TEST_F(ServerFixture, KeepsServingWhenTheClientClosesAndReopens) {
     TClient client(Server->SlavePath());
     client.Send(ReadTemperature);
     EXPECT_EQ(ToHex(client.Receive(7)), ToHex(TemperatureReply));
+}
+
+// Line settings as a pseudo-terminal keeps them: the baud rate and the stop
+// bits (it always forces 8 data bits and no parity).
+std::pair<speed_t, bool> LineOf(const termios &tio) {
+    return {::cfgetospeed(&tio), (tio.c_cflag & CSTOPB) != 0};
+}
+
+std::pair<speed_t, bool> LineOf(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    const bool ok = fd >= 0 && ::tcgetattr(fd, &tio) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok ? LineOf(tio) : std::pair<speed_t, bool>{B0, false};
+}
+
+// Wine's SetCommState fails on a reopen whose only change is parity, which a
+// pseudo-terminal cannot store; so every client must find the settings the
+// server started with, not those the previous client left.
+TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
+    const auto start = LineOf(Server->SlavePath());
+    ASSERT_NE(start.first, B0);
+    ASSERT_NE(start.first, B1200);
+    {
+        TClient first(Server->SlavePath());
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(first.Handle(), &tio), 0);
+        ::cfsetispeed(&tio, B1200);
+        ::cfsetospeed(&tio, B1200);
+        tio.c_cflag |= CSTOPB;
+        ASSERT_EQ(::tcsetattr(first.Handle(), TCSANOW, &tio), 0);
+        {
+            // Opened and closed while the first still holds the port.
+            TClient second(Server->SlavePath());
+            ASSERT_TRUE(second.Ok());
+        }
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(::tcgetattr(first.Handle(), &tio), 0);
+        EXPECT_EQ(LineOf(tio), std::make_pair(speed_t{B1200}, true))
+            << "a client that still holds the port keeps its settings";
+        first.Send(ReadTemperature);
+        EXPECT_EQ(ToHex(first.Receive(7)), ToHex(TemperatureReply));
+    }
+    const auto deadline = Clock::now() + 3s;
+    auto now = LineOf(Server->SlavePath());
+    while (now != start && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        now = LineOf(Server->SlavePath());
+    }
+    EXPECT_EQ(now, start);
+    TClient again(Server->SlavePath());
+    again.Send(ReadTemperature);
+    EXPECT_EQ(ToHex(again.Receive(7)), ToHex(TemperatureReply));
 }
 
 TEST_F(ServerFixture, LateFaultDelaysTheReply) {
