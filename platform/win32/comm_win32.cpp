@@ -1,9 +1,14 @@
 // The comm layer on Windows: each call goes straight to the communications API
 // with synchronous (non-overlapped) transfers.
 //
-// Nothing here may run between a failing API call and the caller's
-// LastError(): with MinGW's posix threads a thread_local is reached through
-// TlsGetValue, which clears the thread's last error when it succeeds.
+// A failing call keeps its error number for LastError() before it returns:
+// between the API call and the caller's LastError() much can overwrite
+// GetLastError (the allocation of the thrown ECommError, the CloseHandle of
+// Open's clean-up, a destructor, and with MinGW's posix threads every
+// thread_local access, which goes through TlsGetValue and clears the thread's
+// last error when it succeeds). So GetLastError is read into a local first,
+// right after the failing call, and only then stored. A call that succeeds
+// stores nothing.
 #include "comm.h"
 
 #include <string>
@@ -11,8 +16,33 @@
 namespace Platform {
 namespace {
 
+// The error number of the calling thread's last failing call.
+thread_local std::uint32_t ThreadLastError = 0;
 // The device path of the calling thread's last OpenDevice.
 thread_local std::string LastOpened;
+
+// Keeps the error of the call that has just failed.
+bool Failed() {
+    const DWORD error = GetLastError();
+    ThreadLastError = error;
+    return false;
+}
+
+bool Result(BOOL ok) {
+    return ok != FALSE ? true : Failed();
+}
+
+// UTF-16 from Windows to the UTF-8 of every text of the programs.
+std::string Utf8(const wchar_t *wide, int length) {
+    if (length <= 0)
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
+    return text;
+}
 
 // CreateFileA finds COM1 to COM9 under their plain names, but a port from
 // COM10 on only in the device namespace, as "\\.\COM10". Only names of the
@@ -50,77 +80,76 @@ public:
         // The thread_local is touched before CreateFileA: see the top of the file.
         std::string &path = LastOpened;
         path = DevicePath(name);
-        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+        const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            Failed();
+        return h;
     }
 
-    bool GetState(THandle h, TDcb &dcb) override { return GetCommState(h, &dcb) != FALSE; }
+    bool GetState(THandle h, TDcb &dcb) override { return Result(GetCommState(h, &dcb)); }
 
     bool SetState(THandle h, const TDcb &dcb) override {
         // SetCommState only reads the record, but takes it by a non-const pointer.
         DCB record = dcb;
-        return SetCommState(h, &record) != FALSE;
+        return Result(SetCommState(h, &record));
     }
 
     bool SetupQueues(THandle h, std::uint32_t inQueue, std::uint32_t outQueue) override {
-        return SetupComm(h, inQueue, outQueue) != FALSE;
+        return Result(SetupComm(h, inQueue, outQueue));
     }
 
     bool SetTimeouts(THandle h, const TCommTimeouts &timeouts) override {
         COMMTIMEOUTS record = timeouts;
-        return SetCommTimeouts(h, &record) != FALSE;
+        return Result(SetCommTimeouts(h, &record));
     }
 
     // DWORD is unsigned long on Windows, not the std::uint32_t of the
     // interface: the counts go through locals of the API's own type.
     bool Write(THandle h, const void *bytes, std::uint32_t count, std::uint32_t *written) override {
         DWORD done = 0;
-        const BOOL ok = WriteFile(h, bytes, count, &done, nullptr);
+        const bool ok = Result(WriteFile(h, bytes, count, &done, nullptr));
         if (written)
             *written = done;
-        return ok != FALSE;
+        return ok;
     }
 
     bool Read(THandle h, void *buffer, std::uint32_t count, std::uint32_t *read) override {
         DWORD done = 0;
-        const BOOL ok = ReadFile(h, buffer, count, &done, nullptr);
+        const bool ok = Result(ReadFile(h, buffer, count, &done, nullptr));
         if (read)
             *read = done;
-        return ok != FALSE;
+        return ok;
     }
 
-    bool FlushOutput(THandle h) override { return FlushFileBuffers(h) != FALSE; }
+    bool FlushOutput(THandle h) override { return Result(FlushFileBuffers(h)); }
 
     bool ClearError(THandle h, std::uint32_t *errors, TComStat *stat) override {
         DWORD flags = 0;
-        const BOOL ok = ClearCommError(h, &flags, stat);
+        const bool ok = Result(ClearCommError(h, &flags, stat));
         if (errors)
             *errors = flags;
-        return ok != FALSE;
+        return ok;
     }
 
-    bool CloseDevice(THandle h) override { return CloseHandle(h) != FALSE; }
+    bool CloseDevice(THandle h) override { return Result(CloseHandle(h)); }
 
-    std::uint32_t LastError() override { return GetLastError(); }
+    std::uint32_t LastError() override { return ThreadLastError; }
 
     // The system's text in the user's language, as UTF-8 like every other text
     // of the programs (the ANSI code page would mix encodings in one message).
+    // A port that another program holds gets a text that says so: the
+    // system's own ("Odmowa dostępu") does not tell the user what to do.
     std::string ErrorText(std::uint32_t error) override {
+        if (error == ERROR_ACCESS_DENIED)
+            return "port jest używany przez inny program (odmowa dostępu)";
         wchar_t wide[512];
-        const DWORD wideLength = FormatMessageW(
+        const DWORD length = FormatMessageW(
             FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide, sizeof wide / sizeof wide[0], nullptr);
-        if (wideLength == 0)
-            return "nieznany błąd systemu";
-        const int length = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(wideLength),
-                                               nullptr, 0, nullptr, nullptr);
-        if (length <= 0)
-            return "nieznany błąd systemu";
-        std::string text(static_cast<std::size_t>(length), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(wideLength), text.data(), length,
-                            nullptr, nullptr);
+        std::string text = Utf8(wide, static_cast<int>(length));
         TrimMessage(text);
-        return text;
+        return text.empty() ? "nieznany błąd systemu" : text;
     }
 
     std::string LastDevice() override { return LastOpened; }

@@ -1,5 +1,6 @@
-// The texts come from the user's regional settings, as the system's own time
-// and date formatting writes them in the ANSI code page.
+// The texts come from the user's regional settings, as the system formats
+// them, in UTF-16, turned into Windows-1250 bytes whatever the system's ANSI
+// code page is; a character that Windows-1250 lacks becomes "?".
 #include "localetext.h"
 
 #include <windows.h>
@@ -18,34 +19,29 @@ SYSTEMTIME SystemTimeOf(const std::tm& local) {
     return time;
 }
 
-// On a system whose ANSI code page is not 1250 the text goes through UTF-16.
-std::string Cp1250FromAnsi(const char* text) {
-    if (GetACP() == 1250)
-        return text;
-    wchar_t wide[256];
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 256);
-    if (wideLength <= 0)
+// wide holds length characters and its terminating zero.
+std::string Cp1250(const wchar_t* wide, int length) {
+    if (length <= 1)
         return {};
     char narrow[512];
-    const int length =
-        WideCharToMultiByte(1250, 0, wide, wideLength, narrow, sizeof narrow, "?", nullptr);
-    return length > 0 ? std::string(narrow) : std::string();
+    const int size =
+        WideCharToMultiByte(1250, 0, wide, length - 1, narrow, sizeof narrow, "?", nullptr);
+    return size > 0 ? std::string(narrow, static_cast<std::size_t>(size)) : std::string();
 }
 
 } // namespace
 
 std::string LocaleTimeText(const std::tm& local) {
     const SYSTEMTIME time = SystemTimeOf(local);
-    char text[128];
-    if (GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &time, nullptr, text, sizeof text) == 0)
-        return {};
-    return Cp1250FromAnsi(text);
+    wchar_t text[128];
+    const int length = GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &time, nullptr, text, 128);
+    return Cp1250(text, length);
 }
 
 std::string LocaleDateText(const std::tm& local) {
     const SYSTEMTIME time = SystemTimeOf(local);
-    char text[128];
-    if (GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, text, sizeof text) == 0)
-        return {};
-    return Cp1250FromAnsi(text);
+    wchar_t text[128];
+    const int length = GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr,
+                                       text, 128, nullptr);
+    return Cp1250(text, length);
 }
