@@ -9,12 +9,15 @@ packages=(
     qt6-base-dev
     libmodbus-dev
     locales
-    g++-mingw-w64-x86-64
+    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     xvfb xauth
     python3 libxtst6
     libcli11-dev
     desktop-file-utils appstream librsvg2-bin dpkg-dev file
     fonts-liberation
+    # The Windows build's tests under Wine: GoogleTest's sources for the
+    # cross compiler, Wine, and what drives and looks at the windows.
+    googletest wine64 xdotool x11-utils imagemagick zip unzip
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 using Platform::TCommTimeouts;
 using Platform::TComStat;
@@ -185,6 +186,16 @@ bool TFaultComm::Fails(TCall call) {
     return true;
 }
 
+namespace {
+// A handle is a number on POSIX and a pointer on Windows.
+template <typename Handle = THandle> Handle HandleOf(std::intptr_t number) {
+    if constexpr (std::is_pointer_v<Handle>)
+        return reinterpret_cast<THandle>(number);
+    else
+        return number;
+}
+} // namespace
+
 bool TFaultComm::Valid(THandle h) const {
     if (Held.count(h))
         return true;
@@ -351,7 +362,7 @@ THandle TFaultComm::OpenDevice(const char *name) {
             return Platform::InvalidHandle;
         }
     }
-    const THandle h = NextHandle++;
+    const THandle h = HandleOf(NextHandle++);
     Held[h] = LastOpened;
     return h;
 }
@@ -573,7 +584,9 @@ TBytes TRegisterController::operator()(const TBytes &request) {
 
 // ---------------------------------------------------------------------------
 
+#ifndef _WIN32
 namespace Platform {
+#endif
 
 bool operator==(const TDcb &a, const TDcb &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -589,4 +602,6 @@ void PrintTo(const TDcb &dcb, std::ostream *out) {
     *out << '}';
 }
 
+#ifndef _WIN32
 } // namespace Platform
+#endif

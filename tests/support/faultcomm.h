@@ -197,7 +197,7 @@ private:
     mutable std::mutex Lock;
     std::set<std::string> Devices;
     std::map<Platform::THandle, std::string> Held;
-    Platform::THandle NextHandle = 100;
+    std::intptr_t NextHandle = 100; // a number on every system; see HandleOf
     std::string LastOpened;
     Platform::TDcb DeviceDcb;
     std::function<bool(const Platform::TDcb &)> Refuse;
@@ -274,8 +274,15 @@ public:
     unsigned Restarts = 0;
 };
 
-namespace Platform {
 // The whole record, field by field, so that tests can compare and print it.
+// They live in the record's own namespace, where lookup finds them: on
+// Windows the record is the system's DCB, in the global namespace.
+#ifdef _WIN32
+bool operator==(const DCB &a, const DCB &b);
+void PrintTo(const DCB &dcb, std::ostream *out);
+#else
+namespace Platform {
 bool operator==(const TDcb &a, const TDcb &b);
 void PrintTo(const TDcb &dcb, std::ostream *out);
 } // namespace Platform
+#endif

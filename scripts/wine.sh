@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 in the project's own Wine prefix, quietly.
+#   scripts/wine.sh PROGRAM.exe [ARGS...]
+#   scripts/wine.sh --map-com1 PTY   map COM1 to a pseudo-terminal, check it, exit
+#   scripts/wine.sh --prefix         print the prefix folder
+#
+# WINEPREFIX   the prefix (default ~/.cache/hv5/wine-prefix); made with
+#              wineboot -i on first use.
+#
+# COM ports: Wine rewrites $WINEPREFIX/dosdevices/comN whenever its wineserver
+# starts, pointing COM1 to the machine's /dev/ttyS0. A port is therefore mapped
+# through the registry (HKLM\Software\Wine\Ports, value COM1 = device path),
+# which Wine turns into the dosdevices link at its next start. Before any
+# program may send a frame, --map-com1 checks that the link points to the
+# pseudo-terminal, and stops with an error when it does not.
+set -euo pipefail
+
+wine=${HV5_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+wineserver=${HV5_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/hv5/wine-prefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer dialogs while the prefix is made.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+if [ ! -x "$wine" ]; then
+    echo "wine.sh: no wine64 ($wine); bash scripts/windows.sh deps installs it" >&2
+    exit 1
+fi
+
+# Makes the prefix once; concurrent first uses wait for each other.
+ensure_prefix() {
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/.hv5-ready" ]; then
+        rm -rf "$WINEPREFIX"
+        "$wine" wineboot -i >/dev/null 2>&1
+        "$wineserver" -w
+        touch "$WINEPREFIX/.hv5-ready"
+    fi
+    flock -u 9
+}
+
+# Maps COM1 to the device, restarts Wine's server so that it takes the
+# mapping, and checks the result.
+map_com1() {
+    local device=$1 link
+    if [ ! -e "$device" ]; then
+        echo "wine.sh: no device $device to map COM1 to" >&2
+        exit 1
+    fi
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$device" /f >/dev/null 2>&1
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w
+    # The next start of Wine writes the dosdevices link from the registry.
+    "$wine" cmd /c exit >/dev/null 2>&1 || true
+    link=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
+    if [ "$link" != "$device" ]; then
+        echo "wine.sh: COM1 leads to '${link:-nothing}', not to $device: stopping before any frame" >&2
+        exit 1
+    fi
+    echo "COM1 -> $link"
+}
+
+ensure_prefix
+case "${1:-}" in
+--prefix) echo "$WINEPREFIX" ;;
+--map-com1) map_com1 "$2" ;;
+"")
+    echo "usage: $0 PROGRAM.exe [ARGS...] | --map-com1 DEVICE | --prefix" >&2
+    exit 2
+    ;;
+*) exec "$wine" "$@" ;;
+esac

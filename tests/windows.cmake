@@ -1,0 +1,37 @@
+# The Windows test build (MinGW, run under Wine): the link's tests that need
+# no pseudo-terminal and no libmodbus, on the in-memory comm double.
+set(HV5_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian: googletest)")
+if(NOT EXISTS ${HV5_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "No GoogleTest sources in ${HV5_GOOGLETEST_SOURCE}: apt-get install googletest")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+# GoogleTest is not ours to keep free of warnings.
+add_subdirectory(${HV5_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(target gtest gtest_main gmock gmock_main)
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS -w)
+    if(NOT TARGET GTest::${target})
+        add_library(GTest::${target} ALIAS ${target})
+    endif()
+endforeach()
+include(GoogleTest)
+
+add_library(hv5testsupport STATIC support/faultcomm.cpp support/support.cpp)
+target_include_directories(hv5testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(hv5testsupport PUBLIC hv5link GTest::gtest)
+
+file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/test_modbus*.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commport.cpp ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_*.cpp)
+foreach(source ${windows_tests})
+    get_filename_component(name ${source} NAME_WE)
+    get_filename_component(dir ${source} DIRECTORY)
+    get_filename_component(dir ${dir} NAME)
+    add_executable(${dir}_${name} ${source})
+    target_link_libraries(${dir}_${name} PRIVATE hv5link hv5testsupport GTest::gtest
+                                                 GTest::gtest_main GTest::gmock)
+    # Discovery and the runs go through CMAKE_CROSSCOMPILING_EMULATOR (wine).
+    # Wine takes the user's locale and language from the Unix locale: the
+    # Windows layer's tests run as a Polish user.
+    gtest_discover_tests(${dir}_${name} TEST_PREFIX "${dir}." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "LC_ALL=pl_PL.UTF-8")
+endforeach()
