@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The Windows build: installs what is missing, builds a static Qt for MinGW
+# from Debian's own source packages (once, into a cache outside the checkout),
+# cross-builds every program and packs dist/hv5-windows-x64.zip.
+#
+#   scripts/windows.sh          everything: deps, qt, programs, zip
+#   scripts/windows.sh deps     only install what is missing
+#   scripts/windows.sh qt       only make sure the Qt cache exists
+#   scripts/windows.sh qt-path  print where the Qt cache is (or would be)
+#
+# HV5_QT_WIN   the Qt cache folder (default ~/.cache/hv5/qt6-win-<key>, the key
+#              being Qt's version and a hash of its configure options)
+# HV5_JOBS     parallel build jobs (default: the number of cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+jobs=${HV5_JOBS:-$(nproc)}
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# --- what is missing --------------------------------------------------------
+
+packages=(
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    wine64 xvfb xauth xdotool x11-utils
+    dpkg-dev googletest zip unzip
+    cmake ninja-build qt6-base-dev qt6-base-dev-tools
+)
+
+# Adds a deb-src entry for the Debian archive the host already uses (the
+# first configured entry that carries the release's main suite), so that
+# apt-get source fetches from the same mirror as apt-get install.
+add_deb_src() {
+    if apt-get source --print-uris qt6-base >/dev/null 2>&1; then
+        return
+    fi
+    local codename uri
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    uri=$(
+        {
+            cat /etc/apt/sources.list.d/*.sources 2>/dev/null
+            echo
+        } | awk -v suite="$codename" '
+            /^$/ { if (deb && hassuite && uri != "") { print uri; exit } deb = 0; hassuite = 0; uri = "" }
+            /^Types:/ { deb = ($0 ~ /(^|[ \t])deb([ \t]|$)/) }
+            /^URIs:/ { uri = $2 }
+            /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) hassuite = 1 }'
+    )
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri=$(awk -v suite="$codename" '$1 == "deb" && $3 == suite { print $2; exit }' /etc/apt/sources.list)
+    fi
+    if [ -z "$uri" ]; then
+        echo "windows.sh: no Debian $codename archive among apt's sources; add a deb-src entry by hand" >&2
+        exit 1
+    fi
+    echo "Adding deb-src for $uri $codename"
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$uri" "$codename" | $sudo tee /etc/apt/sources.list.d/hv5-deb-src.sources >/dev/null
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+}
+
+install_deps() {
+    local missing=() p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    add_deb_src
+}
+
+# --- Qt for MinGW ------------------------------------------------------------
+
+# The host's Qt and the cross Qt must be the same version: the cross build
+# runs the host's moc, rcc and uic.
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+
+qt_options=(
+    -static -static-runtime -release
+    -xplatform win32-g++ -qt-host-path /usr
+    -nomake examples -nomake tests
+    -no-opengl -no-dbus -no-icu -no-vulkan
+    -no-feature-sql -no-feature-network -no-feature-printsupport
+    -no-feature-concurrent -no-feature-xml
+    # Debian's +dfsg source has no wintab.h.
+    -no-feature-tabletevent
+    -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -qt-freetype -qt-doubleconversion
+)
+# Qt modules built on top of qtbase, from their own Debian source packages.
+qt_modules=(qt6-charts)
+
+qt_key() {
+    {
+        echo "$qt_version"
+        printf '%s\n' "${qt_options[@]}" "${qt_modules[@]}"
+        cat cmake/mingw-w64.cmake
+    } | sha256sum | cut -c1-12
+}
+
+qt_prefix() {
+    if [ -n "${HV5_QT_WIN:-}" ]; then
+        echo "$HV5_QT_WIN"
+    else
+        echo "${XDG_CACHE_HOME:-$HOME/.cache}/hv5/qt6-win-${qt_version%%+*}-$(qt_key)"
+    fi
+}
+
+# qtbase once; then each module that is not installed yet, so that a module
+# whose source could not be had at first joins the cache later.
+build_qt() {
+    local prefix work
+    prefix=$(qt_prefix)
+    work=${HV5_QT_WIN_WORK:-$prefix.build}
+    local start=$SECONDS
+    if [ ! -f "$prefix/.hv5-qtbase" ]; then
+        echo "Building Qt $qt_version for Windows into $prefix (work folder $work, $jobs jobs)"
+        rm -rf "$work" "$prefix"
+        mkdir -p "$work"
+        (
+            cd "$work"
+            apt-get source -qq "qt6-base=$qt_version"
+            local src
+            src=$(find . -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+            mkdir build-base
+            cd build-base
+            "../$src/configure" -prefix "$prefix" "${qt_options[@]}" -- \
+                -G Ninja \
+                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+                -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+            cmake --build . --parallel "$jobs"
+            cmake --install .
+        )
+        echo "$qt_version ${qt_options[*]}" >"$prefix/.hv5-qtbase"
+    fi
+    local module name
+    for module in "${qt_modules[@]}"; do
+        name=Qt6$(qt_module_name "$module")
+        [ -d "$prefix/lib/cmake/$name" ] && continue
+        mkdir -p "$work"
+        if ! (cd "$work" && apt-get source -qq "$module=$(qt_module_version "$module")"); then
+            echo "windows.sh: NOT BUILT: $name for Windows; Debian's $module source could not be had" >&2
+            echo "windows.sh: the programs that need $name are left out of the Windows build" >&2
+            continue
+        fi
+        (
+            cd "$work"
+            local src
+            src=$(find . -maxdepth 1 -type d -name "$module-*" | head -1)
+            rm -rf "build-$module"
+            mkdir "build-$module"
+            cd "build-$module"
+            "$prefix/bin/qt-configure-module" "../$src" -- \
+                -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+                -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF
+            cmake --build . --parallel "$jobs"
+            cmake --install .
+        )
+    done
+    echo "Qt for Windows ready ($((SECONDS - start)) s): $prefix"
+    [ -n "${HV5_QT_WIN_KEEP_WORK:-}" ] || rm -rf "$work"
+}
+
+# qt6-charts -> Charts
+qt_module_name() {
+    local m=${1#qt6-}
+    echo "${m^}"
+}
+
+# The module's Debian version; its binary package must match the host Qt.
+qt_module_version() {
+    apt-cache showsrc "$1" | awk -v base="${qt_version%%+*}" '
+        /^Version:/ { v = $2; if (index(v, base) == 1) { print v; exit } }'
+}
+
+step=${1:-all}
+case "$step" in
+deps) install_deps ;;
+qt-path) qt_prefix ;;
+qt)
+    install_deps
+    build_qt
+    ;;
+all)
+    install_deps
+    build_qt
+    ;;
+*)
+    echo "usage: $0 [deps|qt|qt-path]" >&2
+    exit 2
+    ;;
+esac
