@@ -3,6 +3,9 @@
 #   scripts/wine.sh PROGRAM.exe [ARGS...]
 #   scripts/wine.sh --map-com1 PTY   map COM1 to a pseudo-terminal, check it, exit
 #   scripts/wine.sh --prefix         print the prefix folder
+#   scripts/wine.sh --keep-server    keep Wine's server running for a while
+#                                    (programs started one after another then
+#                                    do not meet a server that is going away)
 #
 # WINEPREFIX   the prefix (default ~/.cache/hv5/wine-prefix); made with
 #              wineboot -i on first use.
@@ -65,6 +68,7 @@ map_com1() {
 ensure_prefix
 case "${1:-}" in
 --prefix) echo "$WINEPREFIX" ;;
+--keep-server) "$wineserver" -p"${2:-300}" ;;
 --map-com1) map_com1 "$2" ;;
 "")
     echo "usage: $0 PROGRAM.exe [ARGS...] | --map-com1 DEVICE | --prefix" >&2

@@ -138,11 +138,7 @@ public:
 
     // The system's text in the user's language, as UTF-8 like every other text
     // of the programs (the ANSI code page would mix encodings in one message).
-    // A port that another program holds gets a text that says so: the
-    // system's own ("Odmowa dostępu") does not tell the user what to do.
     std::string ErrorText(std::uint32_t error) override {
-        if (error == ERROR_ACCESS_DENIED)
-            return "port jest używany przez inny program (odmowa dostępu)";
         wchar_t wide[512];
         const DWORD length = FormatMessageW(
             FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,

@@ -216,6 +216,23 @@ TEST_P(ErrorText, NamesTheStepTheDeviceTheReasonAndWhatToDo) {
     EXPECT_EQ(CommErrorText(*error), c.Text);
 }
 
+#ifdef _WIN32
+// Windows' numbers: a COM port that another program holds answers 5
+// (ERROR_ACCESS_DENIED); there is no group to join.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ErrorText,
+    ::testing::Values(
+        TTextCase{"Missing", TCall::OpenDevice, 2,
+                  "Nie można otworzyć portu COM2: simulated error 2 (kod 2)."},
+        TTextCase{"Busy", TCall::OpenDevice, 5,
+                  "Nie można otworzyć portu COM2: simulated error 5 (kod 5).\n"
+                  "Port jest używany przez inny program: zamknij go i spróbuj ponownie."},
+        TTextCase{"SettingsRefused", TCall::SetState, 87,
+                  "Nie można ustawić parametrów portu COM2: simulated error 87 (kod 87)."},
+        TTextCase{"TransferNamesNoDevice", TCall::Write, 31,
+                  "Błąd zapisu do portu: simulated error 31 (kod 31)."}),
+    [](const auto &info) { return std::string(info.param.Name); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Steps, ErrorText,
     ::testing::Values(
@@ -233,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{"TransferNamesNoDevice", TCall::Write, 5,
                   "Błąd zapisu do portu: simulated error 5 (kod 5)."}),
     [](const auto &info) { return std::string(info.param.Name); });
+#endif
 
 INSTANTIATE_TEST_SUITE_P(StepsWithAHandle, OpenCleanup,
                          ::testing::Values(TOpenStep{TCall::GetState, 14},

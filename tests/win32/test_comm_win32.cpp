@@ -176,9 +176,10 @@ TEST(Win32Texts, SystemMessagesAreUtf8WithoutTheirLineEnd) {
     EXPECT_EQ(comm.ErrorText(0xDEADBEEF), "nieznany błąd systemu");
 }
 
-TEST(Win32Texts, APortHeldByAnotherProgramSaysSo) {
-    EXPECT_EQ(SystemComm().ErrorText(ERROR_ACCESS_DENIED),
-              "port jest używany przez inny program (odmowa dostępu)");
+TEST(Win32Texts, APortHeldByAnotherProgramSaysWhatToDo) {
+    EXPECT_EQ(Platform::ErrorAdvice(ERROR_ACCESS_DENIED),
+              "Port jest używany przez inny program: zamknij go i spróbuj ponownie.");
+    EXPECT_EQ(Platform::ErrorAdvice(ERROR_FILE_NOT_FOUND), "");
 }
 
 // The user's regional texts for the log header, as Windows-1250 bytes. The
