@@ -3,6 +3,11 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
 namespace Vcl {
 
 // Receives the worker's requests in the owner's event loop. They are posted
@@ -29,6 +34,18 @@ TThread::TThread()
       Dispatcher(std::make_unique<TThreadDispatcher>(this)) {}
 
 TThread::~TThread() {
+#ifndef NDEBUG
+    {
+        std::lock_guard held(Lock);
+        if (Started && !Ended) {
+            // The derived part is gone while its Execute may still use it.
+            std::fprintf(stderr, "Vcl::TThread destroyed while its thread still runs: the "
+                                 "derived class's destructor must call EndThread first\n");
+            std::fflush(stderr);
+            std::abort();
+        }
+    }
+#endif
     EndThread();
     // Drops the drain requests still queued for it, which point at this object.
     Dispatcher.reset();
@@ -42,6 +59,7 @@ void TThread::Resume() {
     if (!Started) {
         // The worker's first step takes Lock, so it waits until we are done.
         Worker = std::thread(&TThread::Run, this);
+        WorkerId = Worker.get_id();
         Started = true;
         return;
     }
@@ -52,6 +70,7 @@ void TThread::Suspend() {
     std::unique_lock held(Lock);
     if (!Started || Ended)
         return;
+    CheckWaitCanEnd("Suspend");
     PauseRequested = true;
     while (!Resting && !Ended) {
         if (!Pending.empty())
@@ -67,6 +86,8 @@ void TThread::Terminate() {
 
 void TThread::EndThread() {
     std::unique_lock held(Lock);
+    if (Started && !Ended)
+        CheckWaitCanEnd("EndThread");
     TerminateRequested.store(true, std::memory_order_release);
     Changed.notify_all();
     while (Started && !Ended) {
@@ -127,10 +148,21 @@ void TThread::Synchronize(const std::function<void()>& method) {
         std::rethrow_exception(call.Error);
 }
 
+void TThread::CheckWaitCanEnd(const char* operation) const {
+    if (std::this_thread::get_id() == WorkerId)
+        throw std::logic_error(std::string("Vcl::TThread::") + operation +
+                               " called on the thread's own worker would wait for itself");
+    if (Serving > 0)
+        throw std::logic_error(std::string("Vcl::TThread::") + operation +
+                               " called inside one of the thread's synchronized calls would wait "
+                               "for the worker, which waits for that call");
+}
+
 void TThread::ServePending(std::unique_lock<std::mutex>& held) {
     while (!Pending.empty()) {
         TPendingCall* call = Pending.front();
         Pending.pop_front();
+        ++Serving;
         held.unlock();
         std::exception_ptr error;
         try {
@@ -139,6 +171,7 @@ void TThread::ServePending(std::unique_lock<std::mutex>& held) {
             error = std::current_exception();
         }
         held.lock();
+        --Serving;
         // call lives on the worker's stack: once Done is seen it may be gone.
         call->Error = error;
         call->Done = true;

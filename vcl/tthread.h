@@ -10,12 +10,17 @@
 // Waits never deadlock: while the owner waits in Suspend or EndThread it runs
 // the worker's pending synchronized calls itself; otherwise they run in its
 // event loop, modal loops (message boxes) included. A QCoreApplication must
-// exist while the worker makes synchronized calls.
+// exist while the worker makes synchronized calls. The one wait that could
+// never end, Suspend or EndThread called from inside one of this thread's
+// own synchronized calls (the worker waits for that call to return) or on
+// the worker itself, throws std::logic_error instead.
 //
 // Ending: a derived class whose Execute uses its own members must call
 // EndThread first thing in its destructor, since the base destructor runs
 // only after those members are gone. The base destructor calls it again as a
-// last resort (a no-op when the thread has ended).
+// last resort (a no-op when the thread has ended); in a debug build (NDEBUG
+// not defined) a thread that still runs at that point aborts the program
+// with a message instead, since its Execute may already have used what is gone.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -41,13 +46,15 @@ public:
     void Resume();
     // Asks the thread to pause and returns once it rests at its pause point
     // (or at once if it has not been started, rests already, or has ended).
-    // Serves the thread's synchronized calls meanwhile.
+    // Serves the thread's synchronized calls meanwhile. Throws
+    // std::logic_error inside one of them or on the worker.
     void Suspend();
     // Sets the terminate request. Does not wake a paused thread.
     void Terminate();
     // Sets the terminate request, wakes the thread wherever it rests, waits
     // until Execute has returned, serving its synchronized calls meanwhile,
-    // and releases the system thread. Idempotent.
+    // and releases the system thread. Idempotent. Throws std::logic_error
+    // inside one of the thread's synchronized calls or on the worker.
     void EndThread();
 
     // Any thread.
@@ -96,6 +103,9 @@ private:
     void ServePending(std::unique_lock<std::mutex>& held);
     void ServeFromEventLoop();
     void NotifyTerminated();
+    // With Lock held: throws when a wait for the worker, asked for by the
+    // operation, could never end.
+    void CheckWaitCanEnd(const char* operation) const;
 
     mutable std::mutex Lock;
     std::condition_variable Changed; // state changed, or a call is pending
@@ -106,6 +116,8 @@ private:
     std::atomic<bool> TerminateRequested;
     std::exception_ptr Fatal;
     std::deque<TPendingCall*> Pending;
+    int Serving = 0; // synchronized calls of this thread under way on the owner
+    std::thread::id WorkerId;
     std::function<void()> TerminateHandler; // owner thread only
 
     const std::thread::id Owner;

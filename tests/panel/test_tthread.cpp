@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -225,6 +227,120 @@ TEST(ThreadLayer, ManyQuickPauseAndResumeCyclesLoseNoTick) {
     for (std::size_t i = 0; i < thread.Seen.size(); ++i)
         ASSERT_EQ(thread.Seen[i], static_cast<int>(i) + 1);
 }
+
+// A thread whose synchronized call and worker run hooks of the test.
+class THookThread : public Vcl::TThread {
+public:
+    ~THookThread() override { EndThread(); }
+
+    std::function<void()> InSync;   // on the owner, inside each synchronized call
+    std::function<void()> OnWorker; // on the worker, once per tick
+
+protected:
+    void Execute() override {
+        while (PausePoint()) {
+            if (OnWorker)
+                OnWorker();
+            Synchronize([this] {
+                if (InSync)
+                    InSync();
+            });
+            std::this_thread::sleep_for(200us);
+        }
+    }
+};
+
+// The waits that could never end, the worker waiting for the very call that
+// asks for them, or the worker asking for a wait on itself, throw instead.
+TEST(ThreadLayer, AWaitThatCouldNeverEndThrowsInsteadOfHanging) {
+    enum class TWhere { SyncFromEventLoop, SyncFromOwnersSuspend, Worker };
+    struct TCase {
+        const char* Name;
+        bool End; // EndThread, else Suspend
+        TWhere Where;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {"Suspend in a call served by the event loop", false, TWhere::SyncFromEventLoop,
+         "synchronized"},
+        {"EndThread in a call served by the event loop", true, TWhere::SyncFromEventLoop,
+         "synchronized"},
+        {"Suspend in a call served by the owner's Suspend", false, TWhere::SyncFromOwnersSuspend,
+         "synchronized"},
+        {"EndThread in a call served by the owner's Suspend", true, TWhere::SyncFromOwnersSuspend,
+         "synchronized"},
+        {"Suspend on the worker", false, TWhere::Worker, "worker"},
+        {"EndThread on the worker", true, TWhere::Worker, "worker"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THookThread thread;
+        std::atomic<bool> asked{false};
+        std::string message; // written once, before asked is set
+        auto ask = [&] {
+            if (asked)
+                return;
+            try {
+                if (c.End)
+                    thread.EndThread();
+                else
+                    thread.Suspend();
+                message = "returned";
+            } catch (const std::logic_error& e) {
+                message = e.what();
+            }
+            asked = true;
+        };
+        if (c.Where == TWhere::Worker)
+            thread.OnWorker = ask;
+        else
+            thread.InSync = ask;
+        thread.Resume();
+        if (c.Where == TWhere::SyncFromOwnersSuspend) {
+            // No event loop runs: the owner's own wait serves the call.
+            while (!asked) {
+                thread.Suspend();
+                thread.Resume();
+            }
+        } else {
+            ASSERT_TRUE(ServeUntil([&] { return asked.load(); })) << "hangs";
+        }
+        EXPECT_NE(message.find(c.Says), std::string::npos) << message;
+        EXPECT_NE(message.find(c.End ? "EndThread" : "Suspend"), std::string::npos) << message;
+        // Nothing was disturbed: the thread still pauses and ends as it should.
+        thread.Suspend();
+        EXPECT_FALSE(thread.Finished());
+        thread.EndThread();
+        EXPECT_TRUE(thread.Finished());
+        EXPECT_FALSE(thread.FatalException());
+    }
+}
+
+#ifndef NDEBUG
+// A subclass that forgot EndThread: its part is gone while its Execute may
+// still run. A debug build stops right there, saying why.
+TEST(ThreadLayerDeathTest, DestroyingAThreadThatStillRunsAbortsInADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            static std::atomic<bool> running{false};
+            class TForgetful : public Vcl::TThread {
+            protected:
+                void Execute() override {
+                    running = true;
+                    while (PausePoint())
+                        std::this_thread::sleep_for(1ms);
+                }
+            };
+            auto thread = std::make_unique<TForgetful>();
+            thread->Resume();
+            while (!running)
+                std::this_thread::sleep_for(1ms);
+            thread.reset();
+        },
+        "destroyed while its thread still runs");
+}
+#endif
 
 } // namespace
 
