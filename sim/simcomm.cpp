@@ -105,6 +105,12 @@ void TSimComm::SetGone(bool gone) {
     Gone = gone;
 }
 
+void TSimComm::PullOut() {
+    std::lock_guard lock(Mutex);
+    Gone = true;
+    Dead = Handle;
+}
+
 std::vector<std::vector<std::uint8_t>> TSimComm::Requests() const {
     std::lock_guard lock(Mutex);
     return Frames;
@@ -128,7 +134,7 @@ std::uint32_t TSimComm::Waiting() const {
 bool TSimComm::Usable(Platform::THandle h) {
     if (h == Platform::InvalidHandle || h != Handle)
         return Fail(EBADF);
-    if (Gone)
+    if (Gone || h == Dead)
         return Fail(EIO);
     return true;
 }

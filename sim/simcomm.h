@@ -43,6 +43,11 @@ public:
     // While gone, every call on an open handle fails with EIO and opening
     // fails with ENOENT, as with an adapter pulled out.
     void SetGone(bool gone);
+    // Gone, and the handle open now stays dead for good, also once
+    // SetGone(false) brings the device back: as a pulled-out adapter or a
+    // restarted hv5sim, only a new open reaches the device. The dead handle
+    // still holds the device until it is closed.
+    void PullOut();
 
     std::vector<std::vector<std::uint8_t>> Requests() const; // every frame written, in order
     void ClearRequests();
@@ -82,6 +87,7 @@ private:
     std::set<std::string> Names;
     Platform::THandle Handle = Platform::InvalidHandle;
     Platform::THandle NextHandle = 100;
+    Platform::THandle Dead = Platform::InvalidHandle;
     bool Gone = false;
     Platform::TDcb Dcb{};
     std::deque<std::uint8_t> Input;

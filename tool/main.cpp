@@ -98,6 +98,20 @@ void TMainForm::EndProgress() {
     ApplicationHint(Vcl::CurrentHint());
 }
 
+bool TMainForm::PortReady() {
+    if (!PortFailed)
+        return true;
+    try {
+        Vcl::TBusyScope busy;
+        ModBus.Reopen();
+    } catch (...) {
+        Vcl::ShowException(std::current_exception());
+        return false;
+    }
+    PortFailed = false;
+    return true;
+}
+
 void TMainForm::LockButtons(bool lock) {
     for (QPushButton* button : {RestartBtn, AdrBtn, ActBtn, OdczytBtn, WyjscieBtn, SetBtn})
         button->setEnabled(!lock);
@@ -131,12 +145,16 @@ void TMainForm::AdrBtnClick() {
         WarnBadAddress();
         return;
     }
+    if (!PortReady())
+        return;
     std::uint8_t status;
     try {
         Vcl::TBusyScope busy;
         status = ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number));
     } catch (const ECommError&) {
-        // The port failed under the command: the address was not stored.
+        // The port failed under the command: the address was not stored, and
+        // the next command opens the port again.
+        PortFailed = true;
         status = 0xFF;
     }
     if (status == 0)
@@ -149,6 +167,10 @@ void TMainForm::AdrBtnClick() {
 
 void TMainForm::OdczytBtnClick() {
     LockButtons(true);
+    if (!PortReady()) {
+        LockButtons(false);
+        return;
+    }
     std::uint8_t cells[ParameterCount * 4] = {};
     std::uint8_t address = 0;
     std::uint8_t status = 0;
@@ -165,7 +187,9 @@ void TMainForm::OdczytBtnClick() {
         status |= ModBus.ReadEeprom(EeBusAddress, address);
         ShowProgress("Odczyt", transactions, transactions);
     } catch (...) {
-        // The port failed: say so, and leave the window usable.
+        // The port failed: say so, and leave the window usable. The next
+        // command opens the port again.
+        PortFailed = true;
         EndProgress();
         Vcl::ShowException(std::current_exception());
         LockButtons(false);
@@ -210,6 +234,10 @@ void TMainForm::SetBtnClick() {
         patterns[i] = std::bit_cast<std::uint32_t>(static_cast<float>(value));
     }
     LockButtons(true);
+    if (!PortReady()) {
+        LockButtons(false);
+        return;
+    }
     std::uint8_t status = 0;
     // Two transactions for each of the 16 cells.
     constexpr int transactions = 2 * ParameterCount * 4;
@@ -224,6 +252,7 @@ void TMainForm::SetBtnClick() {
                 ShowProgress("Ustaw", 2 * (cell + 1), transactions);
             }
     } catch (...) {
+        PortFailed = true;
         EndProgress();
         Vcl::ShowException(std::current_exception());
         LockButtons(false);
@@ -241,11 +270,16 @@ void TMainForm::SetBtnClick() {
 
 void TMainForm::RestartBtnClick() {
     LockButtons(true);
+    if (!PortReady()) {
+        LockButtons(false);
+        return;
+    }
     int status;
     try {
         Vcl::TBusyScope busy;
         status = ModBus.Restart();
     } catch (...) {
+        PortFailed = true;
         Vcl::ShowException(std::current_exception());
         LockButtons(false);
         return;

@@ -56,6 +56,13 @@ protected:
 
 private:
     bool InProgress = false;
+
+    // Before a command's first transaction: after a port error, closes what
+    // is left of the port and opens it again. False, with the reason shown
+    // in the exception box, when that fails; the next command tries again.
+    bool PortReady();
+
+    bool PortFailed = false; // a command met a port error since the last open
 };
 
 // The single service window, while it exists.

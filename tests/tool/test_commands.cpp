@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace ToolTest {
 namespace {
@@ -384,6 +385,88 @@ TEST_F(Commands, PortErrorShowsTheExceptionBoxAndLeavesTheWindowUsable) {
         Click(c.Button);
         EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{c.Success});
     }
+}
+
+// The device goes away under a command and comes back, as an adapter pulled
+// out and plugged in again: the handle that was open stays dead. The next
+// command opens the port again by itself and works, whichever command met the
+// error and whichever comes next.
+TEST_F(Commands, AfterAPortErrorTheNextCommandOpensThePortAgain) {
+    const struct {
+        const char* Name;
+        QPushButton* Button;
+        TBoxRecord Success;
+        TBoxRecord Failure; // with a title: the exception box
+    } commands[] = {
+        {"Odczyt", Form->OdczytBtn, ReadDone, {"", Vcl::ApplicationTitle(), 0x10}},
+        {"Ustaw", Form->SetBtn, WriteDone, {"", Vcl::ApplicationTitle(), 0x10}},
+        {"Restart", Form->RestartBtn, RestartDone, {"", Vcl::ApplicationTitle(), 0x10}},
+        {"Zmien", Form->AdrBtn, AddressChanged, AddressNotChanged},
+    };
+    SetParameters("3");
+    Type(Form->NewAdr, "2");
+    for (const auto& failing : commands) {
+        for (const auto& next : commands) {
+            SCOPED_TRACE(std::string(failing.Name) + " meets the error, then " + next.Name);
+            Boxes.Boxes.clear();
+            Comm.PullOut();
+            Click(failing.Button);
+            ASSERT_EQ(Boxes.Boxes.size(), 1);
+            EXPECT_EQ(Boxes.Boxes[0].Caption, failing.Failure.Caption);
+            EXPECT_EQ(Boxes.Boxes[0].Flags, failing.Failure.Flags);
+            Comm.SetGone(false);
+
+            Boxes.Boxes.clear();
+            Click(next.Button);
+            EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{next.Success});
+            EXPECT_EQ(Comm.OpenHandles(), 1);
+            EXPECT_EQ(EnabledButtons(), 6);
+        }
+    }
+}
+
+// While the device is still away, each command's reopening fails before it
+// sends anything, with the reason in the exception box; once the device is
+// back, the next command works.
+TEST_F(Commands, ReopeningThatFailsIsReportedAndTriedAgainByTheNextCommand) {
+    SetParameters("3");
+    Type(Form->NewAdr, "2");
+    Comm.PullOut();
+    Click(Form->OdczytBtn);
+    ASSERT_EQ(Boxes.Boxes.size(), 1);
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString::fromLocal8Bit(std::strerror(EIO))))
+        << Boxes.Boxes[0].Text.toStdString();
+
+    for (QPushButton* button : {Form->OdczytBtn, Form->SetBtn, Form->RestartBtn, Form->AdrBtn}) {
+        SCOPED_TRACE(button->text().toStdString());
+        Boxes.Boxes.clear();
+        Comm.ClearRequests();
+        int enabledAtBox = -1;
+        Boxes.OnBox = [&](const TBoxRecord&) { enabledAtBox = EnabledButtons(); };
+        Click(button);
+        ASSERT_EQ(Boxes.Boxes.size(), 1);
+        const TBoxRecord& box = Boxes.Boxes[0];
+        EXPECT_EQ(box.Caption, Vcl::ApplicationTitle());
+        EXPECT_EQ(box.Flags, Vcl::MbOk | Vcl::MbIconError);
+        EXPECT_TRUE(box.Text.startsWith(QString::fromUtf8("Nie można otworzyć portu COM1")))
+            << box.Text.toStdString();
+        EXPECT_TRUE(box.Text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+            << box.Text.toStdString();
+        EXPECT_TRUE(Comm.Requests().empty());
+        EXPECT_EQ(Comm.OpenHandles(), 0);
+        if (button != Form->AdrBtn) {
+            EXPECT_EQ(enabledAtBox, 0) << "the buttons came back before the box";
+        }
+        EXPECT_EQ(EnabledButtons(), 6);
+    }
+
+    Boxes.OnBox = nullptr;
+    Boxes.Boxes.clear();
+    Comm.SetGone(false);
+    Click(Form->RestartBtn);
+    EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{RestartDone});
+    Click(Form->OdczytBtn);
+    EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{RestartDone, ReadDone}));
 }
 
 TEST_F(Commands, WyjscieAsksAndNoKeepsEverything) {
