@@ -12,6 +12,7 @@ packages=(
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     xvfb xauth
     python3 libxtst6
+    clang-14 libclang-rt-14-dev
     libcli11-dev
     desktop-file-utils appstream librsvg2-bin dpkg-dev file
     fonts-liberation
