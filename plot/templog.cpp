@@ -1,0 +1,446 @@
+#include "templog.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace Plot {
+
+namespace {
+
+// Windows-1250 above 0x7F; U+FFFD where the code page leaves a byte unused.
+constexpr char16_t Cp1250High[128] = {
+    0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021, 0xFFFD, 0x2030, 0x0160, 0x2039,
+    0x015A, 0x0164, 0x017D, 0x0179, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0xFFFD, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141,
+    0x00A4, 0x0104, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB,
+    0x013D, 0x02DD, 0x013E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3,
+    0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB,
+    0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// Beyond these a line is no reading of this controller: its register holds
+// at most 6553.5 degrees, and a century of seconds is no logging run.
+constexpr double MaxTemperature = 1e5;
+constexpr double MaxSeconds = 3.2e9;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A whole token as a finite number: an optional sign, digits, at most one
+// decimal point ("." or ","), an optional exponent. Nothing else.
+bool ParseNumber(std::string_view token, double& value) {
+    if (token.empty() || token.size() > 64)
+        return false;
+    char buffer[65];
+    std::size_t length = 0;
+    std::size_t start = 0;
+    if (token[0] == '+')
+        start = 1;
+    for (std::size_t i = start; i < token.size(); ++i)
+        buffer[length++] = token[i] == ',' ? '.' : token[i];
+    if (length == 0 || !(std::isdigit(static_cast<unsigned char>(buffer[0])) || buffer[0] == '-' ||
+                         buffer[0] == '.'))
+        return false;
+    // from_chars takes "inf" and "nan" as well; they are not numbers here.
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = buffer[i];
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' ||
+              c == 'e' || c == 'E'))
+            return false;
+    }
+    const auto result = std::from_chars(buffer, buffer + length, value);
+    return result.ec == std::errc() && result.ptr == buffer + length && std::isfinite(value);
+}
+
+// The texts that stand for a failed reading: "+INF" as the log writes it,
+// and what other C runtimes print for infinity or NaN.
+bool IsFailedReading(std::string_view token) {
+    std::string upper;
+    for (char c : token) {
+        if (upper.size() > 12)
+            return false;
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (!upper.empty() && (upper[0] == '+' || upper[0] == '-'))
+        upper.erase(0, 1);
+    return upper == "INF" || upper == "INFINITY" || upper == "NAN" || upper == "1.#INF" ||
+           upper == "1.#INF00" || upper == "1.#QNAN" || upper == "1.#IND" || upper == "1.#QNAN0" ||
+           upper == "1.#IND00";
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The digit groups of a text, and the first separator between the first two.
+struct TNumbers {
+    std::vector<int> Values;
+    std::vector<int> Digits;
+    QChar Separator;
+};
+
+TNumbers NumbersOf(const QString& text) {
+    TNumbers result;
+    int value = 0;
+    int digits = 0;
+    bool afterFirst = false;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9') {
+            if (digits < 9)
+                value = value * 10 + (c.unicode() - u'0');
+            ++digits;
+            continue;
+        }
+        if (digits > 0) {
+            result.Values.push_back(digits > 9 ? -1 : value);
+            result.Digits.push_back(digits);
+            afterFirst = result.Values.size() == 1;
+            value = 0;
+            digits = 0;
+        }
+        if (afterFirst && result.Separator.isNull() && !c.isSpace())
+            result.Separator = c;
+    }
+    if (digits > 0) {
+        result.Values.push_back(digits > 9 ? -1 : value);
+        result.Digits.push_back(digits);
+    }
+    return result;
+}
+
+int FullYear(int year, int digits) {
+    if (digits > 2)
+        return year;
+    return year < 70 ? 2000 + year : 1900 + year;
+}
+
+} // namespace
+
+TDateOrder SystemDateOrder() {
+    const QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    const qsizetype month = format.indexOf(u'M');
+    const qsizetype day = format.indexOf(u'd');
+    return month >= 0 && day >= 0 && month < day ? TDateOrder::MonthFirst : TDateOrder::DayFirst;
+}
+
+QString FromCp1250(const char* bytes, std::size_t length) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(length));
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        text += c < 0x80 ? QChar(c) : QChar(Cp1250High[c - 0x80]);
+    }
+    return text;
+}
+
+QDate ParseDateText(const QString& text, TDateOrder order) {
+    const TNumbers numbers = NumbersOf(text);
+    if (numbers.Values.size() != 3)
+        return {};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (numbers.Values[i] < 0 || numbers.Digits[i] > 4)
+            return {};
+    const int a = numbers.Values[0];
+    const int b = numbers.Values[1];
+    const int c = numbers.Values[2];
+    if (numbers.Digits[0] == 4) // year first: 2026-12-22, 2026.12.22, 2026/12/22
+        return QDate(a, b, c);
+    if (numbers.Digits[2] != 4 && numbers.Digits[2] != 2)
+        return {};
+    const int year = FullYear(c, numbers.Digits[2]);
+    // Dots and dashes come day first in every region that uses them.
+    const QChar separator = numbers.Separator;
+    bool dayFirst = separator == u'.' || separator == u'-' || order == TDateOrder::DayFirst;
+    if (separator != u'.' && separator != u'-') {
+        if (a > 12)
+            dayFirst = true;
+        else if (b > 12)
+            dayFirst = false;
+    }
+    return dayFirst ? QDate(year, b, a) : QDate(year, a, b);
+}
+
+QTime ParseTimeText(const QString& text) {
+    QString lower = text.toLower();
+    // The AM/PM marker, in front of the time or behind it.
+    int half = 0; // 1: before noon, 2: after
+    struct TMarker {
+        const char16_t* Text;
+        int Half;
+    };
+    static constexpr TMarker Markers[] = {
+        {u"a.m.", 1}, {u"p.m.", 2}, {u"am", 1},  {u"pm", 2},  {u"dop.", 1},
+        {u"odp.", 2}, {u"de.", 1},  {u"du.", 2}, {u"dop", 1}, {u"odp", 2},
+    };
+    for (const TMarker& marker : Markers) {
+        const QString markerText = QString::fromUtf16(marker.Text);
+        const qsizetype at = lower.indexOf(markerText);
+        if (at >= 0) {
+            half = marker.Half;
+            lower.remove(at, markerText.size());
+            break;
+        }
+    }
+    for (const QChar c : lower)
+        if (!(c.isDigit() || c == u':' || c == u'.' || c.isSpace()))
+            return {};
+    const TNumbers numbers = NumbersOf(lower);
+    if (numbers.Values.size() < 2 || numbers.Values.size() > 3)
+        return {};
+    for (std::size_t i = 0; i < numbers.Values.size(); ++i)
+        if (numbers.Values[i] < 0 || numbers.Digits[i] > 2)
+            return {};
+    int hour = numbers.Values[0];
+    const int minute = numbers.Values[1];
+    const int second = numbers.Values.size() == 3 ? numbers.Values[2] : 0;
+    if (half != 0) {
+        if (hour < 1 || hour > 12)
+            return {};
+        hour = hour % 12 + (half == 2 ? 12 : 0);
+    }
+    return QTime(hour, minute, second);
+}
+
+TLine ClassifyLine(const char* data, std::size_t length) {
+    TLine line;
+    const std::string_view text = Trimmed(std::string_view(data, length));
+    if (text.empty()) {
+        line.Kind = TLineKind::Empty;
+        return line;
+    }
+    if (text.size() >= 3 && text.find_first_not_of('-') == std::string_view::npos) {
+        line.Kind = TLineKind::Separator;
+        return line;
+    }
+    // "Rozpoczęto": the ę as the Windows-1250 byte, as UTF-8, or as a plain e.
+    if (StartsWith(text, "Rozpocz")) {
+        constexpr std::string_view rest = "to log o godzinie:";
+        std::size_t at = std::string_view::npos;
+        for (std::size_t skip = 1; skip <= 2 && at == std::string_view::npos; ++skip)
+            if (text.substr(7 + skip, rest.size()) == rest)
+                at = 7 + skip + rest.size();
+        if (at != std::string_view::npos) {
+            std::string_view texts = text.substr(at);
+            std::string_view timeText = texts;
+            std::string_view dateText;
+            const std::size_t dayAt = texts.find("W dniu:");
+            if (dayAt != std::string_view::npos) {
+                timeText = texts.substr(0, dayAt);
+                dateText = texts.substr(dayAt + 7);
+                timeText = Trimmed(timeText);
+                // the full stop that closes the time text
+                if (!timeText.empty() && timeText.back() == '.')
+                    timeText.remove_suffix(1);
+            }
+            timeText = Trimmed(timeText);
+            dateText = Trimmed(dateText);
+            line.Kind = TLineKind::StartLine;
+            line.TimeText = FromCp1250(timeText.data(), timeText.size());
+            line.DateText = FromCp1250(dateText.data(), dateText.size());
+            return line;
+        }
+    }
+    if (StartsWith(text, "Temp [")) {
+        line.Kind = TLineKind::ColumnHeader;
+        return line;
+    }
+
+    // A record: two fields separated by blanks (the log writes two TABs).
+    const std::size_t end1 = text.find_first_of(" \t");
+    if (end1 == std::string_view::npos)
+        return line;
+    const std::string_view first = text.substr(0, end1);
+    const std::string_view rest = Trimmed(text.substr(end1));
+    if (rest.empty() || rest.find_first_of(" \t") != std::string_view::npos)
+        return line;
+    double seconds;
+    if (!ParseNumber(rest, seconds) || std::fabs(seconds) > MaxSeconds)
+        return line;
+    double temperature;
+    if (IsFailedReading(first)) {
+        line.Temperature = std::numeric_limits<float>::quiet_NaN();
+    } else if (ParseNumber(first, temperature) && std::fabs(temperature) <= MaxTemperature) {
+        line.Temperature = static_cast<float>(temperature);
+    } else {
+        return line;
+    }
+    line.Kind = TLineKind::Record;
+    line.Seconds = seconds;
+    return line;
+}
+
+TTempLogParser::TTempLogParser(TDateOrder order) : Order(order) {}
+
+void TTempLogParser::Reset() {
+    RunList.clear();
+    Pending.clear();
+    Overlong = false;
+    AwaitingStart = false;
+    SkippedCount = 0;
+    FirstSkipped.clear();
+    LineCount = 0;
+    ReadingCount = 0;
+}
+
+void TTempLogParser::Feed(const char* data, std::size_t length) {
+    const char* const end = data + length;
+    while (data < end) {
+        const char* const newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+        const char* const stop = newline ? newline : end;
+        const std::size_t piece = static_cast<std::size_t>(stop - data);
+        if (!Overlong) {
+            if (Pending.size() + piece > MaxLine) {
+                Overlong = true;
+                Pending.clear();
+            } else if (newline && Pending.empty()) {
+                TakeLine(data, piece); // the common case: no copy
+            } else {
+                Pending.append(data, piece);
+                if (newline) {
+                    TakeLine(Pending.data(), Pending.size());
+                    Pending.clear();
+                }
+            }
+        }
+        if (newline && Overlong) {
+            Overlong = false;
+            TakeLine(nullptr, MaxLine + 1);
+        }
+        data = newline ? newline + 1 : end;
+    }
+}
+
+void TTempLogParser::Finish() {
+    if (Overlong) {
+        Overlong = false;
+        TakeLine(nullptr, MaxLine + 1);
+    } else if (!Pending.empty()) {
+        TakeLine(Pending.data(), Pending.size());
+    }
+    Pending.clear();
+}
+
+TRun& TTempLogParser::CurrentRun() {
+    if (RunList.empty())
+        RunList.emplace_back();
+    return RunList.back();
+}
+
+void TTempLogParser::TakeLine(const char* data, std::size_t length) {
+    ++LineCount;
+    TLine line;
+    if (length <= MaxLine) {
+        // A byte-order mark, if an editor put one in front of the file.
+        if (LineCount == 1 && length >= 3 && std::string_view(data, 3) == "\xEF\xBB\xBF") {
+            data += 3;
+            length -= 3;
+        }
+        line = ClassifyLine(data, length);
+    }
+    switch (line.Kind) {
+    case TLineKind::Empty:
+    case TLineKind::ColumnHeader:
+        break;
+    case TLineKind::Separator:
+        // A separator opens the next run; one that waits for its start line
+        // already is that run.
+        if (!(AwaitingStart && !RunList.empty() && RunList.back().Size() == 0))
+            RunList.emplace_back();
+        AwaitingStart = true;
+        break;
+    case TLineKind::StartLine: {
+        if (!(AwaitingStart && !RunList.empty() && RunList.back().Size() == 0 &&
+              RunList.back().HeaderLine == 0))
+            RunList.emplace_back();
+        AwaitingStart = false;
+        TRun& run = RunList.back();
+        run.TimeText = line.TimeText;
+        run.DateText = line.DateText;
+        run.HeaderLine = static_cast<int>(std::min<std::size_t>(LineCount, INT32_MAX));
+        run.Date = ParseDateText(line.DateText, Order);
+        run.Time = ParseTimeText(line.TimeText);
+        break;
+    }
+    case TLineKind::Record: {
+        AwaitingStart = false;
+        TRun& run = CurrentRun();
+        if (!run.Seconds.empty() && line.Seconds < run.Seconds.back())
+            run.Ordered = false;
+        run.Seconds.push_back(line.Seconds);
+        run.Temperature.push_back(line.Temperature);
+        if (std::isnan(line.Temperature))
+            ++run.Failed;
+        ++ReadingCount;
+        break;
+    }
+    case TLineKind::Malformed:
+        ++SkippedCount;
+        if (FirstSkipped.size() < 10)
+            FirstSkipped.push_back(LineCount);
+        break;
+    }
+}
+
+void PlaceRuns(std::vector<TRun>& runs, const QDateTime& fileModified) {
+    const auto span = [](const TRun& run) {
+        return static_cast<qint64>(std::max(0.0, run.LastSeconds()) * 1000.0);
+    };
+    std::ptrdiff_t firstPlaced = -1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        TRun& run = runs[i];
+        const TRun* previous = firstPlaced >= 0 && i > 0 ? &runs[i - 1] : nullptr;
+        if (run.Dated()) {
+            run.StartMs = QDateTime(run.Date, run.Time).toMSecsSinceEpoch();
+            run.Approximate = false;
+        } else if (previous && run.Time.isValid()) {
+            const qint64 previousEnd = previous->EndMs();
+            QDateTime start(QDateTime::fromMSecsSinceEpoch(previousEnd).date(), run.Time);
+            if (start.toMSecsSinceEpoch() < previousEnd)
+                start = start.addDays(1);
+            run.StartMs = start.toMSecsSinceEpoch();
+            run.Approximate = true;
+        } else if (previous) {
+            run.StartMs = previous->EndMs();
+            run.Approximate = true;
+        } else {
+            continue;
+        }
+        if (firstPlaced < 0)
+            firstPlaced = static_cast<std::ptrdiff_t>(i);
+    }
+    if (runs.empty())
+        return;
+    std::ptrdiff_t next = firstPlaced;
+    if (next < 0) {
+        TRun& last = runs.back();
+        last.StartMs = fileModified.toMSecsSinceEpoch() - span(last);
+        last.Approximate = true;
+        next = static_cast<std::ptrdiff_t>(runs.size()) - 1;
+    }
+    for (std::ptrdiff_t i = next - 1; i >= 0; --i) {
+        runs[i].StartMs = runs[i + 1].StartMs - span(runs[i]);
+        runs[i].Approximate = true;
+    }
+}
+
+} // namespace Plot

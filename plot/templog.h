@@ -1,0 +1,138 @@
+#pragma once
+// temp.log read back: the runs of hv5panel's (and hv5ctl watch's) log, each
+// with the moment its header names and its readings. QtCore only, so that
+// the tests and the benchmark use it without a window.
+//
+// The file is Windows-1250 text with CR LF line ends (LF alone is taken as
+// well). A run opens with a line of hyphens and the start line
+// "Rozpoczęto log o godzinie: TIME. W dniu: DATE", whose TIME and DATE are
+// the writer's regional texts; then the column header; then one record per
+// reading, "temperature<TAB><TAB>seconds since the header", "+INF" for a
+// failed reading.
+//
+// Nothing here throws on the file's content: a line that is no part of this
+// format is skipped and counted.
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Plot {
+
+// How a slash date such as 03/04/2026 is read when both numbers could be the
+// day: as the region that reads the file orders it.
+enum class TDateOrder { DayFirst, MonthFirst };
+// The order of the user's short date (QLocale::system()).
+TDateOrder SystemDateOrder();
+
+// The regional texts of a start line, read as well as they can be: dates as
+// d.m.y, d-m-y, y-m-d, y.m.d, y/m/d, d/m/y or m/d/y, with two- or four-digit
+// years; times as h:mm[:ss] (or "." as separator) in 24 hours, or 12 hours
+// with AM/PM (also a.m./p.m., and the Czech and Hungarian markers) in front
+// or behind. Invalid when the text gives no such date or time.
+QDate ParseDateText(const QString& text, TDateOrder order);
+QTime ParseTimeText(const QString& text);
+
+// Windows-1250 bytes as text.
+QString FromCp1250(const char* bytes, std::size_t length);
+
+// One line of the file, as the parser takes it (without its line end).
+enum class TLineKind { Empty, Separator, StartLine, ColumnHeader, Record, Malformed };
+struct TLine {
+    TLineKind Kind = TLineKind::Malformed;
+    double Seconds = 0;    // Record
+    float Temperature = 0; // Record; NaN for a failed reading
+    QString TimeText;      // StartLine
+    QString DateText;      // StartLine
+};
+// Reads one line; a CR at its end and blanks around it are ignored.
+TLine ClassifyLine(const char* data, std::size_t length);
+
+struct TRun {
+    // The header's texts, as written; empty for a run without a start line.
+    QString TimeText;
+    QString DateText;
+    int HeaderLine = 0; // 1-based line of the start line; 0 if there is none
+    // What the header gave: a date and a time (Dated), or a time only.
+    QDate Date;
+    QTime Time;
+    bool Dated() const { return Date.isValid() && Time.isValid(); }
+
+    // The readings in file order: seconds after the header, and the
+    // temperature, NaN for a failed reading.
+    std::vector<double> Seconds;
+    std::vector<float> Temperature;
+    std::size_t Failed = 0;
+    // Seconds never decrease (false when the clock was set back).
+    bool Ordered = true;
+
+    // Set by PlaceRuns: the wall-clock moment of the header in milliseconds
+    // since the epoch, and whether it was inferred (Approximate) because the
+    // header gave no date or time.
+    qint64 StartMs = 0;
+    bool Approximate = false;
+
+    std::size_t Size() const { return Seconds.size(); }
+    double LastSeconds() const { return Seconds.empty() ? 0.0 : Seconds.back(); }
+    qint64 MsAt(std::size_t i) const { return StartMs + static_cast<qint64>(Seconds[i] * 1000.0); }
+    qint64 EndMs() const { return StartMs + static_cast<qint64>(LastSeconds() * 1000.0); }
+};
+
+// Reads temp.log incrementally: Feed takes any piece of the file (a whole
+// file, or the bytes appended since the last Feed), and a line is taken once
+// its line end has arrived, so that a record being written is never read
+// half. Finish takes a last line without a line end.
+class TTempLogParser {
+public:
+    explicit TTempLogParser(TDateOrder order = TDateOrder::DayFirst);
+
+    void Feed(const char* data, std::size_t length);
+    void Feed(const std::string& bytes) { Feed(bytes.data(), bytes.size()); }
+    // The line still waiting for its end, if any, is read as it is.
+    void Finish();
+    // Forgets everything, as for a new file.
+    void Reset();
+
+    const std::vector<TRun>& Runs() const { return RunList; }
+    std::vector<TRun>& Runs() { return RunList; }
+    // Lines skipped as malformed, and the first of them (1-based numbers).
+    std::size_t Skipped() const { return SkippedCount; }
+    const std::vector<std::size_t>& SkippedLines() const { return FirstSkipped; }
+    std::size_t Lines() const { return LineCount; }
+    std::size_t Readings() const { return ReadingCount; }
+
+    // Longer lines are no part of the format: they are skipped, and their
+    // bytes are not kept.
+    static constexpr std::size_t MaxLine = 4096;
+
+private:
+    void TakeLine(const char* data, std::size_t length);
+    TRun& CurrentRun();
+
+    TDateOrder Order;
+    std::vector<TRun> RunList;
+    std::string Pending;
+    bool Overlong = false;
+    // The last run was opened by a separator and waits for its start line.
+    bool AwaitingStart = false;
+    std::size_t SkippedCount = 0;
+    std::vector<std::size_t> FirstSkipped;
+    std::size_t LineCount = 0;
+    std::size_t ReadingCount = 0;
+};
+
+// Puts every run on the wall clock. A dated run starts at its header's local
+// date and time. A run whose header gives only a time takes the date on
+// which the run before it ended (the next day if that time lies before the
+// end). A run without a usable header follows the run before it directly.
+// Runs before the first one placed so are laid end to end before it; where
+// no run is dated at all, the last run ends at fileModified. Runs placed by
+// these rules are Approximate.
+void PlaceRuns(std::vector<TRun>& runs, const QDateTime& fileModified);
+
+} // namespace Plot

@@ -1,0 +1,217 @@
+#include "trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace Plot {
+
+std::size_t TTrace::Points() const {
+    std::size_t points = 0;
+    for (const QList<QPointF>& segment : Segments)
+        points += static_cast<std::size_t>(segment.size());
+    return points;
+}
+
+namespace {
+
+class TTraceBuilder {
+public:
+    TTraceBuilder(TTrace& trace, double fromMs, double columnMs, bool thin)
+        : Trace(trace), FromMs(fromMs), ColumnMs(columnMs), Thin(thin) {}
+
+    void Reading(double x, float y) {
+        if (std::isnan(y)) {
+            Failure(x);
+            return;
+        }
+        if (!Thin) {
+            Emit(x, y);
+            return;
+        }
+        const long long column = ColumnOf(x);
+        if (!Open || column != Column) {
+            FlushColumn();
+            Open = true;
+            Column = column;
+            MinX = MaxX = x;
+            MinY = MaxY = y;
+            return;
+        }
+        if (y < MinY) {
+            MinY = y;
+            MinX = x;
+        }
+        if (y > MaxY) {
+            MaxY = y;
+            MaxX = x;
+        }
+    }
+
+    void Finish() {
+        FlushColumn();
+        EndSegment();
+        // Marks before the run's first good reading, or in a run without one.
+        const double fallback = Trace.Empty ? 0.0 : Trace.MinY;
+        for (qsizetype i = Trace.Failures.size() - UnplacedMarks; i < Trace.Failures.size(); ++i)
+            Trace.Failures[i].setY(fallback);
+        if (Trace.Empty && !Trace.Failures.isEmpty()) {
+            Trace.MinY = Trace.MaxY = fallback;
+            Trace.Empty = false;
+        }
+    }
+
+private:
+    long long ColumnOf(double x) const {
+        return static_cast<long long>(std::floor((x - FromMs) / ColumnMs));
+    }
+
+    void Failure(double x) {
+        FlushColumn();
+        EndSegment();
+        const long long column = Thin ? ColumnOf(x) : MarkColumn + 1;
+        if (Thin && HasMark && column == MarkColumn)
+            return;
+        HasMark = true;
+        MarkColumn = column;
+        if (HasLastY) {
+            Trace.Failures.append(QPointF(x, LastY));
+        } else {
+            Trace.Failures.append(QPointF(x, 0.0));
+            ++UnplacedMarks;
+        }
+    }
+
+    void FlushColumn() {
+        if (!Open)
+            return;
+        Open = false;
+        if (MinX <= MaxX) {
+            Emit(MinX, MinY);
+            if (MaxX != MinX || MaxY != MinY)
+                Emit(MaxX, MaxY);
+        } else {
+            Emit(MaxX, MaxY);
+            Emit(MinX, MinY);
+        }
+    }
+
+    void Emit(double x, double y) {
+        Current.append(QPointF(x, y));
+        if (Trace.Empty) {
+            Trace.MinY = Trace.MaxY = y;
+            Trace.Empty = false;
+        } else {
+            Trace.MinY = std::min(Trace.MinY, y);
+            Trace.MaxY = std::max(Trace.MaxY, y);
+        }
+        LastY = y;
+        if (!HasLastY) {
+            // Marks that came before the first good reading stand at its height.
+            for (qsizetype i = Trace.Failures.size() - UnplacedMarks; i < Trace.Failures.size();
+                 ++i)
+                Trace.Failures[i].setY(y);
+            UnplacedMarks = 0;
+        }
+        HasLastY = true;
+    }
+
+    void EndSegment() {
+        if (!Current.isEmpty())
+            Trace.Segments.push_back(std::move(Current));
+        Current = QList<QPointF>();
+    }
+
+    TTrace& Trace;
+    const double FromMs;
+    const double ColumnMs;
+    const bool Thin;
+    QList<QPointF> Current;
+    bool Open = false;
+    long long Column = 0;
+    double MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;
+    bool HasLastY = false;
+    double LastY = 0;
+    bool HasMark = false;
+    long long MarkColumn = 0;
+    qsizetype UnplacedMarks = 0;
+};
+
+// Joins segments across their shortest breaks until at most limit remain.
+void JoinSegments(std::vector<QList<QPointF>>& segments, std::size_t limit) {
+    if (limit == 0)
+        limit = 1;
+    if (segments.size() <= limit)
+        return;
+    std::vector<double> gaps(segments.size() - 1);
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+        gaps[i] = segments[i + 1].front().x() - segments[i].back().x();
+    const std::size_t keep = limit - 1; // the widest breaks stay
+    double threshold = std::numeric_limits<double>::infinity();
+    if (keep > 0) {
+        std::vector<double> sorted = gaps;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(keep - 1),
+                         sorted.end(), std::greater<double>());
+        threshold = sorted[keep - 1];
+    }
+    std::size_t wider = 0;
+    for (double gap : gaps)
+        wider += gap > threshold ? 1 : 0;
+    std::size_t equalAllowed = keep - std::min(keep, wider);
+    std::vector<QList<QPointF>> joined;
+    joined.push_back(std::move(segments[0]));
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const double gap = gaps[i - 1];
+        bool breakHere = gap > threshold;
+        if (!breakHere && gap == threshold && equalAllowed > 0) {
+            breakHere = true;
+            --equalAllowed;
+        }
+        if (breakHere)
+            joined.push_back(std::move(segments[i]));
+        else
+            joined.back().append(segments[i]);
+    }
+    segments = std::move(joined);
+}
+
+} // namespace
+
+TTrace TraceRun(const TRun& run, double fromMs, double toMs, int columns, std::size_t maxSegments) {
+    TTrace trace;
+    const std::size_t n = run.Size();
+    if (n == 0 || !(toMs > fromMs))
+        return trace;
+    columns = std::max(columns, 1);
+
+    // The readings in the span, with one neighbour on each side. Out of
+    // order (the clock was set back), every reading is looked at.
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    if (run.Ordered) {
+        const double fromSeconds = (fromMs - static_cast<double>(run.StartMs)) / 1000.0;
+        const double toSeconds = (toMs - static_cast<double>(run.StartMs)) / 1000.0;
+        lo = static_cast<std::size_t>(
+            std::lower_bound(run.Seconds.begin(), run.Seconds.end(), fromSeconds) -
+            run.Seconds.begin());
+        hi = static_cast<std::size_t>(
+            std::upper_bound(run.Seconds.begin(), run.Seconds.end(), toSeconds) -
+            run.Seconds.begin());
+        lo = lo > 0 ? lo - 1 : 0;
+        hi = std::min(n, hi + 1);
+    }
+    const bool thin = hi - lo > 2 * static_cast<std::size_t>(columns);
+    TTraceBuilder builder(trace, fromMs, (toMs - fromMs) / columns, thin);
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double x = static_cast<double>(run.MsAt(i));
+        if (!run.Ordered && (x < fromMs || x > toMs))
+            continue;
+        builder.Reading(x, run.Temperature[i]);
+    }
+    builder.Finish();
+    JoinSegments(trace.Segments, maxSegments);
+    return trace;
+}
+
+} // namespace Plot
