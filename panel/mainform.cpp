@@ -5,6 +5,7 @@
 #include "comun.h"
 #include "forms.h"
 #include "messagebox.h"
+#include "plotstart.h"
 #include "registers.h"
 #include "serialports.h"
 #include "sleep.h"
@@ -12,6 +13,7 @@
 #include "vcl_exception.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTimer>
@@ -106,6 +108,8 @@ TMForm::TMForm(QWidget* owner, std::string startPort)
     connect(StopBtn, &QPushButton::clicked, this, &TMForm::StopBtnClick);
     ComPortCmb->installEventFilter(this);
     ComPortCmb->OnDropDown = [this] { FillPortList(); };
+    // The reading's context menu opens the chart of the log that Log just opened.
+    AddPlotMenu(TempEdit, QDir::current().absoluteFilePath(QStringLiteral("temp.log")));
     try {
         // OnCreate: after the whole construction, Log included.
         FormCreate();

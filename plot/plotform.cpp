@@ -244,6 +244,7 @@ bool TPlotForm::Open() {
     const bool read = File->Load();
     Rebuild();
     ShowAllTime();
+    RememberSpan();
     ShowCounts();
     return read;
 }
@@ -343,6 +344,7 @@ bool TPlotForm::DataSpan(double& fromMs, double& toMs) const {
 
 void TPlotForm::ShowRun(int run) {
     Shown = run;
+    RememberSpan();
     const int item = RunCmb->findData(run);
     if (item >= 0 && RunCmb->currentIndex() != item)
         RunCmb->setCurrentIndex(item);
@@ -473,13 +475,10 @@ void TPlotForm::Redraw() {
 }
 
 void TPlotForm::FileChanged(bool reloaded) {
-    double oldFrom = 0;
-    double oldTo = 0;
-    const bool hadData = DataSpan(oldFrom, oldTo);
-    (void)oldFrom;
     // Where the view showed the end of the data, it goes on showing the end.
-    const bool atEnd = !hadData || To >= oldTo;
-    const bool wholeView = !hadData || From <= oldFrom;
+    const bool atEnd = !HadData || To >= KnownTo;
+    const bool wholeView = !HadData || From <= KnownFrom;
+    const double oldTo = KnownTo;
     const std::size_t before = Lines.size();
     std::size_t listedBefore = 0;
     for (int i = 1; i < RunCmb->count(); ++i)
@@ -505,7 +504,12 @@ void TPlotForm::FileChanged(bool reloaded) {
     } else {
         ScheduleRedraw();
     }
+    RememberSpan();
     ShowCounts();
+}
+
+void TPlotForm::RememberSpan() {
+    HadData = DataSpan(KnownFrom, KnownTo);
 }
 
 void TPlotForm::ShowCounts() {

@@ -106,6 +106,8 @@ private:
     bool DataSpan(double& fromMs, double& toMs) const;
     void ApplySpan();
     void ShowPointed(const QPointF& point, bool state);
+    // The span of the data shown, as it was before the file changed.
+    void RememberSpan();
 
     QDateTimeAxis* AxisX;
     QValueAxis* AxisY;
@@ -114,6 +116,9 @@ private:
     int Shown = -1;
     double From = 0;
     double To = 0;
+    bool HadData = false;
+    double KnownFrom = 0;
+    double KnownTo = 0;
     QTimer* RedrawTimer;
 };
 

@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev
     qt6-base-dev
+    qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     libmodbus-dev
     locales
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix

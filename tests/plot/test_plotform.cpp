@@ -1,0 +1,115 @@
+// The chart window, headless: runs and picker, thinning to the plot's
+// width, zoom and pan, following the end of a growing file.
+#include "plotform.h"
+#include "plottest.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace PlotTest;
+
+class PlotFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        Path = Dir.filePath(QStringLiteral("temp.log"));
+    }
+    void OpenForm() {
+        Form = std::make_unique<TPlotForm>(Path);
+        Form->Open();
+        Form->resize(900, 560);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        QTest::qWait(20);
+    }
+    QTemporaryDir Dir;
+    QString Path;
+    std::unique_ptr<TPlotForm> Form;
+};
+
+TEST_F(PlotFormTest, RunsInThePickerAndSkippedLinesCounted) {
+    WriteFile(Path, LogRun("14:03:21", "22.12.2026", 100, 5, 10) + "zly wiersz\r\n\x01\r\n" +
+                        LogRun("", "", 20, 5) + LogRun("9:00:00", "23.12.2026", 50, 5));
+    OpenForm();
+    ASSERT_EQ(Form->RunCmb->count(), 4);
+    EXPECT_EQ(Form->RunCmb->itemText(0), QStringLiteral("Wszystkie przebiegi"));
+    EXPECT_EQ(Form->RunCmb->itemText(1), QStringLiteral("1. 22.12.2026 14:03:21"));
+    EXPECT_EQ(Form->RunCmb->itemText(2), QStringLiteral("2. ok. 22.12.2026 14:11:36"));
+    EXPECT_TRUE(Form->SkippedLabel->isVisible());
+    EXPECT_EQ(Form->SkippedLabel->text(), QString::fromUtf8("Pominięto 2 wiersze"));
+    EXPECT_EQ(Form->DrawnFailures(), 10);
+
+    const QDateTime third(QDate(2026, 12, 23), QTime(9, 0, 0));
+    Form->ShowRun(2);
+    EXPECT_LE(Form->FromMs(), static_cast<double>(third.toMSecsSinceEpoch()));
+    EXPECT_GE(Form->ToMs(), static_cast<double>(third.addSecs(245).toMSecsSinceEpoch()));
+    EXPECT_LT(Form->ToMs() - Form->FromMs(), 3600e3);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnFailures(), 0); // only the third run is drawn
+    EXPECT_EQ(Form->DrawnPoints(), 50);
+}
+
+TEST_F(PlotFormTest, AMonthAtFiveSecondsIsThinnedToThePlotWidth) {
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 518400, 5, 5000));
+    OpenForm();
+    const qsizetype drawn = Form->DrawnPoints();
+    EXPECT_GT(drawn, 500);
+    // two per column of the plot, and two more where a failed reading splits one
+    EXPECT_LE(drawn, 2 * Form->width() + 2 * 104);
+    // Zoomed in to ten minutes, every reading there is drawn.
+    const double start = Form->FromMs();
+    Form->SetSpan(start + 86400e3, start + 86400e3 + 600e3);
+    QTest::qWait(20);
+    EXPECT_NEAR(static_cast<double>(Form->DrawnPoints()), 120.0 + 2.0, 2.0);
+}
+
+TEST_F(PlotFormTest, WheelZoomsAroundThePointerAndKeysPan) {
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 720, 5));
+    OpenForm();
+    const double from = Form->FromMs();
+    const double to = Form->ToMs();
+    const QPointF middle = Form->Chart->plotArea().center();
+    const double at = Form->Chart->mapToValue(middle).x();
+    QWheelEvent wheel(middle, Form->View->mapToGlobal(middle), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Form->View->viewport(), &wheel);
+    EXPECT_NEAR(Form->ToMs() - Form->FromMs(), (to - from) * 0.8, 1000.0);
+    EXPECT_NEAR(Form->Chart->mapToValue(middle).x(), at, (to - from) / 100);
+
+    const double span = Form->ToMs() - Form->FromMs();
+    const double before = Form->FromMs();
+    QTest::keyClick(Form->View, Qt::Key_Right);
+    EXPECT_GT(Form->FromMs(), before);
+    EXPECT_NEAR(Form->ToMs() - Form->FromMs(), span, 1.0);
+    QTest::keyClick(Form->View, Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(Form->FromMs(), from);
+    EXPECT_DOUBLE_EQ(Form->ToMs(), to);
+    // Zooming in stops at ten seconds.
+    for (int i = 0; i < 60; ++i)
+        Form->ZoomAt(at, 0.5);
+    EXPECT_NEAR(Form->ToMs() - Form->FromMs(), 10e3, 1.0);
+}
+
+TEST_F(PlotFormTest, FollowsTheEndOfAGrowingFile) {
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 100, 5));
+    OpenForm();
+    const double end = Form->ToMs();
+    AppendFile(Path, Record("25.0", 10000));
+    ASSERT_TRUE(Form->File->Poll());
+    QTest::qWait(20);
+    EXPECT_GT(Form->ToMs(), end + 9000e3);
+
+    // Looking at the past, the view stays where it is.
+    Form->SetSpan(Form->FromMs(), Form->FromMs() + 60e3);
+    const double from = Form->FromMs();
+    AppendFile(Path, Record("25.0", 10005) + LogRun("15:00:00", "23.12.2026", 3, 5));
+    ASSERT_TRUE(Form->File->Poll());
+    QTest::qWait(20);
+    EXPECT_DOUBLE_EQ(Form->FromMs(), from);
+    EXPECT_EQ(Form->RunCmb->count(), 3);
+}

@@ -1,0 +1,151 @@
+// hv5plot as a user runs it: options, exit codes, and --export to PNG, SVG
+// and CSV with no display at all.
+#include "plottest.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+
+using namespace PlotTest;
+
+namespace {
+
+struct TResult {
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+// Without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: an export must find
+// Qt's offscreen platform by itself.
+TResult RunPlot(const QStringList& arguments, const QString& folder = QString()) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(HV5PLOT_PATH), arguments);
+    TResult result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.Out = QString::fromUtf8(process.readAllStandardOutput());
+    result.Err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+TEST(PlotProgram, HelpAndVersion) {
+    const TResult version = RunPlot({QStringLiteral("--version")});
+    EXPECT_EQ(version.Exit, 0);
+    EXPECT_EQ(version.Out, QStringLiteral("hv5plot " HV5_VERSION "\n"));
+    const TResult help = RunPlot({QStringLiteral("--help")});
+    EXPECT_EQ(help.Exit, 0);
+    EXPECT_TRUE(help.Out.startsWith(QString::fromUtf8("Użycie: hv5plot")))
+        << help.Out.toStdString();
+    EXPECT_TRUE(help.Out.contains(QStringLiteral("--export")));
+}
+
+TEST(PlotProgram, BadUsageExitsWithTwo) {
+    const QStringList cases[] = {
+        {QStringLiteral("--bogus")},
+        {QStringLiteral("--export")},
+        {QStringLiteral("--export"), QStringLiteral("out.txt")},
+        {QStringLiteral("--run"), QStringLiteral("0")},
+        {QStringLiteral("--run=x")},
+        {QStringLiteral("--size"), QStringLiteral("5x5")},
+        {QStringLiteral("--size=800")},
+        {QStringLiteral("a.log"), QStringLiteral("b.log")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const TResult result = RunPlot(arguments);
+        EXPECT_EQ(result.Exit, 2);
+        EXPECT_TRUE(result.Err.contains(QString::fromUtf8("Użycie: hv5plot")))
+            << result.Err.toStdString();
+    }
+}
+
+TEST(PlotProgram, ExportWithoutADisplay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // ./temp.log when no file is named.
+    WriteFile(dir.filePath(QStringLiteral("temp.log")),
+              LogRun("14:03:21", "22.12.2026", 300, 5, 20) + "\xFF garbage\r\n" +
+                  LogRun("15:00:00", "22.12.2026", 100, 5));
+
+    const TResult png = RunPlot({QStringLiteral("--export"), QStringLiteral("out.png"),
+                                 QStringLiteral("--size"), QStringLiteral("800x500")},
+                                dir.path());
+    ASSERT_EQ(png.Exit, 0) << png.Err.toStdString();
+    EXPECT_TRUE(png.Err.contains(QString::fromUtf8("Pominięto 1 wiersz")));
+    const QImage image(dir.filePath(QStringLiteral("out.png")));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(800, 500));
+    // The two runs' colours and the red of the failed readings are there.
+    bool blue = false, red = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue = blue || (c.blue() > 150 && c.red() < 80 && c.green() < 130);
+            red = red || (c.red() > 180 && c.green() < 60 && c.blue() < 60);
+        }
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(red);
+
+    const TResult svg =
+        RunPlot({QStringLiteral("--export=out.svg"), QStringLiteral("temp.log")}, dir.path());
+    ASSERT_EQ(svg.Exit, 0) << svg.Err.toStdString();
+    QSvgRenderer renderer(dir.filePath(QStringLiteral("out.svg")));
+    EXPECT_TRUE(renderer.isValid());
+    EXPECT_EQ(renderer.viewBox(), QRect(0, 0, 1200, 700));
+
+    const TResult csv =
+        RunPlot({QStringLiteral("--export"), QStringLiteral("out.csv"), QStringLiteral("--run"),
+                 QStringLiteral("2"), dir.filePath(QStringLiteral("temp.log"))});
+    ASSERT_EQ(csv.Exit, 0) << csv.Err.toStdString();
+    QFile file(QStringLiteral("out.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    file.remove();
+    ASSERT_EQ(rows.size(), 1 + 100 + 1); // header, readings, nothing behind the last line end
+    EXPECT_EQ(rows[0], "run,time,seconds,temperature_c");
+    EXPECT_TRUE(rows[1].startsWith("2,2026-12-22T15:00:00,0,")) << rows[1].toStdString();
+}
+
+TEST(PlotProgram, ExportFailures) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const TResult missing = RunPlot(
+        {QStringLiteral("--export"), QStringLiteral("out.png"), QStringLiteral("nosuch.log")},
+        dir.path());
+    EXPECT_EQ(missing.Exit, 1);
+    EXPECT_TRUE(missing.Err.contains(QStringLiteral("nosuch.log")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.png"))));
+
+    WriteFile(dir.filePath(QStringLiteral("temp.log")), LogRun("14:03:21", "22.12.2026", 10, 5));
+    for (const char* target :
+         {"no/such/dir/out.png", "no/such/dir/out.svg", "no/such/dir/out.csv"}) {
+        SCOPED_TRACE(target);
+        const TResult result =
+            RunPlot({QStringLiteral("--export"), QString::fromLatin1(target)}, dir.path());
+        EXPECT_EQ(result.Exit, 1);
+        EXPECT_TRUE(result.Err.contains(QString::fromUtf8("nie można zapisać")))
+            << result.Err.toStdString();
+    }
+    const TResult run = RunPlot({QStringLiteral("--export"), QStringLiteral("out.csv"),
+                                 QStringLiteral("--run"), QStringLiteral("5")},
+                                dir.path());
+    EXPECT_EQ(run.Exit, 2);
+}

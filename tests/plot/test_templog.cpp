@@ -1,0 +1,444 @@
+// Reading temp.log back: lines, header texts, runs, placing on the clock,
+// thinning for the chart, CSV, and garbage of every kind.
+#include "csvexport.h"
+#include "templog.h"
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+using namespace Plot;
+
+namespace {
+
+const std::string Separator(57, '-');
+
+// A run as hv5panel writes it: Windows-1250, CR LF.
+std::string Header(const std::string& time, const std::string& date) {
+    return Separator + "\r\nRozpocz\xEAto log o godzinie: " + time + ". W dniu: " + date +
+           "\r\nTemp [st C]\tCzas [s]\r\n";
+}
+
+std::string Record(const std::string& temperature, int seconds) {
+    return temperature + "\t\t" + std::to_string(seconds) + "\r\n";
+}
+
+TTempLogParser Parsed(const std::string& bytes, TDateOrder order = TDateOrder::DayFirst) {
+    TTempLogParser parser(order);
+    parser.Feed(bytes);
+    parser.Finish();
+    return parser;
+}
+
+struct TLineCase {
+    const char* Name;
+    std::string Text;
+    TLineKind Kind;
+    double Seconds;
+    double Temperature; // NaN: a failed reading
+};
+
+const double NaN = std::nan("");
+
+} // namespace
+
+TEST(TempLogLine, TableOfGoodAndBadLines) {
+    const TLineCase cases[] = {
+        {"record", "23.6\t\t0", TLineKind::Record, 0, 23.6},
+        {"record with CR", "23.6\t\t5\r", TLineKind::Record, 5, 23.6},
+        {"negative temperature", "-5.0\t\t60", TLineKind::Record, 60, -5.0},
+        {"negative seconds (clock set back)", "21.0\t\t-3", TLineKind::Record, -3, 21.0},
+        {"one tab, spaces around", "  21.5\t120  ", TLineKind::Record, 120, 21.5},
+        {"decimal comma", "21,5\t\t10", TLineKind::Record, 10, 21.5},
+        {"plus sign", "+21.5\t\t10", TLineKind::Record, 10, 21.5},
+        {"register maximum", "6553.5\t\t10", TLineKind::Record, 10, 6553.5},
+        {"failed reading", "+INF\t\t11", TLineKind::Record, 11, NaN},
+        {"failed reading, other runtimes", "1.#INF\t\t11", TLineKind::Record, 11, NaN},
+        {"NAN", "NAN\t\t11", TLineKind::Record, 11, NaN},
+        {"empty", "", TLineKind::Empty, 0, 0},
+        {"blanks", " \t\r", TLineKind::Empty, 0, 0},
+        {"separator", Separator, TLineKind::Separator, 0, 0},
+        {"column header", "Temp [st C]\tCzas [s]", TLineKind::ColumnHeader, 0, 0},
+        {"start line", "Rozpocz\xEAto log o godzinie: 14:03:21. W dniu: 22.12.2026",
+         TLineKind::StartLine, 0, 0},
+        {"start line in UTF-8", "Rozpocz\xC4\x99to log o godzinie: 14:03:21. W dniu: 22.12.2026",
+         TLineKind::StartLine, 0, 0},
+        {"one field", "23.6", TLineKind::Malformed, 0, 0},
+        {"three fields", "23.6\t\t5\t\t7", TLineKind::Malformed, 0, 0},
+        {"letters", "abc\t\t5", TLineKind::Malformed, 0, 0},
+        {"seconds not a number", "23.6\t\tx", TLineKind::Malformed, 0, 0},
+        {"two decimal points", "23.6.1\t\t5", TLineKind::Malformed, 0, 0},
+        {"glued fragment (full disk)", "2121.5\t\t64x", TLineKind::Malformed, 0, 0},
+        {"hex", "0x10\t\t5", TLineKind::Malformed, 0, 0},
+        {"infinite seconds", "23.6\t\tinf", TLineKind::Malformed, 0, 0},
+        {"seconds too large", "23.6\t\t1e300", TLineKind::Malformed, 0, 0},
+        {"temperature too large", "1e200\t\t5", TLineKind::Malformed, 0, 0},
+        {"NUL inside", std::string("23.6\t\t5\0", 8) + "5", TLineKind::Malformed, 0, 0},
+        {"half a start line", "Rozpocz\xEAto lo", TLineKind::Malformed, 0, 0},
+        {"Windows-1250 garbage", "\xEA\xB9\x9C\t\t\xBF", TLineKind::Malformed, 0, 0},
+    };
+    for (const TLineCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TLine line = ClassifyLine(c.Text.data(), c.Text.size());
+        EXPECT_EQ(line.Kind, c.Kind);
+        if (c.Kind != TLineKind::Record || line.Kind != TLineKind::Record)
+            continue;
+        EXPECT_EQ(line.Seconds, c.Seconds);
+        if (std::isnan(c.Temperature))
+            EXPECT_TRUE(std::isnan(line.Temperature));
+        else
+            EXPECT_FLOAT_EQ(line.Temperature, static_cast<float>(c.Temperature));
+    }
+}
+
+TEST(TempLogLine, StartLineTexts) {
+    const std::string text = "Rozpocz\xEAto log o godzinie: 2:03:21 PM. W dniu: 12/22/2026\r";
+    const TLine line = ClassifyLine(text.data(), text.size());
+    ASSERT_EQ(line.Kind, TLineKind::StartLine);
+    EXPECT_EQ(line.TimeText, QStringLiteral("2:03:21 PM"));
+    EXPECT_EQ(line.DateText, QStringLiteral("12/22/2026"));
+    // Empty texts leave the words around them as they are.
+    const std::string empty = "Rozpocz\xEAto log o godzinie: . W dniu: ";
+    const TLine blank = ClassifyLine(empty.data(), empty.size());
+    ASSERT_EQ(blank.Kind, TLineKind::StartLine);
+    EXPECT_TRUE(blank.TimeText.isEmpty());
+    EXPECT_TRUE(blank.DateText.isEmpty());
+}
+
+TEST(TempLogLine, Windows1250Text) {
+    // ą ć ę ł ń ó ś ź ż, Ą Ś Ź Ż
+    const std::string bytes = "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF \xA5\x8C\x8F\xAF";
+    EXPECT_EQ(FromCp1250(bytes.data(), bytes.size()), QString::fromUtf8("ąćęłńóśźż ĄŚŹŻ"));
+}
+
+TEST(TempLogHeader, DateTexts) {
+    struct TCase {
+        const char* Text;
+        TDateOrder Order;
+        QDate Expected;
+    };
+    const TCase cases[] = {
+        {"22.12.2026", TDateOrder::DayFirst, QDate(2026, 12, 22)},
+        {"2.1.2026", TDateOrder::DayFirst, QDate(2026, 1, 2)},
+        {"02.01.26", TDateOrder::MonthFirst, QDate(2026, 1, 2)}, // dots: day first anywhere
+        {"2026-12-22", TDateOrder::DayFirst, QDate(2026, 12, 22)},
+        {"2026.12.22.", TDateOrder::DayFirst, QDate(2026, 12, 22)}, // Hungarian
+        {"22-12-2026", TDateOrder::MonthFirst, QDate(2026, 12, 22)},
+        {"12/22/2026", TDateOrder::DayFirst, QDate(2026, 12, 22)}, // 22 cannot be a month
+        {"22/12/2026", TDateOrder::MonthFirst, QDate(2026, 12, 22)},
+        {"03/04/2026", TDateOrder::DayFirst, QDate(2026, 4, 3)},
+        {"03/04/2026", TDateOrder::MonthFirst, QDate(2026, 3, 4)},
+        {"12/22/99", TDateOrder::MonthFirst, QDate(1999, 12, 22)},
+        {" 22. 12. 2026 ", TDateOrder::DayFirst, QDate(2026, 12, 22)},
+        {"", TDateOrder::DayFirst, QDate()},
+        {"22.12", TDateOrder::DayFirst, QDate()},
+        {"31.02.2026", TDateOrder::DayFirst, QDate()},
+        {"22.13.2026", TDateOrder::DayFirst, QDate()},
+        {"22 gru 2026", TDateOrder::DayFirst, QDate()},
+        {"99999999999.1.1", TDateOrder::DayFirst, QDate()},
+        {"1.2.3.4", TDateOrder::DayFirst, QDate()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseDateText(QString::fromLatin1(c.Text), c.Order), c.Expected);
+    }
+}
+
+TEST(TempLogHeader, TimeTexts) {
+    struct TCase {
+        const char* Text;
+        QTime Expected;
+    };
+    const TCase cases[] = {
+        {"14:03:21", QTime(14, 3, 21)},
+        {"4:03:21", QTime(4, 3, 21)},
+        {"14.03.21", QTime(14, 3, 21)},
+        {"14:03", QTime(14, 3, 0)},
+        {"2:03:21 PM", QTime(14, 3, 21)},
+        {"12:00:05 AM", QTime(0, 0, 5)},
+        {"12:00:05 PM", QTime(12, 0, 5)},
+        {"PM 2:03:21", QTime(14, 3, 21)},
+        {"02:03:21 p.m.", QTime(14, 3, 21)},
+        {"2:03:21 odp.", QTime(14, 3, 21)},
+        {"du. 2:03:21", QTime(14, 3, 21)},
+        {"", QTime()},
+        {"25:00:00", QTime()},
+        {"13:00:00 PM", QTime()},
+        {"14:61:00", QTime()},
+        {"14", QTime()},
+        {"14:03:21:07", QTime()},
+        {"14:03:21 UTC", QTime()},
+        {"140:3", QTime()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseTimeText(QString::fromLatin1(c.Text)), c.Expected);
+    }
+}
+
+TEST(TempLogParser, SeveralRunsWithFailedReadings) {
+    const std::string log = Header("14:03:21", "22.12.2026") + Record("23.6", 0) +
+                            Record("23.7", 5) + Record("+INF", 11) + Record("23.9", 16) +
+                            Header("9:00:00", "23.12.2026") + Record("-5.0", 0) + Record("+INF", 5);
+    const TTempLogParser parser = Parsed(log);
+    ASSERT_EQ(parser.Runs().size(), 2u);
+    EXPECT_EQ(parser.Skipped(), 0u);
+    EXPECT_EQ(parser.Readings(), 6u);
+
+    const TRun& first = parser.Runs()[0];
+    EXPECT_EQ(first.HeaderLine, 2);
+    EXPECT_EQ(first.Date, QDate(2026, 12, 22));
+    EXPECT_EQ(first.Time, QTime(14, 3, 21));
+    ASSERT_EQ(first.Size(), 4u);
+    EXPECT_EQ(first.Failed, 1u);
+    EXPECT_TRUE(std::isnan(first.Temperature[2]));
+    EXPECT_EQ(first.Seconds[3], 16);
+
+    const TRun& second = parser.Runs()[1];
+    EXPECT_EQ(second.Date, QDate(2026, 12, 23));
+    EXPECT_EQ(second.Time, QTime(9, 0, 0));
+    ASSERT_EQ(second.Size(), 2u);
+    EXPECT_FLOAT_EQ(second.Temperature[0], -5.0f);
+    EXPECT_EQ(second.Failed, 1u);
+}
+
+TEST(TempLogParser, MalformedLinesAreSkippedAndCounted) {
+    const std::string log = "garbage before\r\n" + Header("14:03:21", "22.12.2026") +
+                            Record("23.6", 0) + "23.\r\n" + "\xFF\xFE\r\n" + Record("23.8", 10) +
+                            "2121.5\t\t64 oops\r\n";
+    const TTempLogParser parser = Parsed(log);
+    EXPECT_EQ(parser.Skipped(), 4u);
+    EXPECT_EQ(parser.SkippedLines(), (std::vector<std::size_t>{1, 6, 7, 9}));
+    ASSERT_EQ(parser.Runs().size(), 1u);
+    EXPECT_EQ(parser.Runs()[0].Size(), 2u);
+}
+
+TEST(TempLogParser, LfOnlyAndMissingFinalLineEnd) {
+    const std::string log = Separator + "\nRozpocz\xEAto log o godzinie: 14:03:21. W dniu: "
+                                        "22.12.2026\nTemp [st C]\tCzas [s]\n23.6\t\t0\n23.7\t\t5";
+    TTempLogParser parser;
+    parser.Feed(log);
+    // The last line has no end yet: a record still being written.
+    ASSERT_EQ(parser.Runs().size(), 1u);
+    EXPECT_EQ(parser.Runs()[0].Size(), 1u);
+    parser.Finish();
+    EXPECT_EQ(parser.Runs()[0].Size(), 2u);
+}
+
+TEST(TempLogParser, RunsWithoutUsableHeaders) {
+    // Records before any header; a separator whose start line was lost; a
+    // start line without its separator (glued to a fragment).
+    const std::string log = Record("20.0", 0) + Record("20.1", 5) + Separator + "\r\n" +
+                            "Temp [st C]\tCzas [s]\r\n" + Record("21.0", 0) + "21" + Separator +
+                            "\r\nRozpocz\xEAto log o godzinie: 10:00:00. W dniu: 23.12.2026\r\n" +
+                            Record("22.0", 0);
+    const TTempLogParser parser = Parsed(log);
+    ASSERT_EQ(parser.Runs().size(), 3u);
+    EXPECT_EQ(parser.Skipped(), 1u); // the glued fragment
+    EXPECT_EQ(parser.Runs()[0].HeaderLine, 0);
+    EXPECT_EQ(parser.Runs()[0].Size(), 2u);
+    EXPECT_EQ(parser.Runs()[1].HeaderLine, 0);
+    EXPECT_EQ(parser.Runs()[1].Size(), 1u);
+    EXPECT_TRUE(parser.Runs()[2].Dated());
+    EXPECT_EQ(parser.Runs()[2].Size(), 1u);
+}
+
+TEST(TempLogParser, AnyWayOfCuttingTheBytesReadsTheSame) {
+    std::string log = Header("14:03:21", "22.12.2026");
+    for (int i = 0; i < 50; ++i)
+        log += Record(i % 7 == 3 ? "+INF" : std::to_string(20 + i) + ".5", i * 5);
+    log += "junk\r\n" + Header("2:00:00 PM", "12/23/2026") + Record("19.5", 0);
+    const TTempLogParser whole = Parsed(log, TDateOrder::MonthFirst);
+    std::mt19937 random(7);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        TTempLogParser pieces(TDateOrder::MonthFirst);
+        for (std::size_t at = 0; at < log.size();) {
+            const std::size_t length =
+                std::min<std::size_t>(log.size() - at, 1 + random() % (attempt < 2 ? 1 : 40));
+            pieces.Feed(log.data() + at, length);
+            at += length;
+        }
+        pieces.Finish();
+        ASSERT_EQ(pieces.Runs().size(), whole.Runs().size());
+        EXPECT_EQ(pieces.Skipped(), whole.Skipped());
+        for (std::size_t r = 0; r < whole.Runs().size(); ++r) {
+            EXPECT_EQ(pieces.Runs()[r].Seconds, whole.Runs()[r].Seconds);
+            EXPECT_EQ(pieces.Runs()[r].Time, whole.Runs()[r].Time);
+            EXPECT_EQ(pieces.Runs()[r].Date, whole.Runs()[r].Date);
+        }
+    }
+    EXPECT_EQ(whole.Runs()[1].Time, QTime(14, 0, 0));
+    EXPECT_EQ(whole.Runs()[1].Date, QDate(2026, 12, 23));
+}
+
+TEST(TempLogParser, OverlongLineIsOneSkippedLineAndKeepsNoBytes) {
+    TTempLogParser parser;
+    parser.Feed(Header("14:03:21", "22.12.2026"));
+    const std::string chunk(100000, '7');
+    for (int i = 0; i < 50; ++i)
+        parser.Feed(chunk); // 5 MB without a line end
+    parser.Feed("\r\n" + Record("23.0", 5));
+    parser.Finish();
+    EXPECT_EQ(parser.Skipped(), 1u);
+    ASSERT_EQ(parser.Runs().size(), 1u);
+    EXPECT_EQ(parser.Runs()[0].Size(), 1u);
+}
+
+TEST(TempLogParser, GarbageNeverBreaksIt) {
+    std::mt19937 random(2026);
+    std::string valid = Header("14:03:21", "22.12.2026");
+    for (int i = 0; i < 40; ++i)
+        valid += Record(i % 5 ? "21.5" : "+INF", i * 5);
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        std::string bytes;
+        if (attempt % 3 == 0) {
+            // Pure noise, weighted towards the format's own bytes.
+            const char alphabet[] = "0123456789.+-,\t\r\n INFRozpcz\xEA:W";
+            bytes.resize(random() % 4000);
+            for (char& c : bytes)
+                c = random() % 4 ? alphabet[random() % (sizeof alphabet - 1)]
+                                 : static_cast<char>(random() % 256);
+        } else {
+            // A valid log with bytes flipped, cut or doubled.
+            bytes = valid;
+            for (int change = 0; change < 1 + static_cast<int>(random() % 20); ++change) {
+                const std::size_t at = random() % bytes.size();
+                switch (random() % 3) {
+                case 0:
+                    bytes[at] = static_cast<char>(random() % 256);
+                    break;
+                case 1:
+                    bytes.erase(at, random() % 30);
+                    break;
+                default:
+                    bytes.insert(at, bytes.substr(at, random() % 60));
+                    break;
+                }
+                if (bytes.empty())
+                    bytes = "x";
+            }
+        }
+        TTempLogParser parser;
+        parser.Feed(bytes);
+        parser.Finish();
+        std::size_t readings = 0;
+        for (TRun& run : parser.Runs()) {
+            readings += run.Size();
+            ASSERT_EQ(run.Seconds.size(), run.Temperature.size());
+            for (std::size_t i = 0; i < run.Size(); ++i) {
+                ASSERT_TRUE(std::isfinite(run.Seconds[i]));
+                ASSERT_TRUE(std::isnan(run.Temperature[i]) || std::isfinite(run.Temperature[i]));
+            }
+        }
+        ASSERT_EQ(readings, parser.Readings());
+        ASSERT_LE(readings + parser.Skipped(), parser.Lines());
+        PlaceRuns(parser.Runs(), QDateTime(QDate(2026, 12, 22), QTime(12, 0)));
+        for (const TRun& run : parser.Runs())
+            TraceRun(run, static_cast<double>(run.StartMs) - 1e6,
+                     static_cast<double>(run.EndMs()) + 1e6, 1 + random() % 50, 3);
+    }
+}
+
+TEST(TempLogPlace, RunsOnTheWallClock) {
+    const std::string log =
+        Record("20.0", 0) + Record("20.0", 600) + // no header, first
+        Header("14:03:21", "22.12.2026") + Record("21.0", 0) + Record("21.0", 3600) + // dated
+        Header("", "") + Record("22.0", 0) + // undated: follows
+        Record("22.0", 60) + Header("16:00:00", "nie wiem") + Record("23.0", 0) + // time only
+        Header("10:00:00", "") + Record("24.0", 0); // time only, next day
+    TTempLogParser parser = Parsed(log);
+    std::vector<TRun>& runs = parser.Runs();
+    ASSERT_EQ(runs.size(), 5u);
+    PlaceRuns(runs, QDateTime(QDate(2030, 1, 1), QTime(0, 0)));
+    const auto at = [](const TRun& run) { return QDateTime::fromMSecsSinceEpoch(run.StartMs); };
+    const QDateTime dated(QDate(2026, 12, 22), QTime(14, 3, 21));
+    EXPECT_EQ(at(runs[1]), dated);
+    EXPECT_FALSE(runs[1].Approximate);
+    EXPECT_EQ(at(runs[0]), dated.addSecs(-600)); // ends where the dated run starts
+    EXPECT_TRUE(runs[0].Approximate);
+    EXPECT_EQ(at(runs[2]), dated.addSecs(3600));
+    EXPECT_TRUE(runs[2].Approximate);
+    EXPECT_EQ(at(runs[3]), QDateTime(QDate(2026, 12, 22), QTime(16, 0, 0)));
+    EXPECT_EQ(at(runs[4]), QDateTime(QDate(2026, 12, 23), QTime(10, 0, 0)));
+    EXPECT_TRUE(runs[4].Approximate);
+
+    // No date anywhere: the last run ends when the file was last written.
+    TTempLogParser undated = Parsed(Header("", "") + Record("1.0", 0) + Record("1.0", 100) +
+                                    Header("", "") + Record("2.0", 0) + Record("2.0", 50));
+    const QDateTime modified(QDate(2026, 12, 22), QTime(12, 0, 0));
+    PlaceRuns(undated.Runs(), modified);
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(undated.Runs()[1].EndMs()), modified);
+    EXPECT_EQ(undated.Runs()[0].EndMs(), undated.Runs()[1].StartMs);
+}
+
+TEST(TempLogTrace, ThinningKeepsPeaksAndGaps) {
+    TRun run;
+    run.StartMs = 1'000'000'000'000;
+    // A day at 5 s with one spike and a failed hour in the middle.
+    for (int i = 0; i < 17280; ++i) {
+        run.Seconds.push_back(i * 5.0);
+        float value = 20.0f + static_cast<float>(std::sin(i / 500.0));
+        if (i == 4000)
+            value = 80.0f;
+        if (i >= 9000 && i < 9720) {
+            value = std::nanf("");
+            ++run.Failed;
+        }
+        run.Temperature.push_back(value);
+    }
+    const double from = static_cast<double>(run.StartMs);
+    const double to = static_cast<double>(run.EndMs());
+    const TTrace trace = TraceRun(run, from, to, 800);
+    EXPECT_LE(trace.Points(), 2u * 800u + 4u);
+    EXPECT_DOUBLE_EQ(trace.MaxY, 80.0);
+    ASSERT_EQ(trace.Segments.size(), 2u);
+    // The break spans the failed hour.
+    EXPECT_LE(trace.Segments[0].back().x(), from + 9000 * 5000.0);
+    EXPECT_GE(trace.Segments[1].front().x(), from + 9720 * 5000.0);
+    EXPECT_FALSE(trace.Failures.isEmpty());
+    EXPECT_LE(trace.Failures.size(), 800 / 10); // one mark per column at most
+    for (const QPointF& mark : trace.Failures)
+        EXPECT_NEAR(mark.y(), std::sin(8999 / 500.0) + 20.0, 0.5);
+
+    // Zoomed in to a minute: every reading, none thinned.
+    const TTrace near = TraceRun(run, from + 3600e3, from + 3660e3, 800);
+    EXPECT_EQ(near.Points(), 13u + 2u); // the readings, and one on each side
+
+    // Many isolated failures: the segments are capped, every mark stays.
+    TRun holes = run;
+    for (std::size_t i = 10; i < holes.Size(); i += 40)
+        holes.Temperature[i] = std::nanf("");
+    const TTrace capped = TraceRun(holes, from, from + 10 * 3600e3, 100000, 20);
+    EXPECT_LE(capped.Segments.size(), 20u);
+    EXPECT_GT(capped.Failures.size(), 20);
+}
+
+TEST(TempLogCsv, OneRowPerReading) {
+    TTempLogParser parser =
+        Parsed(Header("14:03:21", "22.12.2026") + Record("23.6", 0) + Record("+INF", 5) +
+               Header("15:00:00", "22.12.2026") + Record("-5.0", 0));
+    PlaceRuns(parser.Runs(), QDateTime());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    ASSERT_TRUE(ExportCsv(parser.Runs(), -1, path, error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "run,time,seconds,temperature_c\n"
+                                            "1,2026-12-22T14:03:21,0,23.6\n"
+                                            "1,2026-12-22T14:03:26,5,\n"
+                                            "2,2026-12-22T15:00:00,0,-5.0\n");
+    file.close();
+    ASSERT_TRUE(ExportCsv(parser.Runs(), 1, path, error));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 2);
+    EXPECT_FALSE(
+        ExportCsv(parser.Runs(), -1, dir.filePath(QStringLiteral("no/such/out.csv")), error));
+    EXPECT_FALSE(error.isEmpty());
+}
