@@ -442,9 +442,12 @@ void TPlotForm::Redraw() {
             trace.Points() > 0 && trace.Points() * 8 < static_cast<std::size_t>(columns);
         for (std::size_t k = 0; k < lines.Lines.size(); ++k) {
             QLineSeries* line = lines.Lines[k];
-            if (k < trace.Segments.size())
-                line->replace(trace.Segments[k]);
-            else if (line->count() > 0)
+            // Each change of a line's points rebuilds its whole outline in
+            // the chart: lines that stay as they were are left alone.
+            if (k < trace.Segments.size()) {
+                if (line->points() != trace.Segments[k])
+                    line->replace(trace.Segments[k]);
+            } else if (line->count() > 0)
                 line->clear();
             if (line->pointsVisible() != points)
                 line->setPointsVisible(points);
@@ -456,7 +459,8 @@ void TPlotForm::Redraw() {
             anyY = true;
         }
     }
-    Failures->replace(failures);
+    if (Failures->points() != failures)
+        Failures->replace(failures);
     bool anyFailed = false;
     for (const Plot::TRun& run : runs)
         anyFailed = anyFailed || run.Failed > 0;
@@ -470,8 +474,12 @@ void TPlotForm::Redraw() {
     double margin = (maxY - minY) * 0.05;
     if (maxY - minY < 1.0)
         margin = (1.0 - (maxY - minY)) / 2;
-    AxisY->setRange(minY - margin, maxY + margin);
-    AxisY->applyNiceNumbers();
+    if (minY - margin != LowY || maxY + margin != HighY) {
+        LowY = minY - margin;
+        HighY = maxY + margin;
+        AxisY->setRange(LowY, HighY);
+        AxisY->applyNiceNumbers();
+    }
 }
 
 void TPlotForm::FileChanged(bool reloaded) {
@@ -492,15 +500,23 @@ void TPlotForm::FileChanged(bool reloaded) {
         if (listed != listedBefore)
             Rebuild();
         else
-            for (int item = 1; item < RunCmb->count(); ++item)
-                RunCmb->setItemText(item, RunTitle(RunCmb->itemData(item).toInt()));
+            for (int item = 1; item < RunCmb->count(); ++item) {
+                const QString title = RunTitle(RunCmb->itemData(item).toInt());
+                if (RunCmb->itemText(item) != title)
+                    RunCmb->setItemText(item, title);
+            }
     }
     double from;
     double to;
-    if (reloaded || (atEnd && wholeView)) {
+    if (reloaded) {
         ShowAllTime();
-    } else if (atEnd && DataSpan(from, to) && to > oldTo) {
-        SetSpan(From + (to - oldTo), To + (to - oldTo));
+    } else if (atEnd && DataSpan(from, to) && to > oldTo && to > To) {
+        // Only once the data passes the right edge: every move of the axis
+        // redraws every line.
+        if (wholeView)
+            ShowAllTime();
+        else
+            SetSpan(From + (to - oldTo), To + (to - oldTo));
     } else {
         ScheduleRedraw();
     }

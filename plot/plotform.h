@@ -117,6 +117,9 @@ private:
     double From = 0;
     double To = 0;
     bool HadData = false;
+    // The temperatures last asked of the axis, before its nice numbers.
+    double LowY = 0;
+    double HighY = 0;
     double KnownFrom = 0;
     double KnownTo = 0;
     QTimer* RedrawTimer;

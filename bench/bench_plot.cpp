@@ -1,0 +1,122 @@
+// hv5plot's cost on a month of logging at 5 s: 518,400 records, about
+// 6 MB. Measures reading the file, and opening the window until its chart
+// has been painted once, on the platform Qt is given (offscreen by default,
+// xcb under Xvfb); then the work of following the file: one record appended,
+// read, thinned and painted, averaged over 50 records. Exits 1 when the
+// open takes more than 1 s or following at 5 s would take 0.5 % of a core.
+//   hv5bench_plot [--keep FILE]    (--keep: also writes the month's log there)
+#include "plotform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int Records = 30 * 24 * 3600 / 5;
+constexpr double OpenLimitMs = 1000.0;
+constexpr double ShareLimit = 0.5; // per cent of one core, a record every 5 s
+
+std::string Month() {
+    std::string bytes = std::string(57, '-') +
+                        "\r\nRozpocz\xEAto log o godzinie: 0:00:00. W dniu: 01.12.2026\r\n"
+                        "Temp [st C]\tCzas [s]\r\n";
+    bytes.reserve(static_cast<std::size_t>(Records) * 13);
+    char text[32];
+    for (int k = 0; k < Records; ++k) {
+        const int seconds = k * 5 + k / 19; // the readings' real spacing drifts a little
+        if (k % 10007 == 10006) {
+            bytes += "+INF\t\t" + std::to_string(seconds) + "\r\n";
+            continue;
+        }
+        const double t = 60.0 + 25.0 * std::sin(k / 8640.0) + 0.3 * std::sin(k / 7.0);
+        char* end = std::to_chars(text, text + sizeof text, t, std::chars_format::fixed, 1).ptr;
+        bytes.append(text, end);
+        bytes += "\t\t" + std::to_string(seconds) + "\r\n";
+    }
+    return bytes;
+}
+
+bool Write(const QString& path, const std::string& bytes, QIODevice::OpenMode mode) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | mode) &&
+           file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+               static_cast<qint64>(bytes.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("temp.log"));
+    const std::string month = Month();
+    if (!Write(path, month, QIODevice::Truncate) ||
+        (argc == 3 && std::string(argv[1]) == "--keep" &&
+         !Write(QString::fromLocal8Bit(argv[2]), month, QIODevice::Truncate))) {
+        std::fprintf(stderr, "cannot write the log\n");
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Plot::TLogFile file(path, Plot::SystemDateOrder());
+        file.Load();
+        if (file.Parser().Readings() != static_cast<std::size_t>(Records)) {
+            std::fprintf(stderr, "read %zu records, not %d\n", file.Parser().Readings(), Records);
+            return 1;
+        }
+    }
+    const double readMs = clock.nsecsElapsed() / 1e6;
+
+    clock.restart();
+    TPlotForm form(path);
+    form.Open();
+    form.resize(1200, 700);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    QCoreApplication::processEvents();
+    form.View->viewport()->repaint();
+    const double openMs = clock.nsecsElapsed() / 1e6;
+    const qsizetype drawn = form.DrawnPoints();
+
+    // Following: the window shows the whole month and moves with its end.
+    constexpr int Appends = 50;
+    double followMs = 0;
+    for (int k = 0; k < Appends; ++k) {
+        const std::string record =
+            "61.5\t\t" + std::to_string(Records * 5 + Records / 19 + 5 * k) + "\r\n";
+        if (!Write(path, record, QIODevice::Append))
+            return 1;
+        clock.restart();
+        form.File->Poll();
+        QCoreApplication::processEvents();
+        form.View->viewport()->repaint();
+        followMs += clock.nsecsElapsed() / 1e6;
+    }
+    followMs /= Appends;
+    const double share = followMs / 5000.0 * 100.0;
+
+    std::printf("hv5plot, 30 days at 5 s: %d records, %.1f MB, platform %s\n", Records,
+                month.size() / 1e6, qPrintable(QGuiApplication::platformName()));
+    std::printf("  reading the file: %.0f ms\n", readMs);
+    std::printf("  opening the window until the chart is painted: %.0f ms (%lld points drawn)\n",
+                openMs, static_cast<long long>(drawn));
+    std::printf("  following: %.2f ms per appended record, %.3f %% of one core at 5 s\n", followMs,
+                share);
+    const bool ok = openMs <= OpenLimitMs && share < ShareLimit;
+    std::printf(ok ? "  within bounds (open at most 1 s, following under 0.5 %%)\n"
+                   : "  OUT OF BOUNDS\n");
+    return ok ? 0 : 1;
+}
