@@ -188,11 +188,9 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
     Failures->attachAxis(AxisY);
 
     View = new TLogChartView(Chart, this);
-    View->setProperty(
-        "hint", QString::fromUtf8("Wykres|Kółko myszy: powiększa i pomniejsza. Przeciągnięcie: "
-                                  "powiększa zaznaczony odcinek. Shift+przeciągnięcie lub "
-                                  "środkowy przycisk: przesuwa. Prawy przycisk: pomniejsza. "
-                                  "Home: całość."));
+    View->setProperty("hint", QString::fromUtf8("Wykres|Kółko: powiększa. Przeciąganie: wybiera "
+                                                "odcinek. Shift+przeciąganie: przesuwa. Home: "
+                                                "całość."));
     StatusBar = new QStatusBar(this);
     StatusBar->setSizeGripEnabled(true);
     CountLabel = new QLabel(this);
@@ -360,7 +358,30 @@ void TPlotForm::ShowAllTime() {
         return;
     }
     const double margin = std::max((to - from) * 0.02, 30'000.0);
-    SetSpan(from - margin, to + margin);
+    from -= margin;
+    to += margin;
+    // Ticks on round times of day: the span widened to whole steps.
+    static constexpr double Steps[] = {
+        10e3,     30e3,     60e3,     120e3,     300e3,     600e3,     900e3,
+        1800e3,   3600e3,   7200e3,   10800e3,   21600e3,   43200e3,   86400e3,
+        172800e3, 432000e3, 604800e3, 1209600e3, 2592000e3, 7776000e3, 31536000e3};
+    double step = Steps[std::size(Steps) - 1];
+    for (double candidate : Steps)
+        if ((to - from) / candidate <= 8) {
+            step = candidate;
+            break;
+        }
+    const double offset =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from)).offsetFromUtc() * 1000.0;
+    const double niceFrom = std::floor((from + offset) / step) * step - offset;
+    const double niceTo = std::ceil((to + offset) / step) * step - offset;
+    const int ticks = static_cast<int>(std::lround((niceTo - niceFrom) / step)) + 1;
+    if (ticks >= 2 && ticks <= 12) {
+        AxisX->setTickCount(ticks);
+        SetSpan(niceFrom, niceTo);
+        return;
+    }
+    SetSpan(from, to);
 }
 
 void TPlotForm::SetSpan(double fromMs, double toMs) {
@@ -401,7 +422,8 @@ void TPlotForm::ApplySpan() {
         format = "dd.MM HH:mm";
     AxisX->setFormat(QString::fromLatin1(format));
     const QString first = MomentText(from, "dd.MM.yyyy");
-    const QString last = MomentText(to, "dd.MM.yyyy");
+    // A span that ends at midnight ends on the day before.
+    const QString last = MomentText(to - 1, "dd.MM.yyyy");
     AxisX->setTitleText(first == last
                             ? QStringLiteral("Czas, ") + first
                             : QStringLiteral("Czas, ") + first + QString::fromUtf8(" – ") + last);
@@ -459,13 +481,6 @@ void TPlotForm::Redraw() {
             anyY = true;
         }
     }
-    if (Failures->points() != failures)
-        Failures->replace(failures);
-    bool anyFailed = false;
-    for (const Plot::TRun& run : runs)
-        anyFailed = anyFailed || run.Failed > 0;
-    for (QLegendMarker* marker : Chart->legend()->markers(Failures))
-        marker->setVisible(anyFailed);
     if (!anyY) {
         minY = 0;
         maxY = 30;
@@ -480,6 +495,18 @@ void TPlotForm::Redraw() {
         AxisY->setRange(LowY, HighY);
         AxisY->applyNiceNumbers();
     }
+    // Marks of failed readings stand in a row along the bottom of the plot,
+    // so that they do not hide the break in the line.
+    const double bottom = AxisY->min() + (AxisY->max() - AxisY->min()) * 0.02;
+    for (QPointF& mark : failures)
+        mark.setY(bottom);
+    if (Failures->points() != failures)
+        Failures->replace(failures);
+    bool anyFailed = false;
+    for (const Plot::TRun& run : runs)
+        anyFailed = anyFailed || run.Failed > 0;
+    for (QLegendMarker* marker : Chart->legend()->markers(Failures))
+        marker->setVisible(anyFailed);
 }
 
 void TPlotForm::FileChanged(bool reloaded) {
@@ -539,7 +566,7 @@ void TPlotForm::ShowCounts() {
     QString counts = Counted(listed, "przebieg", "przebiegi", "przebiegów") + QStringLiteral(", ") +
                      Counted(File->Parser().Readings(), "odczyt", "odczyty", "odczytów");
     if (failed > 0)
-        counts += QString::fromUtf8(", w tym ") + Counted(failed, "błędny", "błędne", "błędnych");
+        counts += QStringLiteral(" (") + Counted(failed, "błędny", "błędne", "błędnych") + u')';
     if (!File->Exists())
         counts = QStringLiteral("Brak pliku ") + QFileInfo(File->Path()).fileName();
     else if (!File->ErrorText().isEmpty())

@@ -62,7 +62,8 @@ TEST_F(PlotFormTest, AMonthAtFiveSecondsIsThinnedToThePlotWidth) {
     // two per column of the plot, and two more where a failed reading splits one
     EXPECT_LE(drawn, 2 * Form->width() + 2 * 104);
     // Zoomed in to ten minutes, every reading there is drawn.
-    const double start = Form->FromMs();
+    const double start =
+        static_cast<double>(QDateTime(QDate(2026, 12, 1), QTime(0, 0)).toMSecsSinceEpoch());
     Form->SetSpan(start + 86400e3, start + 86400e3 + 600e3);
     QTest::qWait(20);
     EXPECT_NEAR(static_cast<double>(Form->DrawnPoints()), 120.0 + 2.0, 2.0);

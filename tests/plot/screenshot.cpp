@@ -1,0 +1,81 @@
+// Writes a picture of hv5plot's window as a user sees it: a night's log of
+// two runs, the heater warming the oven to 60 st C with a short outage of
+// the line, for the README (scripts/screenshot.sh). Not a test.
+//   plot_screenshot OUTPUT.png
+#include "application.h"
+#include "plotform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Header(const char* time, const char* date) {
+    return std::string(57, '-') + "\r\nRozpocz\xEAto log o godzinie: " + time +
+           ". W dniu: " + date + "\r\nTemp [st C]\tCzas [s]\r\n";
+}
+
+// A first-order approach from start to target with time constant tau, read
+// every step seconds, failed readings between failFrom and failTo.
+std::string Readings(int count, int step, double start, double target, double tau, int failFrom,
+                     int failTo) {
+    std::string bytes;
+    char text[32];
+    for (int k = 0; k < count; ++k) {
+        const int seconds = k * step + k / 12;
+        if (seconds >= failFrom && seconds < failTo) {
+            bytes += "+INF\t\t" + std::to_string(seconds) + "\r\n";
+            continue;
+        }
+        const double t = target + (start - target) * std::exp(-seconds / tau) +
+                         0.15 * std::sin(seconds / 97.0) + 0.05 * std::sin(seconds / 13.0);
+        char* end = std::to_chars(text, text + sizeof text, t, std::chars_format::fixed, 1).ptr;
+        bytes.append(text, end);
+        bytes += "\t\t" + std::to_string(seconds) + "\r\n";
+    }
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Vcl::TApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        return 2;
+    }
+    const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
+    QTemporaryDir work;
+    const QString path = work.filePath(QStringLiteral("temp.log"));
+    const std::string log = Header("18:02:11", "21.12.2026") +
+                            Readings(12 * 60 * 2, 5, 21.4, 60.0, 2400.0, 5400, 5700) +
+                            Header("20:15:40", "21.12.2026") +
+                            Readings(12 * 60 * 3, 5, 58.2, 45.0, 3000.0, -1, -1);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(log.data(), static_cast<qint64>(log.size())) != static_cast<qint64>(log.size()))
+        return 1;
+    file.close();
+
+    TPlotForm form(path);
+    form.Open();
+    form.resize(900, 480);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    QTest::qWait(200);
+    QTest::mouseMove(form.View, form.View->rect().center());
+    QTest::qWait(300);
+    if (!form.grab().save(output)) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
