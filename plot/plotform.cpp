@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSet>
 #include <QStatusBar>
 #include <QSvgGenerator>
 #include <QTimer>
@@ -276,9 +277,11 @@ QLineSeries* TPlotForm::NewLine(TRunLines& run, bool named, const QString& name)
     Chart->addSeries(line);
     line->attachAxis(AxisX);
     line->attachAxis(AxisY);
-    if (!named)
-        for (QLegendMarker* marker : Chart->legend()->markers(line))
-            marker->setVisible(false);
+    if (named)
+        Named.insert(line);
+    // Asking the legend for one series' marker looks through all of them:
+    // the markers are set once, after the lines have been made.
+    MarkersChanged = true;
     connect(line, &QLineSeries::hovered, this, &TPlotForm::ShowPointed);
     run.Lines.push_back(line);
     return line;
@@ -288,6 +291,7 @@ void TPlotForm::Rebuild() {
     for (TRunLines& run : Lines)
         for (QLineSeries* line : run.Lines) {
             Chart->removeSeries(line);
+            Named.remove(line);
             delete line;
         }
     Lines.clear();
@@ -311,8 +315,14 @@ void TPlotForm::Rebuild() {
         if (!RunListed(i))
             continue;
         Lines[i].Color = RunColors[color++ % std::size(RunColors)];
-        NewLine(Lines[i], listed <= MaxLegendRuns, RunTitle(i));
+        Lines[i].Listed = true;
+        // A log of years holds thousands of runs: a run's lines are made when
+        // it first comes into view.
     }
+    LegendRuns = listed <= MaxLegendRuns;
+    // The legend lays out all its markers, shown or not, whenever a line is
+    // added: with many runs it costs more than it tells.
+    Chart->legend()->setVisible(LegendRuns);
     Failures->clear();
     ScheduleRedraw();
 }
@@ -447,7 +457,7 @@ void TPlotForm::Redraw() {
     double maxY = 0;
     for (std::size_t i = 0; i < runs.size() && i < Lines.size(); ++i) {
         TRunLines& lines = Lines[i];
-        if (lines.Lines.empty())
+        if (!lines.Listed)
             continue;
         const bool shown = Shown < 0 || static_cast<std::size_t>(Shown) == i;
         if (shown != lines.Visible) {
@@ -458,6 +468,10 @@ void TPlotForm::Redraw() {
         if (!shown)
             continue;
         Plot::TTrace trace = Plot::TraceRun(runs[i], From, To, columns);
+        if (lines.Lines.empty() && trace.Segments.empty())
+            continue;
+        if (lines.Lines.empty())
+            NewLine(lines, LegendRuns, RunTitle(i));
         while (lines.Lines.size() < trace.Segments.size())
             NewLine(lines, false, QString());
         const bool points =
@@ -505,8 +519,13 @@ void TPlotForm::Redraw() {
     bool anyFailed = false;
     for (const Plot::TRun& run : runs)
         anyFailed = anyFailed || run.Failed > 0;
-    for (QLegendMarker* marker : Chart->legend()->markers(Failures))
-        marker->setVisible(anyFailed);
+    if (MarkersChanged || anyFailed != FailuresInLegend) {
+        for (QLegendMarker* marker : Chart->legend()->markers())
+            marker->setVisible(marker->series() == Failures ? anyFailed
+                                                            : Named.contains(marker->series()));
+        MarkersChanged = false;
+        FailuresInLegend = anyFailed;
+    }
 }
 
 void TPlotForm::FileChanged(bool reloaded) {

@@ -6,10 +6,12 @@
 #include "trace.h"
 
 #include <QChartView>
+#include <QSet>
 #include <QWidget>
 
 #include <vector>
 
+class QAbstractSeries;
 class QComboBox;
 class QDateTimeAxis;
 class QLabel;
@@ -91,6 +93,7 @@ private:
     struct TRunLines {
         std::vector<QLineSeries*> Lines;
         QColor Color;
+        bool Listed = false;
         bool Visible = true;
     };
 
@@ -117,6 +120,11 @@ private:
     double From = 0;
     double To = 0;
     bool HadData = false;
+    bool LegendRuns = true;
+    // The first line of each run, whose marker the legend shows.
+    QSet<QAbstractSeries*> Named;
+    bool MarkersChanged = false;
+    bool FailuresInLegend = true;
     // The temperatures last asked of the axis, before its nice numbers.
     double LowY = 0;
     double HighY = 0;

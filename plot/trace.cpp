@@ -198,6 +198,9 @@ TTrace TraceRun(const TRun& run, double fromMs, double toMs, int columns, std::s
         hi = static_cast<std::size_t>(
             std::upper_bound(run.Seconds.begin(), run.Seconds.end(), toSeconds) -
             run.Seconds.begin());
+        // A run wholly before or after the span has nothing in it.
+        if (lo == n || hi == 0)
+            return trace;
         lo = lo > 0 ? lo - 1 : 0;
         hi = std::min(n, hi + 1);
     }

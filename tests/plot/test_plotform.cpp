@@ -114,3 +114,22 @@ TEST_F(PlotFormTest, FollowsTheEndOfAGrowingFile) {
     EXPECT_DOUBLE_EQ(Form->FromMs(), from);
     EXPECT_EQ(Form->RunCmb->count(), 3);
 }
+
+TEST_F(PlotFormTest, AYearOfDailyRunsOpens) {
+    std::string log;
+    const QDate first(2020, 1, 1);
+    for (int day = 0; day < 400; ++day)
+        log +=
+            LogRun("8:00:00",
+                   first.addDays(day).toString(QStringLiteral("dd.MM.yyyy")).toStdString(), 3, 5);
+    WriteFile(Path, log);
+    OpenForm();
+    EXPECT_EQ(Form->RunCmb->count(), 401);
+    EXPECT_EQ(Form->DrawnPoints(), 1200);
+    // One day in view: only that day's run is drawn.
+    const double day =
+        static_cast<double>(QDateTime(first.addDays(100), QTime(0, 0)).toMSecsSinceEpoch());
+    Form->SetSpan(day, day + 86400e3);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnPoints(), 3);
+}
