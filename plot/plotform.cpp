@@ -395,6 +395,13 @@ void TPlotForm::ShowAllTime() {
 }
 
 void TPlotForm::SetSpan(double fromMs, double toMs) {
+    // The calendar's years 1 to 9999, about: beyond them a time has no text
+    // and no whole number of milliseconds to put on the axis.
+    constexpr double Limit = 3e14;
+    if (!std::isfinite(fromMs) || !std::isfinite(toMs))
+        return;
+    fromMs = std::clamp(fromMs, -Limit, Limit - MinSpanMs);
+    toMs = std::clamp(toMs, -Limit + MinSpanMs, Limit);
     if (!(toMs - fromMs >= MinSpanMs)) {
         const double middle = (fromMs + toMs) / 2;
         fromMs = middle - MinSpanMs / 2;

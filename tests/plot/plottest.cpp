@@ -13,7 +13,7 @@ std::string Header(const std::string& time, const std::string& date) {
            ". W dniu: " + date + "\r\nTemp [st C]\tCzas [s]\r\n";
 }
 
-std::string Record(const std::string& temperature, int seconds) {
+std::string Record(const std::string& temperature, long long seconds) {
     return temperature + "\t\t" + std::to_string(seconds) + "\r\n";
 }
 

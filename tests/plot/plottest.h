@@ -9,7 +9,7 @@ namespace PlotTest {
 
 // The header block of a run: Windows-1250, CR LF.
 std::string Header(const std::string& time, const std::string& date);
-std::string Record(const std::string& temperature, int seconds);
+std::string Record(const std::string& temperature, long long seconds);
 // A run of count readings every step seconds, the k-th failed when
 // failEvery > 0 and k % failEvery == failEvery - 1.
 std::string LogRun(const std::string& time, const std::string& date, int count, int step,

@@ -133,3 +133,26 @@ TEST_F(PlotFormTest, AYearOfDailyRunsOpens) {
     QTest::qWait(20);
     EXPECT_EQ(Form->DrawnPoints(), 3);
 }
+
+TEST_F(PlotFormTest, ExtremeAndBrokenLogsAreDrawnWithoutFailing) {
+    const std::string logs[] = {
+        LogRun("23:59:59", "31.12.9999", 5, 5) + Record("20.0", 3000000000LL),
+        LogRun("00:00:00", "01.01.0001", 5, 5) + Record("20.0", -3000000000LL),
+        Header("12:00", "1/2/70") + Record("+INF", 0) + Record("+INF", 5),
+        Header("", "") + Record("-99999.0", 0) + Record("99999.0", 0) + Record("5.0", -5),
+        std::string("\xEF\xBB\xBF") + Header("25:00:00", "32.13.2026") + Record("1e3", 1),
+        std::string(5000, '\n') + std::string(10000, '-') + "\r\n",
+    };
+    for (const std::string& log : logs) {
+        WriteFile(Path, log);
+        OpenForm();
+        Form->ZoomAt((Form->FromMs() + Form->ToMs()) / 2, 0.001);
+        Form->ZoomAt(Form->FromMs(), 1e6);
+        QTest::keyClick(Form->View, Qt::Key_Right);
+        Form->ShowRun(0);
+        Form->ShowRun(-1);
+        QTest::qWait(10);
+        EXPECT_GE(Form->ToMs() - Form->FromMs(), 10e3);
+        Form.reset();
+    }
+}
