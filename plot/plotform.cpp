@@ -20,7 +20,9 @@
 #include <QScatterSeries>
 #include <QSet>
 #include <QStatusBar>
+#ifdef HV5PLOT_SVG
 #include <QSvgGenerator>
+#endif
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -639,6 +641,10 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
 
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QStringLiteral("svg")) {
+#ifndef HV5PLOT_SVG
+        error = QString::fromUtf8("ta wersja programu nie zapisuje plików SVG");
+        return false;
+#else
         QSvgGenerator svg;
         svg.setFileName(path);
         svg.setSize(size);
@@ -657,6 +663,7 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
             return false;
         }
         return true;
+#endif
     }
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
