@@ -232,7 +232,8 @@ TModBus::TModBus() : TModBus(DeferOpen) {
     OpenAndFlush();
 }
 
-TModBus::TModBus(TDeferOpen) : Address(2), Delay(300) {
+TModBus::TModBus(TDeferOpen)
+    : Address(2), Delay(300), WaitMode(TWaitMode::Fixed), QuietSince(0), LineUsed(false) {
     SetPortName("COM1");
     ApplyLineSettings();
 }
@@ -269,13 +270,63 @@ void TModBus::DiscardStaleInput() {
     }
 }
 
-// Sends the request, waits Delay, and reads replyLength bytes if all of them
-// are waiting. Returns -2 when they are not, else 0 (the caller checks them).
+namespace {
+
+// 3.5 characters of 11 bits (8 data, parity, start and stop) end a frame on
+// the line: 32.1 ms at 1200 baud, rounded up to whole milliseconds.
+std::uint64_t SilenceMs(std::uint32_t baud) {
+    return baud == 0 ? 0 : (3500ull * 11 + baud - 1) / baud;
+}
+
+// How often the fast wait looks at the input queue: the reply is noticed at
+// most this long after its last byte.
+constexpr std::uint64_t PollMs = 1;
+
+} // namespace
+
+void TModBus::KeepSilence() {
+    if (!LineUsed)
+        return;
+    const std::uint64_t silence = SilenceMs(State().BaudRate);
+    const std::uint64_t now = Platform::MonotonicMs();
+    // The clock counts whole milliseconds: n of them may be just above n - 1
+    // of real time, so the line is taken as quiet one millisecond less. A
+    // clock that went back (a test's) owes the whole silence.
+    const std::uint64_t quiet = now > QuietSince ? now - QuietSince - 1 : 0;
+    if (quiet < silence)
+        Platform::Sleep(static_cast<std::uint32_t>(silence - quiet));
+}
+
+void TModBus::WaitForReply(std::uint32_t replyLength) {
+    const std::uint64_t start = Platform::MonotonicMs();
+    const std::uint64_t delay = Delay > 0 ? static_cast<std::uint64_t>(Delay) : 0;
+    for (;;) {
+        if (InQueue() >= replyLength)
+            break;
+        const std::uint64_t now = Platform::MonotonicMs();
+        const std::uint64_t waited = now >= start ? now - start : 0;
+        if (waited >= delay)
+            break;
+        Platform::Sleep(static_cast<std::uint32_t>(std::min(PollMs, delay - waited)));
+    }
+}
+
+// Sends the request, waits, and reads replyLength bytes if all of them are
+// waiting. Returns -2 when they are not, else 0 (the caller checks them).
 int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
                       std::uint32_t replyLength) {
+    const bool fast = WaitMode == TWaitMode::Fast;
+    if (fast)
+        KeepSilence();
     DiscardStaleInput();
     Send(request, sizeof request);
-    Platform::Sleep(static_cast<std::uint32_t>(Delay));
+    if (fast) {
+        WaitForReply(replyLength);
+        QuietSince = Platform::MonotonicMs();
+        LineUsed = true;
+    } else {
+        Platform::Sleep(static_cast<std::uint32_t>(Delay));
+    }
     if (InQueue() < replyLength)
         return -2;
     // The queue's count is no promise: a device may deliver fewer bytes, and
@@ -310,6 +361,7 @@ int TModBus::ReadRegister(std::uint16_t reg, std::uint16_t& value, std::uint8_t 
 
 void TModBus::ChangePort(const std::string& name) {
     Close();
+    LineUsed = false;
     SetPortName(name);
     ApplyLineSettings();
     OpenAndFlush();

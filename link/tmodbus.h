@@ -109,13 +109,25 @@ struct TDeferOpen {
 };
 inline constexpr TDeferOpen DeferOpen{};
 
+// How a transaction waits for its reply.
+enum class TWaitMode : std::uint8_t {
+    // Always the whole Delay, then a look at the input queue: what the two
+    // windows do, and what a controller that relies on the pause gets.
+    Fixed,
+    // Until the whole reply is waiting, Delay at the longest. The next
+    // request then keeps the line's 3.5 characters of silence.
+    Fast,
+};
+
 // The Modbus RTU master for the HV5 controller: function 3 (one holding
 // register) and 6 (write one register). Construction opens COM1 at 1200 baud,
 // 8 data bits, even parity, one stop bit.
 //
-// A transaction sends its 8-byte request, waits Delay ms, and reads the reply
-// only if all of it is waiting. Its status: 0 success, -1 a reply of full
-// length failed a check, -2 fewer bytes than the reply's length were waiting.
+// A transaction sends its 8-byte request, waits Delay ms (in the fast wait
+// mode: until the reply is complete, Delay at the longest), and reads the
+// reply only if all of it is waiting. Its status: 0 success, -1 a reply of
+// full length failed a check, -2 fewer bytes than the reply's length were
+// waiting.
 // Port failures pass through as ECommError.
 class TModBus : public TCommPort {
 public:
@@ -126,6 +138,7 @@ public:
 
     std::uint8_t Address; // the controller's bus address
     std::int32_t Delay;   // ms between request and reply check
+    TWaitMode WaitMode;   // Fixed unless the owner asks for Fast
 
     // CRC-16/MODBUS with the CRC's low-order byte in the result's high byte,
     // as the frames carry it high byte first. No bytes give 0xFFFF.
@@ -158,4 +171,13 @@ private:
     // next reply: a transaction starts on an empty input queue.
     void DiscardStaleInput();
     int Transact(const std::uint8_t (&request)[8], std::uint8_t* reply, std::uint32_t replyLength);
+    // The fast wait's two halves: the silence before a request, and the
+    // wait that ends when replyLength bytes are waiting.
+    void KeepSilence();
+    void WaitForReply(std::uint32_t replyLength);
+
+    // When the line last went quiet after a transaction of the fast wait
+    // (Platform::MonotonicMs), and whether there was one since the port opened.
+    std::uint64_t QuietSince;
+    bool LineUsed;
 };

@@ -1,0 +1,194 @@
+// The fast wait mode of TModBus over the in-memory comm layer, on a clock that
+// moves only by the sleeps asked for: it ends with the whole reply, waits
+// Delay at the longest, and keeps the line's silence before the next request.
+#include "faultcomm.h"
+#include "sleep.h"
+#include "tmodbus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// 3.5 characters of 11 bits at 1200 baud, 32.08 ms, in whole milliseconds
+constexpr std::uint32_t Silence = 33;
+
+// Virtual time: the milliseconds slept so far. Kept apart from the double's
+// record of sleeps, which ForgetHistory empties.
+std::atomic<std::uint64_t> Elapsed{0};
+
+std::uint64_t SleptMs() { return Elapsed.load(); }
+
+void CountingSleep(std::uint32_t ms) {
+    Elapsed += ms;
+    TFaultComm::FastSleep(ms);
+}
+
+class FastWait : public TFaultCommTest {
+protected:
+    void SetUp() override {
+        TFaultCommTest::SetUp();
+        Elapsed.store(0);
+        Platform::SetSleep(&CountingSleep);
+        Platform::SetMonotonicClock(&SleptMs);
+        Device.SetResponder(std::ref(Controller));
+        // Built here, once the double is in place: never on the machine's COM1.
+        Link.emplace();
+        Link->WaitMode = TWaitMode::Fast;
+        Device.ForgetHistory();
+    }
+    void TearDown() override {
+        Link.reset();
+        Platform::SetMonotonicClock(nullptr);
+        TFaultCommTest::TearDown();
+    }
+
+    // What the transactions slept since the last ForgetHistory.
+    std::uint32_t Slept() const {
+        const std::vector<std::uint32_t> sleeps = Device.Sleeps();
+        return std::accumulate(sleeps.begin(), sleeps.end(), 0u);
+    }
+
+    TRegisterController Controller;
+    std::optional<TModBus> Link;
+};
+
+struct TTransaction {
+    const char* Name;
+    std::function<int(TModBus&)> Run;
+    int Requests;
+};
+
+const TTransaction Transactions[] = {
+    {"ReadRegister",
+     [](TModBus& link) {
+         std::uint16_t value = 0;
+         return link.ReadRegister(RegSetpoint, value, link.Address);
+     },
+     1},
+    {"WriteRegister",
+     [](TModBus& link) { return link.WriteRegister(RegSetpoint, 250, link.Address); }, 1},
+    {"ReadEeprom",
+     [](TModBus& link) {
+         std::uint8_t byte = 0;
+         return static_cast<int>(link.ReadEeprom(EeTp, byte));
+     },
+     2},
+};
+
+TEST(WaitModeDefault, IsTheFixedWait) {
+    TFaultComm device;
+    device.Install();
+    TModBus link;
+    EXPECT_EQ(link.WaitMode, TWaitMode::Fixed);
+    TModBus deferred(DeferOpen);
+    EXPECT_EQ(deferred.WaitMode, TWaitMode::Fixed);
+}
+
+TEST_F(FastWait, EndsAsSoonAsTheWholeReplyIsWaiting) {
+    for (const TTransaction& t : Transactions) {
+        SCOPED_TRACE(t.Name);
+        Link->ChangePort("COM1"); // a fresh line: no silence owed
+        Device.ForgetHistory();
+        // The reply comes in at the first look after the request has gone.
+        EXPECT_EQ(t.Run(*Link), 0);
+        // Each request after the first keeps the silence behind the reply
+        // before it; each reply is seen after one poll of 1 ms.
+        const std::uint32_t expected = static_cast<std::uint32_t>(t.Requests) +
+                                       static_cast<std::uint32_t>(t.Requests - 1) * Silence;
+        EXPECT_EQ(Slept(), expected);
+        EXPECT_EQ(Device.Writes().size(), static_cast<std::size_t>(t.Requests));
+    }
+}
+
+TEST_F(FastWait, AReplyAlreadyThereNeedsNoWait) {
+    Device.QueueReply(ReadReply(2, 235), TArrival::WithRequest);
+    std::uint16_t value = 0;
+    EXPECT_EQ(Link->ReadRegister(RegTemperature, value, 2), 0);
+    EXPECT_EQ(value, 235);
+    EXPECT_TRUE(Device.Sleeps().empty());
+}
+
+// No reply, or one shorter than expected (an exception reply):
+// the whole Delay, then -2 as with the fixed wait, and the short reply stays
+// queued for the next transaction to discard.
+TEST_F(FastWait, WaitsDelayAtTheLongest) {
+    const struct {
+        const char* Name;
+        TReply Reply;
+        std::int32_t Delay;
+    } cases[] = {
+        {"silent", {{}, TArrival::DuringWait}, 300},
+        {"silent, other delay", {{}, TArrival::DuringWait}, 170},
+        {"exception", {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait}, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Link->ChangePort("COM1");
+        Link->Delay = c.Delay;
+        Device.ClearInput();
+        Device.ForgetHistory();
+        Device.QueueReply(c.Reply);
+        std::uint16_t value = 0x5555;
+        EXPECT_EQ(Link->ReadRegister(RegTemperature, value, 2), -2);
+        EXPECT_EQ(value, 0x5555);
+        EXPECT_EQ(Slept(), static_cast<std::uint32_t>(c.Delay));
+    }
+}
+
+TEST_F(FastWait, TheNextRequestKeepsTheSilenceThatIsStillOwed) {
+    const struct {
+        std::uint32_t CallerWaits; // between the two transactions
+        std::uint32_t Owed;
+    } cases[] = {// The clock's whole milliseconds: n of them are taken as n - 1.
+                 {0, Silence},
+                 {1, Silence},
+                 {10, Silence - 9},
+                 {Silence, 1},
+                 {Silence + 1, 0},
+                 {500, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.CallerWaits);
+        std::uint16_t value = 0;
+        ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), 0);
+        if (c.CallerWaits > 0)
+            Platform::Sleep(c.CallerWaits);
+        Device.ForgetHistory();
+        ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), 0);
+        std::vector<std::uint32_t> expected;
+        if (c.Owed > 0)
+            expected.push_back(c.Owed);
+        expected.push_back(1); // the poll that sees the reply
+        EXPECT_EQ(Device.Sleeps(), expected);
+        Platform::Sleep(Silence); // the next case starts on a quiet line
+    }
+}
+
+// The silence is before the request: bytes that come in meanwhile (the rest
+// of a reply with surplus bytes) are discarded, not taken for the next reply.
+TEST_F(FastWait, StaleBytesBeforeTheNextRequestAreDiscarded) {
+    std::uint16_t value = 0;
+    ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), 0);
+    Device.Feed({0x00, 0x11});
+    Device.QueueReply(ReadReply(2, 321));
+    ASSERT_EQ(Link->ReadRegister(RegSetpoint, value, 2), 0);
+    EXPECT_EQ(value, 321);
+}
+
+TEST_F(FastWait, TheFixedWaitIsUnchanged) {
+    Link->WaitMode = TWaitMode::Fixed;
+    for (const TTransaction& t : Transactions) {
+        SCOPED_TRACE(t.Name);
+        Device.ForgetHistory();
+        EXPECT_EQ(t.Run(*Link), 0);
+        EXPECT_EQ(Device.Sleeps(), std::vector<std::uint32_t>(t.Requests, 300));
+    }
+}
+
+} // namespace
