@@ -1,5 +1,6 @@
 #pragma once
 // The HV5 controller's holding registers and EEPROM cells.
+#include <cmath>
 #include <cstdint>
 
 // Holding registers, 16 bits each. Temperatures are tenths of a degree Celsius.
@@ -11,6 +12,17 @@ inline constexpr std::uint16_t RegEeAddress = 100; // EEPROM cell pointer; 0xFFF
 inline constexpr std::uint16_t RegEeData = 101;    // the byte at the pointer, low byte
 
 inline constexpr std::uint16_t RestartCommand = 0xFFFF;
+
+// The set temperature as RegSetpoint holds it: degrees rounded to the nearest
+// tenth, 0 to 6553.5. False, and tenths untouched, for a value outside that
+// range or not a number: a wrapped -1 would order the heater to 6552.6 degrees.
+inline bool SetpointTenths(double celsius, std::uint16_t& tenths) {
+    const double rounded = std::round(celsius * 10.0);
+    if (!(rounded >= 0.0 && rounded <= 65535.0))
+        return false;
+    tenths = static_cast<std::uint16_t>(rounded);
+    return true;
+}
 
 // EEPROM cells, one byte each. Kp, Ti, Td and Tp are IEEE-754 single precision
 // numbers, the most significant byte in the lowest of their four cells.

@@ -119,11 +119,13 @@ void SetLogFileOps(const TLogFileOps* ops) {
     LogFileOps.store(ops ? ops : &SystemOps, std::memory_order_release);
 }
 
-TLog::TLog()
-    : File(nullptr), StartTime(0), LastTime(0), Path(FullPath("temp.log")), Committed(0),
+TLog::TLog() : TLog("temp.log") {}
+
+TLog::TLog(const std::string& name)
+    : File(nullptr), StartTime(0), LastTime(0), Path(FullPath(name.c_str())), Committed(0),
       CutPending(false), Error(0) {
     // Binary, so that the CR LF below are the file's line ends on every system.
-    File = std::fopen("temp.log", "ab");
+    File = std::fopen(name.c_str(), "ab");
     if (File == nullptr) {
         const int error = errno;
         throw ELogError("Nie można otworzyć pliku dziennika " + Path + ": " + std::strerror(error));

@@ -49,6 +49,8 @@ public:
     // Opens temp.log for appending, creating it if missing; never truncates.
     // Throws ELogError when it cannot be opened.
     TLog();
+    // The same for a log of another name (hv5ctl watch --log FILE).
+    explicit TLog(const std::string& path);
     ~TLog(); // flushes and closes
     TLog(const TLog&) = delete;
     TLog& operator=(const TLog&) = delete;

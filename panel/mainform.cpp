@@ -55,10 +55,8 @@ QString PortListText(const std::string& name) {
     return text;
 }
 
-// The set temperature as the controller stores it: tenths of a degree, 0 to
-// 65535. The entry is rounded to the nearest tenth; false for a text that is
-// not a number or a value the register cannot hold (a wrapped -1 would
-// order the heater to 6552.6 degrees).
+// The set temperature as the controller stores it (SetpointTenths); false
+// for a text that is not a number or a value the register cannot hold.
 bool SetpointFromText(const QString& text, std::uint16_t& tenths) {
     double value;
     try {
@@ -66,11 +64,7 @@ bool SetpointFromText(const QString& text, std::uint16_t& tenths) {
     } catch (const Vcl::EConvertError&) {
         return false;
     }
-    const double rounded = std::round(value * 10.0);
-    if (!(rounded >= 0.0 && rounded <= 65535.0))
-        return false;
-    tenths = static_cast<std::uint16_t>(rounded);
-    return true;
+    return SetpointTenths(value, tenths);
 }
 
 } // namespace

@@ -155,6 +155,20 @@ TEST_F(LogTest, TwoStartsOfTheProgramAppendToOneFile) {
     EXPECT_EQ(Hex(LogBytes()), Hex(block + "23.5\t\t0\r\n" + block + "23.5\t\t0\r\n"));
 }
 
+// hv5ctl's watch --log: the same bytes in a file of another name and folder.
+TEST_F(LogTest, ALogOfAnotherNameHasTheSameBytes) {
+    fs::create_directory(Dir / "bench");
+    WriteBytes(Dir / "bench" / "oven.log", "earlier run\r\n23.0\t\t5");
+    {
+        TLog log((Dir / "bench" / "oven.log").string());
+        log.Begin();
+        log.Append(-5.0f);
+    }
+    EXPECT_FALSE(fs::exists(Dir / "temp.log"));
+    const std::string expected = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "appended.log");
+    EXPECT_EQ(Hex(ReadBytes(Dir / "bench" / "oven.log")), Hex(expected));
+}
+
 TEST_F(LogTest, RecordIsOnDiskWhenAppendReturns) {
     TLog log;
     log.Begin();
