@@ -1,0 +1,40 @@
+#pragma once
+// hv5ctl, the HV5 controller from the command line: the whole program but its
+// entry point, so that tests run it in-process on the simulated device with
+// the platform's sleep and clock replaced.
+//
+// Exit codes: 0 done; 1 the controller did not answer or answered wrong (the
+// message names the transaction and its status); 2 bad usage, or a file named
+// on the command line that cannot be read, written or taken; 3 a port error.
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace Ctl {
+
+inline constexpr int ExitDone = 0;
+inline constexpr int ExitController = 1;
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitPort = 3;
+
+using TWallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// Where the program's output goes and what it may know of its surroundings.
+struct TCtlIo {
+    std::ostream& Out; // results: text, or JSON with --json
+    std::ostream& Err; // messages, progress
+    // Progress bars and counters go to Err only when it is a terminal.
+    bool ErrIsTerminal = false;
+    // The time of day stamped on watch's readings; the system's when empty.
+    TWallClock WallClock;
+};
+
+// Runs one command line (without the program's name) and returns its exit
+// code. Blocks for the command's transactions; watch runs until its count is
+// reached or SIGINT comes (it catches SIGINT while it runs and puts the
+// previous handler back when it ends). Throws nothing.
+int RunCtl(const std::vector<std::string>& args, TCtlIo& io);
+
+} // namespace Ctl

@@ -1,0 +1,54 @@
+#pragma once
+// The regulator parameters as a text file, for hv5ctl params --save and
+// --load: one "name = value" line each for Kp, Ti, Td and Tp, optionally the
+// stored bus address, and "#" comments.
+//
+//     # HV5 regulator parameters
+//     Kp = 2.5
+//     Ti = 120
+//     Td = 30
+//     Tp = 1
+//     address = 2
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Ctl {
+
+// The four parameters in the order of their EEPROM cells (EeKp, EeTi, EeTd,
+// EeTp), and their names as the file and the output spell them.
+inline constexpr std::array<const char*, 4> ParamNames = {"Kp", "Ti", "Td", "Tp"};
+
+struct TParams {
+    std::array<float, 4> Values{}; // Kp, Ti, Td, Tp
+    std::optional<unsigned> Address;
+};
+
+// A file that cannot be taken: Line is its 1-based line, 0 for the file as a
+// whole (a parameter missing).
+class EParamFile : public std::runtime_error {
+public:
+    EParamFile(unsigned line, const std::string& message);
+    unsigned Line;
+};
+
+// The shortest text that reads back as the same single-precision number:
+// "2.5", "0.1", "1e+30"; "nan", "inf", "-inf" for what is not finite.
+std::string FloatText(float value);
+
+// The file's text: the comment lines (each prefixed "# "), then one line per
+// parameter and the address, if given. Lines end in "\n".
+std::string FormatParams(const TParams& params, std::string_view comment);
+
+// Reads a file's text. Names are taken in any case; blanks around names and
+// values, blank lines, "#" comments (also behind a value) and CR LF line ends
+// are allowed. Each of Kp, Ti, Td and Tp must be there once with a finite
+// number that single precision can hold; the address is optional, 1 to 255.
+// Throws EParamFile for anything else: a missing, repeated or unknown name, a
+// line without "=", a value that is not such a number.
+TParams ParseParams(std::string_view text);
+
+} // namespace Ctl

@@ -1,0 +1,11 @@
+#include "terminal.h"
+
+#include <unistd.h>
+
+namespace Platform {
+
+bool IsTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+} // namespace Platform

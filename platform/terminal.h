@@ -1,0 +1,11 @@
+#pragma once
+// Whether a standard stream is a terminal (a console window on Windows): the
+// command-line program shows progress only there. One implementation per
+// system.
+#include <cstdio>
+
+namespace Platform {
+
+bool IsTerminal(std::FILE* stream);
+
+} // namespace Platform

@@ -1,0 +1,446 @@
+// Every hv5ctl command in-process against the simulated controller: what it
+// prints, what it leaves in the controller, and its exit code.
+#include "ctltest.h"
+
+#include "loger.h"
+#include "registers.h"
+#include "sleep.h"
+
+#include <nlohmann/json.hpp>
+
+#include <bit>
+#include <csignal>
+
+using nlohmann::json;
+
+namespace {
+
+json JsonOut(const std::ostringstream& out) {
+    return json::parse(out.str());
+}
+
+float CellsFloat(const Sim::THv5Controller& c, std::uint8_t first) {
+    const std::uint32_t bits = std::uint32_t(c.Cell(first)) << 24 |
+                               std::uint32_t(c.Cell(first + 1)) << 16 |
+                               std::uint32_t(c.Cell(first + 2)) << 8 | c.Cell(first + 3);
+    return std::bit_cast<float>(bits);
+}
+
+void PutFloat(Sim::THv5Controller& c, std::uint8_t first, float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    for (int n = 0; n < 4; ++n)
+        c.SetCell(first + n, static_cast<std::uint8_t>(bits >> (24 - 8 * n)));
+}
+
+// ---- status
+
+TEST_F(CtlTest, StatusReadsTheFourRegisters) {
+    Controller->FixTemperature(-5.0);
+    ASSERT_EQ(Run({"set", "--setpoint", "6553.5", "--heating", "on"}), 0) << Err.str();
+    ASSERT_EQ(Run({"status"}), 0) << Err.str();
+    EXPECT_EQ(Out.str(), "temperature      -5.0 C\n"
+                         "set temperature  6553.5 C\n"
+                         "display          on\n"
+                         "heating          on\n");
+    ASSERT_EQ(Run({"--json", "status"}), 0);
+    EXPECT_EQ(JsonOut(Out), json::parse(R"({"address":2,"temperature_c":-5.0,"setpoint_c":6553.5,
+                                           "display":true,"heating":true})"));
+}
+
+// ---- set
+
+TEST_F(CtlTest, SetWritesReadsBackAndRoundsToATenth) {
+    const struct {
+        const char* Text;
+        std::uint16_t Tenths;
+        const char* Shown;
+    } cases[] = {{"20", 200, "20.0"}, {"25.3", 253, "25.3"},       {"25.36", 254, "25.4"},
+                 {"+0.04", 0, "0.0"}, {"6553.5", 65535, "6553.5"}, {"6553.54", 65535, "6553.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        ASSERT_EQ(Run({"set", "--setpoint", c.Text}), 0) << Err.str();
+        EXPECT_EQ(Controller->Setpoint(), c.Tenths);
+        EXPECT_EQ(Out.str(), std::string("set temperature  ") + c.Shown + " C\n");
+    }
+    ASSERT_EQ(Run({"set", "--display", "off", "--heating", "on", "--json"}), 0);
+    EXPECT_EQ(Controller->Display(), 0);
+    EXPECT_EQ(Controller->Heating(), 1);
+    EXPECT_EQ(JsonOut(Out),
+              json::parse(R"({"address":2,"display":false,"heating":true,"differences":[]})"));
+}
+
+// The control window's rules: nothing outside 0 to 6553.5 and nothing that
+// is not a number reaches the controller.
+TEST_F(CtlTest, SetRefusesABadSetTemperatureBeforeAnyFrame) {
+    const char* refused[] = {"-1",   "-0.06", "6553.6", "10000", "abc",
+                             "25,3", "nan",   "inf",    "",      "+-3"};
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Run({"set", "--setpoint", text, "--heating", "on"}), Ctl::ExitUsage);
+        EXPECT_NE(Err.str().find("usage: hv5ctl"), std::string::npos) << Err.str();
+        EXPECT_EQ(Requests(), 0u);
+    }
+    EXPECT_EQ(Run({"set"}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("set needs"), std::string::npos);
+    EXPECT_EQ(Run({"set", "--display", "maybe"}), Ctl::ExitUsage);
+    EXPECT_EQ(Requests(), 0u);
+}
+
+// ---- params
+
+TEST_F(CtlTest, ParamsReadsTheFourParametersAndTheAddress) {
+    PutFloat(*Controller, 8, 0.1f);
+    ASSERT_EQ(Run({"params"}), 0) << Err.str();
+    EXPECT_EQ(Out.str(), "Kp      = 2.5\nTi      = 120\nTd      = 0.1\nTp      = 1\naddress = 2\n");
+    EXPECT_EQ(Requests(), 34u);
+    EXPECT_EQ(Writes(), 17u) << "one pointer write per cell";
+    ASSERT_EQ(Run({"params", "--json"}), 0);
+    EXPECT_EQ(JsonOut(Out), json::parse(R"({"Kp":2.5,"Ti":120,"Td":0.1,"Tp":1,"address":2})"));
+    // Erased cells are not a number; JSON has no NaN.
+    for (std::uint8_t cell = 0; cell < 4; ++cell)
+        Controller->SetCell(cell, 0xFF);
+    ASSERT_EQ(Run({"params", "--json"}), 0);
+    EXPECT_TRUE(JsonOut(Out)["Kp"].is_null());
+}
+
+TEST_F(CtlTest, ProgressGoesToATerminalOnly) {
+    ASSERT_EQ(Run({"params"}, true), 0);
+    EXPECT_NE(Err.str().find("reading [###"), std::string::npos) << Err.str();
+    EXPECT_NE(Err.str().find("17/17"), std::string::npos);
+    ASSERT_EQ(Run({"params"}, false), 0);
+    EXPECT_EQ(Err.str(), "");
+    ASSERT_EQ(Run({"scan", "--from", "1", "--to", "3"}, true), 0);
+    EXPECT_NE(Err.str().find("scanning ["), std::string::npos);
+}
+
+TEST_F(CtlTest, SaveAndLoadRoundTrip) {
+    const float saved[] = {1.5f, 0.1f, -3.25e-5f, 2.0f};
+    for (int n = 0; n < 4; ++n)
+        PutFloat(*Controller, static_cast<std::uint8_t>(4 * n), saved[n]);
+    const std::string file = File("oven.txt");
+    ASSERT_EQ(Run({"params", "--save", file}), 0) << Err.str();
+    const std::string text = ReadBytes(file);
+    EXPECT_NE(text.find("\nKp = 1.5\nTi = 0.1\nTd = -3.25e-05\nTp = 2\naddress = 2\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.rfind("# ", 0), 0u) << "starts with a comment";
+
+    for (std::uint8_t cell = 0; cell < 16; ++cell)
+        Controller->SetCell(cell, 0x00);
+    Device->ClearRequests();
+    ASSERT_EQ(Run({"params", "--load", file}), 0) << Err.str();
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(CellsFloat(*Controller, static_cast<std::uint8_t>(4 * n)), saved[n]) << n;
+    // 16 cells written (two transactions each), then 17 read back (two each).
+    EXPECT_EQ(Requests(), 32u + 34u);
+    EXPECT_NE(Out.str().find("read back the same"), std::string::npos) << Out.str();
+    EXPECT_EQ(Controller->Cell(EeBusAddress), 2) << "the address is never written by --load";
+}
+
+TEST_F(CtlTest, LoadWritesTheSinglesBytesMostSignificantFirst) {
+    const std::string file = File("p.txt");
+    WriteBytes(file, "kp=1.5\r\n  TI = 0.1 # comment\r\n\r\nTd = 0\nTp = -2\n");
+    ASSERT_EQ(Run({"params", "--load", file, "--json"}), 0) << Err.str();
+    const std::uint8_t expected[16] = {0x3F, 0xC0, 0, 0, 0x3D, 0xCC, 0xCC, 0xCD,
+                                       0,    0,    0, 0, 0xC0, 0,    0,    0};
+    for (std::uint8_t cell = 0; cell < 16; ++cell)
+        EXPECT_EQ(Controller->Cell(cell), expected[cell]) << int(cell);
+    EXPECT_EQ(JsonOut(Out)["differences"], json::array());
+}
+
+// Anything wrong in the file, and nothing is sent: not one frame.
+TEST_F(CtlTest, AMalformedParamsFileWritesNothing) {
+    const struct {
+        const char* Name;
+        const char* Text;
+        const char* Says;
+    } cases[] = {
+        {"missing", "Kp = 1\nTi = 2\nTd = 3\n", "Tp is missing"},
+        {"unknown", "Kp = 1\nTi = 2\nTd = 3\nTp = 4\nKd = 5\n", ":5: unknown name 'Kd'"},
+        {"nan", "Kp = nan\nTi = 2\nTd = 3\nTp = 4\n", ":1: Kp must be a finite number"},
+        {"inf", "Kp = 1\nTi = -inf\nTd = 3\nTp = 4\n", ":2: Ti must be a finite number"},
+        {"beyond single", "Kp = 1\nTi = 2\nTd = 1e39\nTp = 4\n", "beyond single precision"},
+        {"twice", "Kp = 1\nKp = 1\nTi = 2\nTd = 3\nTp = 4\n", ":2: Kp is given twice"},
+        {"no value", "Kp = 1\nTi = 2\nTd = 3\nTp =\n", ":4: Tp must be a finite number"},
+        {"comma", "Kp = 1,5\nTi = 2\nTd = 3\nTp = 4\n", ":1: Kp must be a finite number"},
+        {"no equals", "Kp 1\nTi = 2\nTd = 3\nTp = 4\n", ":1: expected 'name = value'"},
+        {"bad address", "Kp = 1\nTi = 2\nTd = 3\nTp = 4\naddress = 300\n", ":5: address"},
+        {"empty", "", "Kp is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = File("bad.txt");
+        WriteBytes(file, c.Text);
+        EXPECT_EQ(Run({"params", "--load", file}), Ctl::ExitUsage);
+        EXPECT_NE(Err.str().find(c.Says), std::string::npos) << Err.str();
+        EXPECT_NE(Err.str().find("nothing was written"), std::string::npos) << Err.str();
+        EXPECT_EQ(Requests(), 0u);
+    }
+    EXPECT_EQ(Run({"params", "--load", File("none.txt")}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("cannot read"), std::string::npos);
+    EXPECT_EQ(Run({"params", "--load", File("a"), "--save", File("b")}), Ctl::ExitUsage);
+    EXPECT_EQ(Requests(), 0u);
+}
+
+// A write that fails half-way says which cells were written.
+TEST_F(CtlTest, LoadThatFailsSaysHowFarItGot) {
+    const std::string file = File("p.txt");
+    WriteBytes(file, "Kp = 1\nTi = 2\nTd = 3\nTp = 4\n");
+    Sim::TFaults faults;
+    faults.Silent = true;
+    Controller->SetFaults(faults);
+    EXPECT_EQ(Run({"params", "--load", file}), Ctl::ExitController);
+    EXPECT_NE(Err.str().find("write EEPROM cell 0 (Kp, byte 1) at address 2 failed: status 0xFE"),
+              std::string::npos)
+        << Err.str();
+}
+
+TEST_F(CtlTest, SaveToAFolderThatIsNotThereSaysSo) {
+    EXPECT_EQ(Run({"params", "--save", File("no/such/dir/p.txt")}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("cannot write"), std::string::npos) << Err.str();
+}
+
+// ---- address, restart, scan
+
+TEST_F(CtlTest, AddressStoresTheNewAddressAndRestartMovesTheController) {
+    ASSERT_EQ(Run({"address", "7"}), 0) << Err.str();
+    EXPECT_EQ(Controller->Cell(EeBusAddress), 7);
+    EXPECT_EQ(Controller->BusAddress(), 2) << "until a restart";
+    EXPECT_EQ(Controller->Restarts(), 0u);
+
+    ASSERT_EQ(Run({"address", "9", "--restart", "--json"}), 0) << Err.str();
+    EXPECT_EQ(Controller->BusAddress(), 9);
+    EXPECT_EQ(Controller->Restarts(), 1u);
+    EXPECT_EQ(JsonOut(Out), json::parse(R"({"address":9,"restarted":true,"answers":true})"));
+
+    // At the old address nobody answers now.
+    EXPECT_EQ(Run({"address", "2"}), Ctl::ExitController);
+    ASSERT_EQ(Run({"-a", "9", "restart"}), 0) << Err.str();
+    EXPECT_EQ(Out.str(), "restarted\n");
+    EXPECT_EQ(Controller->Restarts(), 2u);
+    EXPECT_EQ(Run({"address", "0"}), Ctl::ExitUsage);
+    EXPECT_EQ(Run({"address", "248"}), Ctl::ExitUsage);
+}
+
+TEST_F(CtlTest, ScanFindsAControllerMovedToSeven) {
+    ASSERT_EQ(Run({"address", "7", "--restart"}), 0) << Err.str();
+    Device->ClearRequests();
+    const std::uint64_t start = Device->Now();
+    ASSERT_EQ(Run({"scan"}), 0) << Err.str();
+    EXPECT_EQ(Out.str(), "address 7: answered, temperature 23.5 C\n");
+    // One read of register 0 per address, each addressed to it.
+    const auto requests = Device->Requests();
+    ASSERT_EQ(requests.size(), 247u);
+    for (std::size_t n = 0; n < requests.size(); ++n) {
+        EXPECT_EQ(requests[n][0], n + 1);
+        EXPECT_EQ(requests[n][1], 0x03);
+    }
+    // The silent ones cost the whole wait: about 0.3 s per address.
+    EXPECT_NEAR(double(Device->Now() - start), 246 * 300.0, 300.0);
+
+    ASSERT_EQ(Run({"scan", "--from", "5", "--to", "9", "--json"}), 0);
+    EXPECT_EQ(JsonOut(Out), json::parse(R"({"from":5,"to":9,"answered_wrong":[],
+                                            "found":[{"address":7,"temperature_c":23.5}]})"));
+    EXPECT_EQ(Run({"scan", "--from", "1", "--to", "6"}), Ctl::ExitController);
+    EXPECT_NE(Err.str().find("no controller answered at addresses 1 to 6"), std::string::npos);
+    EXPECT_EQ(Run({"scan", "--from", "9", "--to", "8"}), Ctl::ExitUsage);
+}
+
+TEST_F(CtlTest, ScanReportsAGarbledReplyApart) {
+    Sim::TFaults faults;
+    faults.CorruptCrc = true;
+    Controller->SetFaults(faults);
+    EXPECT_EQ(Run({"scan", "--from", "1", "--to", "3"}), Ctl::ExitController);
+    EXPECT_EQ(Out.str(), "address 2: answered wrong (status -1, the reply failed its checks)\n");
+}
+
+// ---- failures
+
+TEST_F(CtlTest, ASilentControllerNamesTheTransactionAndItsStatus) {
+    Sim::TFaults faults;
+    faults.Silent = true;
+    Controller->SetFaults(faults);
+    const struct {
+        std::vector<std::string> Args;
+        const char* Says;
+    } cases[] = {
+        {{"status"},
+         "read register 0 (temperature) at address 2 failed: status -2, no complete "
+         "reply within 300 ms"},
+        {{"--delay", "500", "set", "--heating", "on"},
+         "write 1 to register 4 (heating) at address 2 failed: status -2, no complete reply "
+         "within 500 ms"},
+        {{"params"}, "read EEPROM cell 0 (Kp, byte 1) at address 2 failed: status 0xFE"},
+        {{"restart"}, "restart (0xFFFF to register 100) at address 2 failed: status -2"},
+        {{"address", "7"}, "write EEPROM cell 32 (bus address) at address 2 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Says);
+        EXPECT_EQ(Run(c.Args), Ctl::ExitController);
+        EXPECT_NE(Err.str().find(c.Says), std::string::npos) << Err.str();
+    }
+    ASSERT_EQ(Run({"--json", "status"}), Ctl::ExitController);
+    const json error = JsonOut(Out)["error"];
+    EXPECT_EQ(error["transaction"], "read register 0 (temperature)");
+    EXPECT_EQ(error["status"], -2);
+}
+
+TEST_F(CtlTest, AnExceptionReplyIsAFailure) {
+    Sim::TFaults faults;
+    faults.Exception = true;
+    Controller->SetFaults(faults);
+    EXPECT_EQ(Run({"status"}), Ctl::ExitController);
+    EXPECT_NE(Err.str().find("status -2"), std::string::npos);
+}
+
+TEST_F(CtlTest, APortThatCannotBeOpenedIsExitThree) {
+    EXPECT_EQ(Run({"-p", "COM5", "status"}), Ctl::ExitPort);
+    EXPECT_NE(Err.str().find("hv5ctl: port COM5: "), std::string::npos) << Err.str();
+    EXPECT_EQ(Run({"--json", "status", "--port", "/dev/hv5-none"}), Ctl::ExitPort);
+    EXPECT_EQ(JsonOut(Out)["error"]["port"], "/dev/hv5-none");
+    // The device goes away under the command.
+    Device->SetGone(true);
+    EXPECT_EQ(Run({"status"}), Ctl::ExitPort);
+}
+
+TEST_F(CtlTest, BadCommandLinesAreExitTwoWithTheUsage) {
+    const std::vector<std::string> cases[] = {{"--bogus", "status"},
+                                              {"status", "--bogus"},
+                                              {},
+                                              {"frobnicate"},
+                                              {"-a", "0", "status"},
+                                              {"-a", "x", "status"},
+                                              {"--delay", "0", "status"},
+                                              {"watch", "--interval", "0.1"},
+                                              {"watch", "--count", "-1"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(Run(args), Ctl::ExitUsage);
+        EXPECT_NE(Err.str().find("\nusage: hv5ctl [-p PORT]"), std::string::npos) << Err.str();
+    }
+    EXPECT_EQ(Requests(), 0u);
+}
+
+TEST_F(CtlTest, HelpAndVersion) {
+    ASSERT_EQ(Run({"--version"}), 0);
+    EXPECT_EQ(Out.str(), std::string("hv5ctl ") + HV5_VERSION + "\n");
+    ASSERT_EQ(Run({"--help"}), 0);
+    for (const char* command : {"status", "set", "params", "address", "restart", "scan", "watch"})
+        EXPECT_NE(Out.str().find(command), std::string::npos) << command;
+    ASSERT_EQ(Run({"set", "--help"}), 0);
+    EXPECT_NE(Out.str().find("--setpoint"), std::string::npos) << Out.str();
+}
+
+TEST_F(CtlTest, TheFastWaitTakesAFractionOfTheFixedOne) {
+    std::uint64_t start = Device->Now();
+    ASSERT_EQ(Run({"params"}), 0);
+    const std::uint64_t fixed = Device->Now() - start;
+    EXPECT_EQ(fixed, 34u * 300);
+    start = Device->Now();
+    ASSERT_EQ(Run({"--fast", "params"}), 0);
+    const std::uint64_t fast = Device->Now() - start;
+    // The in-process device answers at once: only the silences are left.
+    EXPECT_LE(fast, 34u * 34);
+}
+
+// ---- watch
+
+class WatchTest : public CtlTest {
+protected:
+    void SetUp() override {
+        CtlTest::SetUp();
+        Current = this;
+        SetLogClock(&LogClock);
+    }
+    void TearDown() override {
+        SetLogClock(nullptr);
+        Current = nullptr;
+        CtlTest::TearDown();
+    }
+    // temp.log's clock: the same epoch and virtual time as the readings.
+    static std::time_t LogClock() {
+        return static_cast<std::time_t>(Epoch.count() + Current->Device->Now() / 1000);
+    }
+    static WatchTest* Current;
+};
+WatchTest* WatchTest::Current = nullptr;
+
+TEST_F(WatchTest, ReadsOnADriftFreeScheduleAndRecordsEachReading) {
+    const std::string log = File("temp.log");
+    const std::string csv = File("t.csv");
+    WriteBytes(log, "earlier\r\n");
+    const std::uint64_t start = Device->Now();
+    ASSERT_EQ(Run({"watch", "--interval", "5", "--count", "4", "--log", log, "--csv", csv}), 0)
+        << Err.str();
+    // Readings at 0, 5, 10 and 15 s, each one transaction of 300 ms: not
+    // 4 x 5.3 s.
+    EXPECT_EQ(Device->Now() - start, 15'300u);
+    EXPECT_EQ(Out.str(), "2027-01-15T08:00:00+00:00  23.5 C\n"
+                         "2027-01-15T08:00:05+00:00  23.5 C\n"
+                         "2027-01-15T08:00:10+00:00  23.5 C\n"
+                         "2027-01-15T08:00:15+00:00  23.5 C\n");
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n"
+                              "2027-01-15T08:00:00+00:00,23.5\n"
+                              "2027-01-15T08:00:05+00:00,23.5\n"
+                              "2027-01-15T08:00:10+00:00,23.5\n"
+                              "2027-01-15T08:00:15+00:00,23.5\n");
+    // hv5panel's temp.log, byte for byte: the same TLog writes it.
+    EXPECT_EQ(ReadBytes(log), "earlier\r\n" + std::string(57, '-') +
+                                  "\r\n"
+                                  "Rozpocz\xEAto log o godzinie: 08:00:00. W dniu: 01/15/27\r\n"
+                                  "Temp [st C]\tCzas [s]\r\n"
+                                  "23.5\t\t0\r\n23.5\t\t5\r\n23.5\t\t10\r\n23.5\t\t15\r\n");
+
+    // A second run appends: the CSV keeps one header.
+    ASSERT_EQ(Run({"watch", "--count", "1", "--csv", csv, "--json"}), 0);
+    EXPECT_EQ(JsonOut(Out)["temperature_c"], 23.5);
+    const std::string text = ReadBytes(csv);
+    EXPECT_EQ(text.find("time,"), text.rfind("time,"));
+}
+
+TEST_F(WatchTest, AFailedReadingIsRecordedAsSuchAndTheWatchGoesOn) {
+    const std::string log = File("temp.log");
+    const std::string csv = File("t.csv");
+    Sim::TFaults faults;
+    faults.Silent = true;
+    Controller->SetFaults(faults);
+    EXPECT_EQ(Run({"watch", "--interval", "1", "--count", "2", "--log", log, "--csv", csv}),
+              Ctl::ExitController);
+    EXPECT_NE(Out.str().find("no reading: status -2"), std::string::npos) << Out.str();
+    EXPECT_NE(Err.str().find("2 of 2 readings failed"), std::string::npos);
+    const std::string logText = ReadBytes(log);
+    EXPECT_NE(logText.find("\r\n+INF\t\t0\r\n+INF\t\t1\r\n"), std::string::npos) << logText;
+    EXPECT_NE(ReadBytes(csv).find("+00:00,\n"), std::string::npos);
+}
+
+// SIGINT during a reading: that reading is still recorded, then watch ends.
+TEST_F(WatchTest, CtrlCEndsItAfterTheReadingUnderWay) {
+    const std::string csv = File("t.csv");
+    int readings = 0;
+    Out.str("");
+    Err.str("");
+    Ctl::TCtlIo io{Out, Err, false, [&] {
+                       // Called when a reading's transaction has returned.
+                       if (++readings == 2)
+                           std::raise(SIGINT);
+                       return std::chrono::system_clock::time_point(Epoch);
+                   }};
+    EXPECT_EQ(Ctl::RunCtl({"watch", "--interval", "2", "--csv", csv}, io), 0) << Err.str();
+    EXPECT_EQ(readings, 2);
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n"
+                              "2027-01-15T08:00:00+00:00,23.5\n"
+                              "2027-01-15T08:00:00+00:00,23.5\n");
+    // The handler is put back: SIGINT does what it did before.
+    const auto handler = std::signal(SIGINT, SIG_DFL);
+    EXPECT_EQ(handler, SIG_DFL);
+}
+
+TEST_F(WatchTest, AFileThatCannotBeWrittenCostsNoFrame) {
+    EXPECT_EQ(Run({"watch", "--count", "1", "--csv", File("no/dir/t.csv")}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("cannot open"), std::string::npos) << Err.str();
+    EXPECT_EQ(Run({"watch", "--count", "1", "--log", File("no/dir/temp.log")}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("cannot open the log"), std::string::npos) << Err.str();
+    EXPECT_EQ(Requests(), 0u);
+}
+
+} // namespace
