@@ -132,7 +132,9 @@ TParams ParseParams(std::string_view text) {
             throw EParamFile(lineNumber, std::string(paramName) +
                                              " must be a finite number, not '" +
                                              std::string(valueText) + "'");
-        if (std::fabs(value) > std::numeric_limits<float>::max())
+        // Up to half a step above the largest single still rounds to it.
+        const double limit = double(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+        if (!(std::fabs(value) < limit))
             throw EParamFile(lineNumber, std::string(paramName) + " = " + std::string(valueText) +
                                              " is beyond single precision (about 3.4e38)");
         params.Values[index] = static_cast<float>(value);
