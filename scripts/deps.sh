@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev
     qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     libmodbus-dev
+    libcli11-dev nlohmann-json3-dev
     locales
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     xvfb xauth
