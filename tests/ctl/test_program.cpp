@@ -1,0 +1,66 @@
+// The hv5ctl program as a user runs it against hv5sim: its JSON, a scan, the
+// exit codes of the failures and Ctrl+C during watch.
+#include "programtest.h"
+
+namespace {
+
+TEST_F(CtlProgram, StatusAsJson) {
+    StartSim({"--temp", "21.7"});
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunCtl({"--json", "status"}, &out, &err), 0) << err;
+    const nlohmann::json status = nlohmann::json::parse(out);
+    EXPECT_EQ(status["temperature_c"], 21.7);
+    EXPECT_EQ(status["address"], 2);
+}
+
+TEST_F(CtlProgram, ScanFindsTheControllerAtSeven) {
+    StartSim({"--address", "7"});
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunCtl({"--fast", "scan", "--from", "5", "--to", "8"}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "address 7: answered, temperature 20.0 C\n");
+}
+
+TEST_F(CtlProgram, ExitCodesOfTheFailures) {
+    StartSim({"--silent"});
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunCtl({"--delay", "200", "status"}, &out, &err), 1);
+    EXPECT_NE(err.find("read register 0 (temperature) at address 2 failed: status -2"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(RunCtl({"status", "--no-such-option"}, &out, &err), 2);
+    EXPECT_NE(err.find("usage: hv5ctl"), std::string::npos) << err;
+    EXPECT_EQ(RunCtl({"-p", (Dir / "nothing-here").string(), "status"}, &out, &err), 3);
+    EXPECT_NE(err.find("nothing-here"), std::string::npos) << err;
+    EXPECT_EQ(RunCtl({"--version"}, &out, &err), 0);
+    EXPECT_EQ(out, std::string("hv5ctl ") + HV5_VERSION + "\n");
+}
+
+// Ctrl+C during watch: the program ends by itself with 0, and every reading
+// it printed is in the CSV file.
+TEST_F(CtlProgram, CtrlCEndsWatchAfterTheReadingUnderWay) {
+    StartSim({"--temp", "30"});
+    const std::string csv = (Dir / "t.csv").string();
+    const std::string log = (Dir / "temp.log").string();
+    TChild watch = Ctl({"watch", "--interval", "0.5", "--csv", csv, "--log", log});
+    ASSERT_NE(watch.Line(), "");
+    ASSERT_NE(watch.Line(), "");
+    watch.Signal(SIGINT);
+    ASSERT_EQ(watch.Wait(std::chrono::seconds(5)), 0) << watch.ErrText;
+    std::ifstream in(csv);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t lines = 0;
+    for (const char c : text)
+        lines += c == '\n';
+    // The header, the two lines seen, and what came before the signal landed.
+    EXPECT_GE(lines, 3u) << text;
+    EXPECT_EQ(text.rfind("time,temperature_c\n", 0), 0u);
+    std::ifstream logIn(log, std::ios::binary);
+    const std::string logText{std::istreambuf_iterator<char>(logIn),
+                              std::istreambuf_iterator<char>()};
+    EXPECT_NE(logText.find("Temp [st C]\tCzas [s]\r\n30.0\t\t0\r\n"), std::string::npos) << logText;
+}
+
+} // namespace
