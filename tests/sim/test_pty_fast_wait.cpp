@@ -83,8 +83,14 @@ TEST_F(PtyFastWait, EndsWithTheReplyAndKeepsTheSilence) {
         ASSERT_TRUE(frames[n + 1].Incoming);
         // The reply's last character has left the line WireTime(length)
         // after its start; the next request is seen only after it is sent.
+        // The server notes a reply's start when it wakes for it, which under
+        // load (sanitizers) is some milliseconds after the moment its bytes
+        // are paced from: the margin takes that, and a missing silence
+        // (about 0 ms) still fails. The exact silence is tested on a virtual
+        // clock (link.FastWait).
         const auto lineQuiet = frames[n].At + Sim::WireTime(frames[n].Length);
-        EXPECT_GE(frames[n + 1].At - lineQuiet, Sim::FrameSilence) << "reply " << n / 2;
+        EXPECT_GE(frames[n + 1].At - lineQuiet, Sim::FrameSilence - std::chrono::milliseconds(10))
+            << "reply " << n / 2;
     }
 }
 
