@@ -15,6 +15,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The HV5 is a Modbus RTU slave on a serial line. hv5panel reads and sets
 its set temperature, display and heating and logs its temperature;
 hv5tool sets its bus address and regulator parameters and restarts it;
+hv5ctl does all of it from the command line, for scripts and test benches;
 hv5sim simulates it on a pseudo-terminal, for trying the programs
 without hardware.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
