@@ -698,18 +698,17 @@ extern "C" void OnInterrupt(int) {
 
 constexpr const char* WatchUsage = "watch [--interval S] [--count N] [--log FILE] [--csv FILE]";
 
-// Sleeps until the moment (Platform::MonotonicUs), in steps short enough for
+// Sleeps until the moment (Platform::MonotonicMs), in steps short enough for
 // Ctrl+C to end the wait; false when it did.
 bool WaitUntil(std::uint64_t due) {
-    constexpr std::uint64_t StepUs = 100'000;
+    constexpr std::uint64_t StepMs = 100;
     for (;;) {
         if (Interrupted)
             return false;
-        const std::uint64_t now = Platform::MonotonicUs();
+        const std::uint64_t now = Platform::MonotonicMs();
         if (now >= due)
             return true;
-        const std::uint64_t step = std::min(StepUs, due - now);
-        Platform::Sleep(static_cast<std::uint32_t>((step + 999) / 1000));
+        Platform::Sleep(static_cast<std::uint32_t>(std::min(StepMs, due - now)));
     }
 }
 
@@ -760,7 +759,7 @@ int Watch(const TContext& c, const TWatchOptions& o) {
 
     const TWallClock wall =
         c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
-    const auto intervalUs = static_cast<std::uint64_t>(std::llround(o.Interval * 1e6));
+    const auto intervalMs = static_cast<std::uint64_t>(std::llround(o.Interval * 1000));
 
     Interrupted = 0;
     using THandler = void (*)(int);
@@ -773,22 +772,25 @@ int Watch(const TContext& c, const TWatchOptions& o) {
     TController& ctl = c.Controller;
     long long readings = 0;
     long long failed = 0;
-    const std::uint64_t start = Platform::MonotonicUs();
+    bool logFailing = false;
+    long long lost = 0; // records the log could not write
+    const std::uint64_t start = Platform::MonotonicMs();
     for (std::uint64_t slot = 0; o.Count == 0 || readings < o.Count;) {
         // Each reading has its slot at start + slot * interval, so that the
         // time of the transactions does not add up; a slot missed (a reading
         // that took longer than the interval) is skipped, not caught up.
-        if (!WaitUntil(start + slot * intervalUs))
+        if (!WaitUntil(start + slot * intervalMs))
             break;
-        const std::uint64_t now = Platform::MonotonicUs();
+        const std::uint64_t now = Platform::MonotonicMs();
         std::uint16_t value = 0;
         const int status = ctl.Link.ReadRegister(RegTemperature, value, ctl.Link.Address);
         const std::string time = IsoLocalTime(wall());
         ++readings;
+        bool logWritten = true;
         const int tenths = static_cast<std::int16_t>(value);
         if (status == 0) {
             if (log)
-                log->Append(static_cast<float>(tenths) / 10.0f);
+                logWritten = log->Append(static_cast<float>(tenths) / 10.0f);
             if (csv)
                 csv->Write(time + "," + TenthsText(tenths) + "\n");
             if (c.Common.Json)
@@ -798,7 +800,7 @@ int Watch(const TContext& c, const TWatchOptions& o) {
         } else {
             ++failed;
             if (log)
-                log->Append(std::numeric_limits<float>::infinity());
+                logWritten = log->Append(std::numeric_limits<float>::infinity());
             if (csv)
                 csv->Write(time + ",\n");
             const ETransaction failure{"read register 0 (temperature)", status, false,
@@ -808,15 +810,29 @@ int Watch(const TContext& c, const TWatchOptions& o) {
             else
                 c.Line(time + "  no reading: " + StatusText(failure));
         }
-        slot = (now - start) / intervalUs + 1;
+        // The log keeps its file whole and tries again with the next record;
+        // the user hears of it once per outage.
+        if (!logWritten && !logFailing)
+            c.Io.Err << "hv5ctl: cannot write to the log " << o.Log << ": "
+                     << std::strerror(log->LastError())
+                     << "; the log goes on with the next reading that can be written\n";
+        if (logWritten && logFailing)
+            c.Io.Err << "hv5ctl: the log " << o.Log << " is written again\n";
+        logFailing = !logWritten;
+        if (!logWritten)
+            ++lost;
+        slot = (now - start) / intervalMs + 1;
         if (Interrupted)
             break;
     }
-    if (failed > 0) {
+    if (failed > 0)
         c.Io.Err << "hv5ctl: " << failed << " of " << readings << " readings failed\n";
-        return ExitController;
+    if (lost > 0) {
+        c.Io.Err << "hv5ctl: " << lost << " of " << readings << " readings are not in "
+                 << o.Log << '\n';
+        return ExitUsage;
     }
-    return ExitDone;
+    return failed > 0 ? ExitController : ExitDone;
 }
 
 // ---------------------------------------------------------------------------

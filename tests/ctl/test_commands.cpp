@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <bit>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 using nlohmann::json;
@@ -433,6 +435,38 @@ TEST_F(WatchTest, CtrlCEndsItAfterTheReadingUnderWay) {
     // The handler is put back: SIGINT does what it did before.
     const auto handler = std::signal(SIGINT, SIG_DFL);
     EXPECT_EQ(handler, SIG_DFL);
+}
+
+// A full disk under the log: the watch goes on, says so once, the log takes
+// up again when there is room, and the exit code tells of the lost record.
+std::atomic<int> FailingWrites{0};
+std::size_t FullDiskWrite(const void* bytes, std::size_t count, std::FILE* file) {
+    if (FailingWrites > 0) {
+        --FailingWrites;
+        errno = ENOSPC;
+        return 0;
+    }
+    return SystemLogFileOps().Write(bytes, count, file);
+}
+
+TEST_F(WatchTest, AFullDiskUnderTheLogIsToldAndTheLogGoesOn) {
+    TLogFileOps ops = SystemLogFileOps();
+    ops.Write = FullDiskWrite;
+    SetLogFileOps(&ops);
+    FailingWrites = 1; // the first reading's header and record, written as one
+    const std::string log = File("temp.log");
+    const int code = Run({"watch", "--interval", "5", "--count", "3", "--log", log});
+    SetLogFileOps(nullptr);
+    EXPECT_EQ(code, Ctl::ExitUsage);
+    EXPECT_EQ(Out.str().size(), 3 * std::string("2027-01-15T08:00:00+00:00  23.5 C\n").size());
+    EXPECT_NE(Err.str().find("No space left on device; the log goes on"), std::string::npos)
+        << Err.str();
+    EXPECT_NE(Err.str().find("is written again"), std::string::npos) << Err.str();
+    EXPECT_NE(Err.str().find("1 of 3 readings are not in"), std::string::npos) << Err.str();
+    const std::string text = ReadBytes(log);
+    EXPECT_NE(text.find("Temp [st C]\tCzas [s]\r\n23.5\t\t5\r\n23.5\t\t10\r\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(WatchTest, AFileThatCannotBeWrittenCostsNoFrame) {
