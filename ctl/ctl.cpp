@@ -828,8 +828,8 @@ int Watch(const TContext& c, const TWatchOptions& o) {
     if (failed > 0)
         c.Io.Err << "hv5ctl: " << failed << " of " << readings << " readings failed\n";
     if (lost > 0) {
-        c.Io.Err << "hv5ctl: " << lost << " of " << readings << " readings are not in "
-                 << o.Log << '\n';
+        c.Io.Err << "hv5ctl: " << lost << " of " << readings << " readings are not in " << o.Log
+                 << '\n';
         return ExitUsage;
     }
     return failed > 0 ? ExitController : ExitDone;

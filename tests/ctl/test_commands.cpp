@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 
@@ -464,8 +464,7 @@ TEST_F(WatchTest, AFullDiskUnderTheLogIsToldAndTheLogGoesOn) {
     EXPECT_NE(Err.str().find("is written again"), std::string::npos) << Err.str();
     EXPECT_NE(Err.str().find("1 of 3 readings are not in"), std::string::npos) << Err.str();
     const std::string text = ReadBytes(log);
-    EXPECT_NE(text.find("Temp [st C]\tCzas [s]\r\n23.5\t\t5\r\n23.5\t\t10\r\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("Temp [st C]\tCzas [s]\r\n23.5\t\t5\r\n23.5\t\t10\r\n"), std::string::npos)
         << text;
 }
 
