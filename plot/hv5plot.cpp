@@ -139,9 +139,13 @@ int main(int argc, char** argv) {
         });
     }
 
-    // An export needs no display.
+#ifndef _WIN32
+    // An export needs no display: over ssh, in cron, in CI. (A Windows
+    // session always has its desktop, and the static Windows build carries
+    // only its own platform.)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     Vcl::TApplication application(argc, argv);
     TPlotForm form(options.LogPath);
     if (!form.Open()) {

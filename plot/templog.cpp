@@ -1,5 +1,7 @@
 #include "templog.h"
 
+#include "localetext.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -136,11 +138,39 @@ int FullYear(int year, int digits) {
 
 } // namespace
 
+QString FromCp1250(const char* bytes, std::size_t length);
+
 TDateOrder SystemDateOrder() {
+    // The date text that a logging program on this system writes, for a
+    // date whose day cannot be a month: which of 22 and 12 comes first.
+    std::tm probe{};
+    probe.tm_year = 2001 - 1900;
+    probe.tm_mon = 11;
+    probe.tm_mday = 22;
+    const std::string text = LocaleDateText(probe);
+    const TNumbers numbers = NumbersOf(FromCp1250(text.data(), text.size()));
+    for (int value : numbers.Values) {
+        if (value == 22)
+            return TDateOrder::DayFirst;
+        if (value == 12)
+            return TDateOrder::MonthFirst;
+    }
     const QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
     const qsizetype month = format.indexOf(u'M');
     const qsizetype day = format.indexOf(u'd');
     return month >= 0 && day >= 0 && month < day ? TDateOrder::MonthFirst : TDateOrder::DayFirst;
+}
+
+std::optional<TDateOrder> DateOrderOf(const QString& text) {
+    const TNumbers numbers = NumbersOf(text);
+    if (numbers.Values.size() != 3 || numbers.Digits[0] == 4 || numbers.Separator == u'.' ||
+        numbers.Separator == u'-')
+        return std::nullopt;
+    if (numbers.Values[0] > 12 && numbers.Values[0] <= 31 && numbers.Values[1] <= 12)
+        return TDateOrder::DayFirst;
+    if (numbers.Values[1] > 12 && numbers.Values[1] <= 31 && numbers.Values[0] <= 12)
+        return TDateOrder::MonthFirst;
+    return std::nullopt;
 }
 
 QString FromCp1250(const char* bytes, std::size_t length) {
@@ -296,6 +326,7 @@ void TTempLogParser::Reset() {
     Pending.clear();
     Overlong = false;
     AwaitingStart = false;
+    FileOrder.reset();
     SkippedCount = 0;
     FirstSkipped.clear();
     LineCount = 0;
@@ -377,7 +408,16 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
         run.TimeText = line.TimeText;
         run.DateText = line.DateText;
         run.HeaderLine = static_cast<int>(std::min<std::size_t>(LineCount, INT32_MAX));
-        run.Date = ParseDateText(line.DateText, Order);
+        // A date such as 22/12/2026 settles the order of the file's slash
+        // dates: the same program wrote them all, in one region.
+        if (!FileOrder) {
+            FileOrder = DateOrderOf(line.DateText);
+            if (FileOrder && *FileOrder != Order)
+                for (TRun& earlier : RunList)
+                    if (!earlier.DateText.isEmpty())
+                        earlier.Date = ParseDateText(earlier.DateText, *FileOrder);
+        }
+        run.Date = ParseDateText(line.DateText, FileOrder.value_or(Order));
         run.Time = ParseTimeText(line.TimeText);
         break;
     }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,12 @@ namespace Plot {
 // How a slash date such as 03/04/2026 is read when both numbers could be the
 // day: as the region that reads the file orders it.
 enum class TDateOrder { DayFirst, MonthFirst };
-// The order of the user's short date (QLocale::system()).
+// The order of the short date that a logging program on this system writes
+// (the C library's regional date text, as temp.log's header takes it; the
+// user's QLocale where that does not tell).
 TDateOrder SystemDateOrder();
+// The order that a slash date proves (22/12/2026: day first), if it does.
+std::optional<TDateOrder> DateOrderOf(const QString& text);
 
 // The regional texts of a start line, read as well as they can be: dates as
 // d.m.y, d-m-y, y-m-d, y.m.d, y/m/d, d/m/y or m/d/y, with two- or four-digit
@@ -89,6 +94,8 @@ struct TRun {
 // half. Finish takes a last line without a line end.
 class TTempLogParser {
 public:
+    // order: how a slash date is read that could be either way, until a date
+    // of the file itself shows its order.
     explicit TTempLogParser(TDateOrder order = TDateOrder::DayFirst);
 
     void Feed(const char* data, std::size_t length);
@@ -120,6 +127,8 @@ private:
     bool Overlong = false;
     // The last run was opened by a separator and waits for its start line.
     bool AwaitingStart = false;
+    // The order the file's own dates proved, once one has.
+    std::optional<TDateOrder> FileOrder;
     std::size_t SkippedCount = 0;
     std::vector<std::size_t> FirstSkipped;
     std::size_t LineCount = 0;

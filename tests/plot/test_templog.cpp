@@ -442,3 +442,18 @@ TEST(TempLogCsv, OneRowPerReading) {
         ExportCsv(parser.Runs(), -1, dir.filePath(QStringLiteral("no/such/out.csv")), error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(TempLogHeader, SlashDatesTakeTheFilesOwnOrder) {
+    // Read day first until 12/22 shows the file is month first.
+    const TTempLogParser parser = Parsed(Header("10:00:00", "03/04/2026") + Record("20.0", 0) +
+                                             Header("10:00:00", "12/22/2026") + Record("20.0", 0) +
+                                             Header("10:00:00", "05/06/2026") + Record("20.0", 0),
+                                         TDateOrder::DayFirst);
+    ASSERT_EQ(parser.Runs().size(), 3u);
+    EXPECT_EQ(parser.Runs()[0].Date, QDate(2026, 3, 4));
+    EXPECT_EQ(parser.Runs()[1].Date, QDate(2026, 12, 22));
+    EXPECT_EQ(parser.Runs()[2].Date, QDate(2026, 5, 6));
+    EXPECT_EQ(DateOrderOf(QStringLiteral("22/12/2026")), TDateOrder::DayFirst);
+    EXPECT_EQ(DateOrderOf(QStringLiteral("03/04/2026")), std::nullopt);
+    EXPECT_EQ(DateOrderOf(QStringLiteral("22.12.2026")), std::nullopt);
+}
