@@ -1,5 +1,6 @@
 #include "plotstart.h"
 
+#include "application.h"
 #include "messagebox.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStatusBar>
 
 namespace {
 
@@ -60,6 +62,18 @@ void AddPlotMenu(QLineEdit* reading, const QString& logPath) {
             menu->addSeparator();
             QAction* plot = menu->addAction(QStringLiteral("Wykres temperatury"));
             plot->setObjectName(QStringLiteral("PlotAction"));
+            // A popup keeps the pointer to itself: the entry puts its hint
+            // into the window's status bar on its own.
+            if (QStatusBar* bar = reading->window()->findChild<QStatusBar*>()) {
+                const QString hint = Vcl::LongHint(menu->property("hint").toString());
+                QObject::connect(menu, &QMenu::hovered, bar, [bar, plot, hint](QAction* action) {
+                    if (action == plot)
+                        bar->showMessage(hint);
+                    else
+                        bar->clearMessage();
+                });
+                QObject::connect(menu, &QMenu::aboutToHide, bar, [bar] { bar->clearMessage(); });
+            }
             QObject::connect(plot, &QAction::triggered, reading, [path] { StartPlot(path); });
             menu->popup(reading->mapToGlobal(at));
         });

@@ -87,8 +87,12 @@ TEST_F(PlotStartFixture, TheReadingsMenuStartsThePlotOnThisLog) {
     EXPECT_EQ(plot->text(), QStringLiteral("Wykres temperatury"));
     EXPECT_EQ(Vcl::LongHint(menu->property("hint").toString()),
               QString::fromUtf8("Pokazuje wykres temperatury z pliku temp.log."));
+    emit menu->hovered(plot);
+    EXPECT_EQ(Form->StatusBar->currentMessage(),
+              QString::fromUtf8("Pokazuje wykres temperatury z pliku temp.log."));
     plot->trigger();
     menu->close();
+    EXPECT_TRUE(Form->StatusBar->currentMessage().isEmpty());
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].Program, stub.Program());
     EXPECT_EQ(starts[0].Arguments, QStringList{QDir(QString::fromStdString(Dir.string()))
