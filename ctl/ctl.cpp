@@ -861,7 +861,9 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
                  "hv5ctl"};
     app.set_version_flag("--version", std::string("hv5ctl ") + HV5_VERSION,
                          "Print the version and exit");
-    app.require_subcommand(1);
+    // At most one; that there is one is checked after parsing, so that an
+    // unknown option is reported as such and not as a missing command.
+    app.require_subcommand(0, 1);
     // The common options may also stand after the command.
     app.fallthrough();
     app.add_option("-p,--port", common.Port,
@@ -948,6 +950,9 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
             return app.exit(error, io.Out, io.Err); // --help, --version
         return Usage(io, error.what(), commandUsage());
     }
+    if (app.get_subcommands().empty())
+        return Usage(
+            io, "a command is needed: status, set, params, address, restart, scan or watch", {});
 
     // A params file is taken whole before the port is opened: a bad one
     // costs no frame.

@@ -321,6 +321,10 @@ TEST_F(CtlTest, BadCommandLinesAreExitTwoWithTheUsage) {
         EXPECT_NE(Err.str().find("\nusage: hv5ctl [-p PORT]"), std::string::npos) << Err.str();
     }
     EXPECT_EQ(Requests(), 0u);
+    EXPECT_EQ(Run({"--bogus"}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("--bogus"), std::string::npos) << Err.str();
+    EXPECT_EQ(Run({"-p", "COM1"}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("a command is needed"), std::string::npos) << Err.str();
 }
 
 TEST_F(CtlTest, HelpAndVersion) {
