@@ -16,8 +16,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 its set temperature, display and heating and logs its temperature;
 hv5tool sets its bus address and regulator parameters and restarts it;
 hv5ctl does all of it from the command line, for scripts and test benches;
-hv5sim simulates it on a pseudo-terminal, for trying the programs
-without hardware.")
+hv5plot shows temp.log as a chart; hv5sim simulates the controller on a
+pseudo-terminal, for trying the programs without hardware.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
