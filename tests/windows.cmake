@@ -21,7 +21,8 @@ target_include_directories(hv5testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/sup
 target_link_libraries(hv5testsupport PUBLIC hv5link GTest::gtest)
 
 file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/test_modbus*.cpp
-     ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commport.cpp ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_*.cpp)
+     ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commport.cpp ${CMAKE_CURRENT_SOURCE_DIR}/link/test_fast_wait.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_*.cpp)
 foreach(source ${windows_tests})
     get_filename_component(name ${source} NAME_WE)
     get_filename_component(dir ${source} DIRECTORY)
@@ -35,3 +36,12 @@ foreach(source ${windows_tests})
     gtest_discover_tests(${dir}_${name} TEST_PREFIX "${dir}." DISCOVERY_MODE PRE_TEST
                          DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "LC_ALL=pl_PL.UTF-8")
 endforeach()
+
+# hv5ctl's params file: the number texts of MinGW's C++ library must read back
+# to the same singles.
+if(TARGET hv5ctllib)
+    add_executable(ctl_test_paramfile ctl/test_paramfile.cpp)
+    target_link_libraries(ctl_test_paramfile PRIVATE hv5ctllib GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(ctl_test_paramfile TEST_PREFIX "ctl." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 120)
+endif()
