@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace PlotTest;
 
@@ -149,3 +151,42 @@ TEST(PlotProgram, ExportFailures) {
                                 dir.path());
     EXPECT_EQ(run.Exit, 2);
 }
+
+#ifdef HV5CTL_PATH
+// hv5ctl watch --log writes hv5panel's format; hv5plot reads it back whole.
+TEST(PlotProgram, ReadsWhatHv5ctlWatchLogs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("COM1"));
+    QProcess sim;
+    sim.start(QStringLiteral(HV5SIM_PATH),
+              {QStringLiteral("--link"), link, QStringLiteral("--temp"), QStringLiteral("23.5")});
+    ASSERT_TRUE(sim.waitForStarted());
+    for (int i = 0; i < 200 && !QFileInfo::exists(link); ++i)
+        QTest::qWait(10);
+    // The port is the simulator's pseudo-terminal, never a real serial port.
+    ASSERT_TRUE(QFileInfo(link).symLinkTarget().startsWith(QStringLiteral("/dev/pts/")))
+        << QFileInfo(link).symLinkTarget().toStdString();
+    const QString log = dir.filePath(QStringLiteral("temp.log"));
+    QProcess ctl;
+    ctl.start(QStringLiteral(HV5CTL_PATH),
+              {QStringLiteral("-p"), link, QStringLiteral("watch"), QStringLiteral("--interval"),
+               QStringLiteral("0.5"), QStringLiteral("--count"), QStringLiteral("4"),
+               QStringLiteral("--log"), log});
+    ASSERT_TRUE(ctl.waitForFinished(30000));
+    EXPECT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
+    sim.terminate();
+    sim.waitForFinished();
+
+    const TResult csv =
+        RunPlot({QStringLiteral("--export"), dir.filePath(QStringLiteral("out.csv")), log});
+    ASSERT_EQ(csv.Exit, 0) << csv.Err.toStdString();
+    EXPECT_FALSE(csv.Err.contains(QString::fromUtf8("Pominięto"))) << csv.Err.toStdString();
+    QFile file(dir.filePath(QStringLiteral("out.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 1 + 4);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(rows[i].startsWith("1,") && rows[i].endsWith(",23.5")) << rows[i].toStdString();
+}
+#endif
