@@ -773,6 +773,8 @@ int Watch(const TContext& c, const TWatchOptions& o) {
     long long readings = 0;
     long long failed = 0;
     bool logFailing = false;
+    bool portDown = false;
+    bool hadPortError = false;
     long long lost = 0; // records the log could not write
     const std::uint64_t start = Platform::MonotonicMs();
     for (std::uint64_t slot = 0; o.Count == 0 || readings < o.Count;) {
@@ -783,7 +785,27 @@ int Watch(const TContext& c, const TWatchOptions& o) {
             break;
         const std::uint64_t now = Platform::MonotonicMs();
         std::uint16_t value = 0;
-        const int status = ctl.Link.ReadRegister(RegTemperature, value, ctl.Link.Address);
+        int status = 0;
+        // A port that fails under the watch (an adapter pulled out) costs the
+        // readings due meanwhile, which are recorded as failed, and is opened
+        // again at each one, as hv5panel does; the user hears of it once.
+        std::string portError;
+        try {
+            if (portDown)
+                ctl.Link.Reopen();
+            if (portDown)
+                c.Io.Err << "hv5ctl: port " << c.Common.Port << " is open again\n";
+            portDown = false;
+            status = ctl.Link.ReadRegister(RegTemperature, value, ctl.Link.Address);
+        } catch (const ECommError& error) {
+            portError = CommErrorText(error);
+            if (!portDown)
+                c.Io.Err << "hv5ctl: port " << c.Common.Port << ": " << portError
+                         << "; the watch goes on and opens it again at each reading\n";
+            portDown = true;
+            hadPortError = true;
+            status = -2;
+        }
         const std::string time = IsoLocalTime(wall());
         ++readings;
         bool logWritten = true;
@@ -805,8 +827,12 @@ int Watch(const TContext& c, const TWatchOptions& o) {
                 csv->Write(time + ",\n");
             const ETransaction failure{"read register 0 (temperature)", status, false,
                                        ctl.Link.Address, ctl.Link.Delay};
-            if (c.Common.Json)
+            if (c.Common.Json && !portError.empty())
+                c.Json({{"time", time}, {"temperature_c", nullptr}, {"port_error", portError}});
+            else if (c.Common.Json)
                 c.Json({{"time", time}, {"temperature_c", nullptr}, {"status", status}});
+            else if (!portError.empty())
+                c.Line(time + "  no reading: port error");
             else
                 c.Line(time + "  no reading: " + StatusText(failure));
         }
@@ -827,6 +853,8 @@ int Watch(const TContext& c, const TWatchOptions& o) {
     }
     if (failed > 0)
         c.Io.Err << "hv5ctl: " << failed << " of " << readings << " readings failed\n";
+    if (hadPortError)
+        return ExitPort;
     if (lost > 0) {
         c.Io.Err << "hv5ctl: " << lost << " of " << readings << " readings are not in " << o.Log
                  << '\n';

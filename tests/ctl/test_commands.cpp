@@ -472,6 +472,37 @@ TEST_F(WatchTest, AFullDiskUnderTheLogIsToldAndTheLogGoesOn) {
         << text;
 }
 
+// The adapter pulled out and put back: the readings meanwhile are recorded
+// as failed, the port is opened again, and the exit code tells of it.
+TEST_F(WatchTest, APortThatFailsUnderTheWatchIsOpenedAgain) {
+    const std::string log = File("temp.log");
+    int readings = 0;
+    Out.str("");
+    Err.str("");
+    Ctl::TCtlIo io{Out, Err, false, [&] {
+                       ++readings;
+                       if (readings == 1)
+                           Device->SetGone(true);
+                       if (readings == 3)
+                           Device->SetGone(false);
+                       return std::chrono::system_clock::time_point(Epoch);
+                   }};
+    EXPECT_EQ(Ctl::RunCtl({"watch", "--interval", "5", "--count", "4", "--log", log}, io),
+              Ctl::ExitPort);
+    EXPECT_EQ(Out.str(), "2027-01-15T08:00:00+00:00  23.5 C\n"
+                         "2027-01-15T08:00:00+00:00  no reading: port error\n"
+                         "2027-01-15T08:00:00+00:00  no reading: port error\n"
+                         "2027-01-15T08:00:00+00:00  23.5 C\n");
+    EXPECT_NE(Err.str().find("the watch goes on and opens it again"), std::string::npos)
+        << Err.str();
+    EXPECT_EQ(Err.str().find("goes on"), Err.str().rfind("goes on")) << "told once";
+    EXPECT_NE(Err.str().find("port COM1 is open again"), std::string::npos) << Err.str();
+    const std::string text = ReadBytes(log);
+    EXPECT_NE(text.find("23.5\t\t0\r\n+INF\t\t5\r\n+INF\t\t10\r\n23.5\t\t15\r\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(WatchTest, AFileThatCannotBeWrittenCostsNoFrame) {
     EXPECT_EQ(Run({"watch", "--count", "1", "--csv", File("no/dir/t.csv")}), Ctl::ExitUsage);
     EXPECT_NE(Err.str().find("cannot open"), std::string::npos) << Err.str();
