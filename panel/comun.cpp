@@ -43,9 +43,10 @@ void TComunThr::Execute() {
     // due time of the first of them: the time a reading and the window's
     // calls take does not add up over a run.
     while (PausePoint()) {
-        // Start sets Interval while the thread rests.
-        const std::uint64_t period =
-            1000u * static_cast<std::uint64_t>(std::max<std::int32_t>(Interval, 0));
+        // Start sets Interval while the thread rests; an interval below one
+        // tick would read without ever sleeping.
+        const std::uint64_t period = std::max<std::uint64_t>(
+            TickMs, 1000u * static_cast<std::uint64_t>(std::max<std::int32_t>(Interval, 0)));
         Synchronize([this] { ShowProgress(); });
         ++Ticks;
         std::uint64_t now = Platform::MonotonicMs();
