@@ -419,14 +419,18 @@ TEST_F(OutageTest, ReadingsWhileTheDeviceIsGoneAreLoggedAsInfAndTheRunGoesOnWhen
     int recordsWhileBoxUp = 0;
     QString statusWhileGone;
     QString shownWhileGone;
+    bool boxDone = false;
     Boxes.OnBox = [&](const Vcl::TBoxRecord&) {
         const int records = LogRecords();
         ServeInModalLoop([&] { return LogRecords() >= records + 3; });
         recordsWhileBoxUp = LogRecords() - records;
         statusWhileGone = Form->StatusBar->currentMessage();
         shownWhileGone = Form->TempEdit->text();
+        boxDone = true;
     };
-    ASSERT_TRUE(ServeUntil([&] { return !Boxes.Boxes.empty() && recordsWhileBoxUp > 0; }));
+    ASSERT_TRUE(ServeUntil([&] { return boxDone; }))
+        << Boxes.Boxes.size() << " boxes, " << recordsWhileBoxUp << " records while one was up, "
+        << LogRecords() << " records, " << Readings() << " readings";
     Boxes.OnBox = nullptr;
     // More readings due while it stays gone: no second box.
     const int goneRecords = LogRecords();
