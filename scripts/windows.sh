@@ -7,6 +7,7 @@
 #   scripts/windows.sh deps     only install what is missing
 #   scripts/windows.sh qt       only make sure the Qt cache exists
 #   scripts/windows.sh qt-path  print where the Qt cache is (or would be)
+#   scripts/windows.sh programs build the programs (Qt cache must exist), list them
 #
 # HV5_QT_WIN   the Qt cache folder (default ~/.cache/hv5/qt6-win-<key>, the key
 #              being Qt's version and a hash of its configure options)
@@ -176,6 +177,46 @@ qt_module_version() {
         /^Version:/ { v = $2; if (index(v, base) == 1) { print v; exit } }'
 }
 
+# --- the programs and the zip ------------------------------------------------
+
+build=${HV5_WIN_BUILD:-build/windows}
+
+build_programs() {
+    local prefix
+    prefix=$(qt_prefix)
+    cmake -S . -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DHV5_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --parallel "$jobs"
+}
+
+# Every program the Windows build made: the .exe files of the program
+# folders (never a test's).
+programs() {
+    find "$build" -mindepth 2 -maxdepth 2 -name '*.exe' -not -path "$build/tests/*" | sort
+}
+
+pack() {
+    local stage exe
+    stage=$(mktemp -d)
+    mkdir "$stage/hv5"
+    while read -r exe; do
+        cp "$exe" "$stage/hv5/"
+    done < <(programs)
+    # Notepad reads the read-me as UTF-8 by its byte-order mark, with CR LF.
+    {
+        printf '\xef\xbb\xbf'
+        sed 's/$/\r/' docs/windows/CZYTAJ.txt
+    } >"$stage/hv5/CZYTAJ-README.txt"
+    mkdir -p dist
+    rm -f dist/hv5-windows-x64.zip
+    (cd "$stage" && zip -q -9 -r "$root/dist/hv5-windows-x64.zip" hv5)
+    rm -rf "$stage"
+    echo "dist/hv5-windows-x64.zip:"
+    unzip -l dist/hv5-windows-x64.zip | sed -n '4,$p'
+}
+
 step=${1:-all}
 case "$step" in
 deps) install_deps ;;
@@ -184,12 +225,18 @@ qt)
     install_deps
     build_qt
     ;;
+programs)
+    build_programs
+    programs
+    ;;
 all)
     install_deps
     build_qt
+    build_programs
+    pack
     ;;
 *)
-    echo "usage: $0 [deps|qt|qt-path]" >&2
+    echo "usage: $0 [deps|qt|qt-path|programs]" >&2
     exit 2
     ;;
 esac

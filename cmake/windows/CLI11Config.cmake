@@ -1,0 +1,2 @@
+include(${CMAKE_CURRENT_LIST_DIR}/HostHeaders.cmake)
+hv5_host_headers(CLI11::CLI11 CLI)

@@ -1,0 +1,3 @@
+# The host's version, whatever was asked: the headers are Debian's own.
+set(PACKAGE_VERSION_COMPATIBLE TRUE)
+set(PACKAGE_VERSION_EXACT FALSE)
