@@ -20,7 +20,7 @@ packages=(
     fonts-liberation
     # The Windows build's tests under Wine: GoogleTest's sources for the
     # cross compiler, Wine, and what drives and looks at the windows.
-    googletest wine64 xdotool x11-utils imagemagick zip unzip
+    googletest wine64 xdotool xclip x11-utils imagemagick zip unzip
 )
 
 missing=()

@@ -24,7 +24,7 @@ sudo=""
 
 packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    wine64 xvfb xauth xdotool x11-utils
+    wine64 xvfb xauth xdotool xclip x11-utils imagemagick
     dpkg-dev googletest zip unzip
     cmake ninja-build qt6-base-dev qt6-base-dev-tools
 )

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine64 in the project's own Wine prefix, quietly.
 #   scripts/wine.sh PROGRAM.exe [ARGS...]
-#   scripts/wine.sh --map-com1 PTY   map COM1 to a pseudo-terminal, check it, exit
+#   scripts/wine.sh --map-com1 PTY [COMn...]
+#                                    map COM1 (and the other COM names given)
+#                                    to a pseudo-terminal, check it, exit
 #   scripts/wine.sh --prefix         print the prefix folder
 #   scripts/wine.sh --keep-server    keep Wine's server running for a while
 #                                    (programs started one after another then
@@ -44,34 +46,42 @@ ensure_prefix() {
     flock -u 9
 }
 
-# Maps COM1 to the device, restarts Wine's server so that it takes the
-# mapping, and checks the result.
-map_com1() {
-    local device=$1 link
-    if [ ! -e "$device" ]; then
+# Maps COM1 and the other names to the device, restarts Wine's server so
+# that it takes the mapping, and checks the result.
+map_com() {
+    local device=$1 link name
+    shift
+    if [ ! -c "$device" ]; then
         echo "wine.sh: no device $device to map COM1 to" >&2
         exit 1
     fi
-    "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$device" /f >/dev/null 2>&1
+    for name in COM1 "$@"; do
+        "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$name" /t REG_SZ /d "$device" /f >/dev/null 2>&1
+    done
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w
-    # The next start of Wine writes the dosdevices link from the registry.
+    # The next start of Wine writes the dosdevices links from the registry.
     "$wine" cmd /c exit >/dev/null 2>&1 || true
-    link=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
-    if [ "$link" != "$device" ]; then
-        echo "wine.sh: COM1 leads to '${link:-nothing}', not to $device: stopping before any frame" >&2
-        exit 1
-    fi
-    echo "COM1 -> $link"
+    for name in COM1 "$@"; do
+        link=$(readlink "$WINEPREFIX/dosdevices/${name,,}" || true)
+        if [ "$link" != "$device" ]; then
+            echo "wine.sh: $name leads to '${link:-nothing}', not to $device: stopping before any frame" >&2
+            exit 1
+        fi
+        echo "$name -> $link"
+    done
 }
 
 ensure_prefix
 case "${1:-}" in
 --prefix) echo "$WINEPREFIX" ;;
 --keep-server) "$wineserver" -p"${2:-300}" ;;
---map-com1) map_com1 "$2" ;;
+--map-com1)
+    shift
+    map_com "$@"
+    ;;
 "")
-    echo "usage: $0 PROGRAM.exe [ARGS...] | --map-com1 DEVICE | --prefix" >&2
+    echo "usage: $0 PROGRAM.exe [ARGS...] | --map-com1 DEVICE [COMn...] | --prefix | --keep-server" >&2
     exit 2
     ;;
 *) exec "$wine" "$@" ;;

@@ -203,8 +203,16 @@ void TSimServer::WatchClients() {
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    if (closed && !ClientHoldsTheSlave())
-        ::tcsetattr(OwnSlave, TCSANOW, &StartSettings);
+    if (!closed)
+        return;
+    // The settings go back at once, before the look through the processes,
+    // which takes a while: a client that reopens right after its close must
+    // find them. One that still holds the slave gets its own back.
+    termios held{};
+    const bool saved = ::tcgetattr(OwnSlave, &held) == 0;
+    ::tcsetattr(OwnSlave, TCSANOW, &StartSettings);
+    if (saved && ClientHoldsTheSlave())
+        ::tcsetattr(OwnSlave, TCSANOW, &held);
 }
 
 void TSimServer::Serve() {

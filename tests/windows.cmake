@@ -45,3 +45,8 @@ if(TARGET hv5ctllib)
     gtest_discover_tests(ctl_test_paramfile TEST_PREFIX "ctl." DISCOVERY_MODE PRE_TEST
                          DISCOVERY_TIMEOUT 120)
 endif()
+
+# The link end to end on Wine's COM1 mapped to hv5sim: not a ctest test, since
+# it needs the simulator and the mapping that scripts/wine-tests.sh sets up.
+add_executable(win32_wine_link win32/wine/wine_link.cpp)
+target_link_libraries(win32_wine_link PRIVATE hv5link GTest::gtest GTest::gtest_main)

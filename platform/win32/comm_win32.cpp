@@ -18,7 +18,8 @@ namespace {
 
 // The error number of the calling thread's last failing call.
 thread_local std::uint32_t ThreadLastError = 0;
-// The device path of the calling thread's last OpenDevice.
+// The name of the calling thread's last OpenDevice, as the user gave it
+// ("COM12", not "\\.\COM12"), for error texts.
 thread_local std::string LastOpened;
 
 // Keeps the error of the call that has just failed.
@@ -44,9 +45,8 @@ std::string Utf8(const wchar_t *wide, int length) {
     return text;
 }
 
-// CreateFileA finds COM1 to COM9 under their plain names, but a port from
-// COM10 on only in the device namespace, as "\\.\COM10". Only names of the
-// form COMn with n >= 10 get that prefix; every other name goes unchanged.
+} // namespace
+
 std::string DevicePath(const char *name) {
     std::string path = name ? name : "";
     if (path.size() < 5)
@@ -66,6 +66,8 @@ std::string DevicePath(const char *name) {
     return number >= 10 ? "\\\\.\\" + path : path;
 }
 
+namespace {
+
 // Drops the line break and the full stop that system messages end with, so
 // that the text can stand inside a sentence of ours.
 void TrimMessage(std::string &text) {
@@ -78,8 +80,9 @@ class TWin32Comm final : public TCommApi {
 public:
     THandle OpenDevice(const char *name) override {
         // The thread_local is touched before CreateFileA: see the top of the file.
-        std::string &path = LastOpened;
-        path = DevicePath(name);
+        std::string &opened = LastOpened;
+        opened = name ? name : "";
+        const std::string path = DevicePath(name);
         const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                      OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)

@@ -13,6 +13,8 @@
 #endif
 #include <windows.h>
 
+#include <string>
+
 namespace Platform {
 
 using THandle = HANDLE;
@@ -20,5 +22,11 @@ inline const THandle InvalidHandle = INVALID_HANDLE_VALUE;
 using TDcb = DCB;
 using TCommTimeouts = COMMTIMEOUTS;
 using TComStat = COMSTAT;
+
+// The path CreateFileA is given for a port name. COM1 to COM9 are found under
+// their plain names, a port from COM10 on only in the device namespace, as
+// "\\.\COM10": names of the form COMn with n >= 10 get that prefix, every
+// other name goes unchanged.
+std::string DevicePath(const char *name);
 
 } // namespace Platform

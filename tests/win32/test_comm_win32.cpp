@@ -144,9 +144,11 @@ TEST(Win32PortNames, FromCom10OnTheDeviceNamespace) {
     TCommApi& comm = SystemComm();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Platform::DevicePath(c.Name), c.Path);
+        // Error texts name the port as the user gave it.
         ASSERT_FALSE(IsDevice(c.Name)) << "a device of this name exists here";
         EXPECT_EQ(comm.OpenDevice(c.Name), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(comm.LastDevice(), c.Path);
+        EXPECT_EQ(comm.LastDevice(), c.Name);
     }
 }
 
