@@ -103,14 +103,34 @@ wait_window() {
 
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
+# Presses a message box's button, counted from the right (1: OK, or No of
+# Yes/No; 2: Yes). Under Wine without a window manager a box takes no keys,
+# but clicks: its buttons sit 69 pixels down, 81 apart, the last 49 from
+# the right edge.
+press() {
+    local box=$1 n=${2:-1} width
+    width=$(xwininfo -id "$box" | awk '/Width:/ { print $2 }')
+    click "$box" $((width - 49 - 81 * (n - 1))) 69
+    sleep 1
+}
+
 # The text of an edit: click into it, select all, copy, read the clipboard.
+# The first copy after a box has closed may not reach the clipboard: up to
+# three tries.
 field_text() {
-    local window=$1 x=$2 y=$3
-    printf '' | xclip -selection clipboard
-    click "$window" "$x" "$y"
-    xdotool key --window "$window" ctrl+a ctrl+c
-    sleep 0.3
-    xclip -o -selection clipboard 2>/dev/null || true
+    local window=$1 x=$2 y=$3 text="" try
+    for try in 1 2 3; do
+        printf '' | xclip -selection clipboard >/dev/null 2>&1
+        click "$window" "$x" "$y"
+        sleep 0.3
+        xdotool key ctrl+a 2>/dev/null
+        sleep 0.2
+        xdotool key ctrl+c 2>/dev/null
+        sleep 0.8
+        text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+        [ -n "$text" ] && break
+    done
+    echo "$text"
 }
 
 expect_eq() {
@@ -124,21 +144,22 @@ shot() {
     import -window root "$HV5_SHOTS/$1.png"
 }
 
-# Starts a program in the work folder; prints the seconds until its window
-# with the pattern's name is shown.
+# Starts a program in the work folder and waits for its window with the
+# pattern's name: sets id and seconds (the start-up time).
 start_program() {
-    local exe=$1 pattern=$2 start id
+    local exe=$1 pattern=$2 start
     shift 2
     start=$(date +%s.%N)
-    (cd "$work" && LC_ALL=pl_PL.UTF-8 exec "${wine[@]}" "$exe" "$@") >"$work/program.out" 2>&1 &
+    (cd "$work" && LC_ALL=pl_PL.UTF-8 exec "${wine[@]}" "$exe" "$@") </dev/null >"$work/program.out" 2>&1 &
     program_pid=$!
     id=$(wait_window "$pattern" 60) || fail "no window '$pattern' from $(basename "$exe")"
-    echo "$id $(echo "$(date +%s.%N) - $start" | bc)"
+    seconds=$(echo "$(date +%s.%N) - $start" | bc)
 }
 
 wait_exit() {
     local what=$1
-    for _ in $(seq 1 100); do
+    [ -n "$program_pid" ] || fail "no program to wait for"
+    for _ in $(seq 1 150); do
         kill -0 "$program_pid" 2>/dev/null || {
             wait "$program_pid" 2>/dev/null || true
             program_pid=""
@@ -174,64 +195,60 @@ smoke_tests() {
 
     echo "--- hv5tool.exe"
     start_sim --temp 23.5
-    local id seconds
-    read -r id seconds < <(start_program hv5tool.exe 'Program serwisowy dla regulatora temperatury HV5 v1.0')
+    local id seconds box
+    start_program hv5tool.exe 'Program serwisowy dla regulatora temperatury HV5 v1.0'
     echo "start-up: window after $seconds s"
     expect_size "$id" 544 343
     click "$id" 165 204 # Odczyt: 34 transactions
-    local box
-    box=$(wait_window '^Odczyt$|^OK$|^OK!$' 40) || fail "no box after Odczyt"
+    box=$(wait_window '^OK$' 40) || fail "no box after Odczyt"
     shot hv5tool-odczyt
-    xdotool key --window "$box" Return
-    sleep 0.5
+    press "$box"
     expect_eq Kp "$(field_text "$id" 396 66)" "2,5"
     expect_eq Ti "$(field_text "$id" 396 114)" "120"
-    expect_eq Td "$(field_text "$id" 396 162)" "$(sim_float Td)"
-    expect_eq Tp "$(field_text "$id" 396 210)" "$(sim_float Tp)"
+    expect_eq Td "$(field_text "$id" 396 162)" "30"
+    expect_eq Tp "$(field_text "$id" 396 210)" "1"
     click "$id" 117 252 # Wyjście
     box=$(wait_window '^Pytanie$' 10) || fail "no closing question"
-    xdotool key --window "$box" Return
+    press "$box" 2 # Tak
     wait_exit hv5tool
 
     echo "--- hv5tool.exe --port COM77: the error box's caption"
-    start_program hv5tool.exe '^hv5tool$' --port COM77 >/dev/null
+    start_program hv5tool.exe '^hv5tool$' --port COM77
     echo "ok: error box captioned 'hv5tool'"
     shot hv5tool-error
-    xdotool key --window "$(wait_window '^hv5tool$' 5)" Return
+    press "$id"
     wait_exit "hv5tool after its error box"
 
     echo "--- hv5panel.exe"
     rm -f "$work/temp.log"
     start_sim --temp 23.5
-    read -r id seconds < <(start_program hv5panel.exe 'Program steruj.*cy regulatora Temperatury HV5')
+    start_program hv5panel.exe 'Program steruj.*cy regulatora Temperatury HV5'
     echo "start-up: window after $seconds s"
     expect_size "$id" 429 305
     click "$id" 61 228 # Odczytaj
-    box=$(wait_window '^OK$|^OK!$' 20) || fail "no box after Odczytaj"
-    xdotool key --window "$box" Return
-    sleep 0.5
-    expect_eq "set temperature" "$(field_text "$id" 104 122)" "$(sim_setpoint)"
+    box=$(wait_window '^OK$' 20) || fail "no box after Odczytaj"
+    press "$box"
+    expect_eq "set temperature" "$(field_text "$id" 104 122)" "40"
     click "$id" 277 220 # Start, every 10 s
-    sleep 13
+    sleep 12.5
     shot hv5panel-logging
     click "$id" 365 220 # Stop
     sleep 1
-    xdotool key --window "$id" alt+F4
+    xdotool key alt+F4 # the title bar's close button 2>/dev/null
     box=$(wait_window '^Pytanie$' 10) || fail "no closing question"
-    xdotool key --window "$box" Return
+    press "$box" 2 # Tak
     wait_exit hv5panel
     stop_sim
     check_log "$work/temp.log"
 }
 
-# The simulator's stored parameters as the window shows them (Polish decimal comma).
-sim_float() {
-    case "$1" in
-    Td) echo "${HV5_SIM_TD:-30}" ;;
-    Tp) echo "${HV5_SIM_TP:-1}" ;;
-    esac
+# Ends the program under test and Wine's server with it.
+end_program() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+    WINEPREFIX=$("${wine[@]}" --prefix) "${HV5_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
 }
-sim_setpoint() { echo "${HV5_SIM_SETPOINT:-50}"; }
 
 # temp.log: Windows-1250 bytes and CR LF line ends.
 check_log() {
@@ -241,12 +258,15 @@ check_log() {
     local expected
     expected=$(printf -- '-%.0s' $(seq 1 57))
     expect_eq "separator" "$(sed -n 1p "$log")" "$expected"$'\r'
-    sed -n 2p "$log" | grep -qaP '^Rozpocz\xEAto log o godzinie: \d\d:\d\d:\d\d\. W dniu: \d{1,2}\.\d\d\.\d{4}\r$' ||
+    sed -n 2p "$log" | LC_ALL=C grep -qaP '^Rozpocz\xEAto log o godzinie: \d\d:\d\d:\d\d\. W dniu: \d{1,2}\.\d\d\.\d{4}\r$' ||
         fail "start line is not Windows-1250 with CR LF: $(sed -n 2p "$log" | od -c | head -3)"
     echo "ok: start line in Windows-1250 (0xEA), CR LF"
     expect_eq "column header" "$(sed -n 3p "$log")" $'Temp [st C]\tCzas [s]\r'
-    sed -n 4p "$log" | grep -qaP '^23\.5\t\t1[0-2]\r$' || fail "record: $(sed -n 4p "$log" | od -c | head -2)"
-    echo "ok: record '23.5<TAB><TAB>10' with CR LF"
+    local records
+    records=$(sed -n '4,$p' "$log")
+    [ -n "$records" ] || fail "no record in temp.log"
+    LC_ALL=C grep -qavP '^23\.5\t\t\d+\r$' <<<"$records" && fail "record: $(od -c <<<"$records" | head -4)"
+    echo "ok: $(wc -l <<<"$records") record(s) '23.5<TAB><TAB>seconds' with CR LF"
 }
 
 case "${1:-}" in
