@@ -234,7 +234,7 @@ smoke_tests() {
     shot hv5panel-logging
     click "$id" 365 220 # Stop
     sleep 1
-    xdotool key alt+F4 # the title bar's close button 2>/dev/null
+    xdotool key alt+F4 2>/dev/null # the title bar's close button
     box=$(wait_window '^Pytanie$' 10) || fail "no closing question"
     press "$box" 2 # Tak
     wait_exit hv5panel
