@@ -132,7 +132,7 @@ TEST(Win32PortNames, FromCom10OnTheDeviceNamespace) {
     };
     const TCase cases[] = {
         {"COM10", "\\\\.\\COM10"},
-        {"com12", "\\\\.\\com12"},
+        {"com21", "\\\\.\\com21"},
         {"COM255", "\\\\.\\COM255"},
         {"COM010", "\\\\.\\COM010"},
         {"COMX", "COMX"},
