@@ -226,10 +226,7 @@ void TMForm::ApplicationHint(const QString& hint) {
 }
 
 void TMForm::PostBox(const QString& text, const QString& caption, unsigned flags) {
-    QTimer::singleShot(0, this, [this, text, caption, flags] {
-        if (!Closed)
-            Vcl::ShowMessageBox(text, caption, flags);
-    });
+    Vcl::PostMessageBox(this, text, caption, flags, [this] { return !Closed; });
 }
 
 void TMForm::ShowPortLost(const QString& port, const QString& reason) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace Vcl {
 
@@ -58,6 +59,19 @@ int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) 
     box.setEscapeButton(ok);
     box.exec();
     return IdOk;
+}
+
+void PostMessageBox(QObject* context, const QString& text, const QString& caption, unsigned flags,
+                    std::function<bool()> stillWanted) {
+    QTimer::singleShot(0, context, [text, caption, flags, stillWanted = std::move(stillWanted)] {
+        if (stillWanted && !stillWanted())
+            return;
+        // Events posted before this one and not delivered yet would wait
+        // until the box is closed: the box's own loop delivers only what is
+        // posted after it started. Deliver them first.
+        QCoreApplication::sendPostedEvents();
+        ShowMessageBox(text, caption, flags);
+    });
 }
 
 } // namespace Vcl

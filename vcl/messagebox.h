@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace Vcl {
 
 // Flags and answers keep the Windows values, so that a box reads the same as
@@ -27,6 +29,14 @@ inline constexpr int IdNo = 7;
 // loop runs meanwhile. With a hook set, the hook answers instead and no box
 // is shown.
 int ShowMessageBox(const QString& text, const QString& caption, unsigned flags);
+
+// Shows the box from the event loop once the caller has returned, so that
+// the caller (a worker thread's synchronized call, reporting a fault) is not
+// held up while it is open; calls queued meanwhile, the worker's next
+// synchronized call included, are served while it is up. Shown only if
+// context still exists then and stillWanted, when given, says so.
+void PostMessageBox(QObject* context, const QString& text, const QString& caption, unsigned flags,
+                    std::function<bool()> stillWanted = {});
 
 struct TBoxRecord {
     QString Text, Caption;

@@ -4,6 +4,7 @@
 #include "messagebox.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -117,6 +120,53 @@ TEST(MessageBox, HookMayReplaceItselfWhileAnswering) {
     EXPECT_EQ(Vcl::ShowMessageBox("x", "y", Vcl::MbYesNo), Vcl::IdNo);
     EXPECT_EQ(calls, 1);
     Vcl::SetMessageBoxHook({});
+}
+
+// A posted box must not hold up what was queued behind it: a worker
+// thread's next synchronized call, say, posted before the box came up.
+TEST(PostMessageBox, CallsQueuedBehindItAreServedWhileItIsUp) {
+    GuiTest::TBoxRecorder boxes;
+    bool queuedRan = false;
+    bool ranWhileUp = false;
+    boxes.OnBox = [&](const Vcl::TBoxRecord&) {
+        // The box's modal loop, for up to 2 s.
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (queuedRan)
+                loop.exit(0);
+        });
+        QTimer::singleShot(2000, &loop, [&loop] { loop.exit(1); });
+        poll.start(1);
+        if (!queuedRan)
+            loop.exec();
+        ranWhileUp = queuedRan;
+    };
+    QObject context;
+    Vcl::PostMessageBox(&context, "a", "b", Vcl::MbOk | Vcl::MbIconError);
+    QMetaObject::invokeMethod(
+        &context, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(boxes.Boxes.isEmpty()) << "shown inside the call";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (boxes.Boxes.isEmpty() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(boxes.Boxes.size(), 1);
+    EXPECT_EQ(boxes.Boxes[0], (Vcl::TBoxRecord{"a", "b", 0x10}));
+    EXPECT_TRUE(ranWhileUp);
+}
+
+TEST(PostMessageBox, NotShownWhenItsContextIsGoneOrItIsNoLongerWanted) {
+    GuiTest::TBoxRecorder boxes;
+    auto context = std::make_unique<QObject>();
+    Vcl::PostMessageBox(context.get(), "gone", "b", Vcl::MbOk);
+    context.reset();
+    QObject kept;
+    Vcl::PostMessageBox(&kept, "unwanted", "b", Vcl::MbOk, [] { return false; });
+    Vcl::PostMessageBox(&kept, "wanted", "b", Vcl::MbOk, [] { return true; });
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(boxes.Boxes.size(), 1);
+    EXPECT_EQ(boxes.Boxes[0].Text, "wanted");
 }
 
 } // namespace
