@@ -82,7 +82,49 @@ link_tests() {
     echo "--- against a silent controller"
     start_sim --silent
     LC_ALL=pl_PL.UTF-8 "${wine[@]}" "$exe" --gtest_filter='Silent.*' || fail "link, silent controller"
+    ctl_tests
     stop_sim
+}
+
+# Runs hv5ctl.exe: its standard output in $out, its exit status in
+# $ctl_status, its standard error in $work/ctl.err.
+ctl() {
+    ctl_status=0
+    "${wine[@]}" "$root/build/mingw/ctl/hv5ctl.exe" "$@" >"$work/ctl.out" 2>"$work/ctl.err" || ctl_status=$?
+    out=$(tr -d '\r' <"$work/ctl.out")
+}
+
+expect_status() {
+    [ "$ctl_status" = "$2" ] || fail "$1: exit $ctl_status, expected $2 ($(cat "$work/ctl.err"))"
+    echo "ok: $1 exits $2"
+}
+
+# hv5ctl.exe, the command-line program as a Windows user runs it: COM1 by
+# default, COM12 through the device namespace, the exit codes.
+ctl_tests() {
+    [ -f "$root/build/mingw/ctl/hv5ctl.exe" ] || fail "no build/mingw/ctl/hv5ctl.exe (cmake --build --preset mingw)"
+    echo "--- hv5ctl.exe"
+    start_sim --temp 23.5
+    local out
+    ctl --json status
+    expect_status "hv5ctl --json status" 0
+    expect_eq "status on COM1" "$out" \
+        '{"address":2,"display":true,"heating":false,"setpoint_c":40.0,"temperature_c":23.5}'
+    ctl -p COM12 --fast set --setpoint 61.5 --heating on
+    expect_status "hv5ctl -p COM12 --fast set" 0
+    ctl --json status
+    expect_eq "set read back" "$out" \
+        '{"address":2,"display":true,"heating":true,"setpoint_c":61.5,"temperature_c":23.5}'
+    ctl -a 9 status
+    expect_status "hv5ctl -a 9 status (no controller there)" 1
+    grep -q 'read register 0 (temperature) at address 9' "$work/ctl.err" ||
+        fail "the silent address's message: $(cat "$work/ctl.err")"
+    # A COM name that leads to no device: checked first, so that no frame
+    # can reach a port of the machine.
+    [ ! -e "$("${wine[@]}" --prefix)/dosdevices/com87" ] || fail "COM87 leads to a device"
+    ctl -p COM87 status
+    expect_status "hv5ctl -p COM87 status (no such port)" 3
+    grep -q 'COM87' "$work/ctl.err" || fail "the port error names no port: $(cat "$work/ctl.err")"
 }
 
 # --- (c) ----------------------------------------------------------------------
