@@ -190,10 +190,16 @@ TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
             TClient second(Server->SlavePath());
             ASSERT_TRUE(second.Ok());
         }
-        std::this_thread::sleep_for(200ms);
-        ASSERT_EQ(::tcgetattr(first.Handle(), &tio), 0);
-        EXPECT_EQ(LineOf(tio), std::make_pair(speed_t{B1200}, true))
-            << "a client that still holds the port keeps its settings";
+        // The server puts the start settings back at once and then looks
+        // through the processes for another holder, which takes a while on
+        // a busy machine; then the holder's own settings come back.
+        const auto held = std::make_pair(speed_t{B1200}, true);
+        const auto deadline = Clock::now() + 3s;
+        do {
+            std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(::tcgetattr(first.Handle(), &tio), 0);
+        } while (LineOf(tio) != held && Clock::now() < deadline);
+        EXPECT_EQ(LineOf(tio), held) << "a client that still holds the port keeps its settings";
         first.Send(ReadTemperature);
         EXPECT_EQ(ToHex(first.Receive(7)), ToHex(TemperatureReply));
     }
