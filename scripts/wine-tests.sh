@@ -256,6 +256,8 @@ smoke_tests() {
     wait_exit hv5tool
 
     echo "--- hv5tool.exe --port COM77: the error box's caption"
+    # A COM name that leads to no device, checked first.
+    [ ! -e "$("${wine[@]}" --prefix)/dosdevices/com77" ] || fail "COM77 leads to a device"
     start_program hv5tool.exe '^hv5tool$' --port COM77
     echo "ok: error box captioned 'hv5tool'"
     shot hv5tool-error
