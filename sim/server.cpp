@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <system_error>
@@ -17,6 +18,15 @@
 namespace Sim {
 
 namespace {
+
+// The settings a client can change, compared field by field (termios has
+// padding, and the speed may sit in c_cflag or in fields of its own).
+bool SameSettings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && ::cfgetispeed(&a) == ::cfgetispeed(&b) &&
+           ::cfgetospeed(&a) == ::cfgetospeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -208,10 +218,15 @@ void TSimServer::WatchClients() {
     // The settings go back at once, before the look through the processes,
     // which takes a while: a client that reopens right after its close must
     // find them. One that still holds the slave gets its own back.
+    // A client that opened and set its own during the look keeps those.
     termios held{};
     const bool saved = ::tcgetattr(OwnSlave, &held) == 0;
     ::tcsetattr(OwnSlave, TCSANOW, &StartSettings);
-    if (saved && ClientHoldsTheSlave())
+    termios restored{};
+    const bool known = ::tcgetattr(OwnSlave, &restored) == 0;
+    termios now{};
+    if (saved && known && ClientHoldsTheSlave() && ::tcgetattr(OwnSlave, &now) == 0 &&
+        SameSettings(now, restored))
         ::tcsetattr(OwnSlave, TCSANOW, &held);
 }
 
