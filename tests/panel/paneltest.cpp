@@ -8,7 +8,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -240,5 +242,22 @@ int TPanelFixture::LogHeaders() const {
         count += line == std::string(57, '-');
     return count;
 }
+
+std::atomic<bool> DiskFull{false};
+
+namespace {
+
+std::size_t FullDiskWrite(const void* bytes, std::size_t count, std::FILE* file) {
+    if (DiskFull) {
+        errno = ENOSPC;
+        return 0;
+    }
+    return SystemLogFileOps().Write(bytes, count, file);
+}
+
+} // namespace
+
+const TLogFileOps FullDiskOps{FullDiskWrite, SystemLogFileOps().Flush, SystemLogFileOps().Length,
+                              SystemLogFileOps().Truncate};
 
 } // namespace PanelTest

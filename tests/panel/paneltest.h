@@ -4,6 +4,7 @@
 // in-process, with a clock that runs as fast as the test lets it.
 #include "comun.h"
 #include "guitest.h"
+#include "loger.h"
 #include "mainform.h"
 #include "simcomm.h"
 
@@ -11,6 +12,7 @@
 
 #include <QPushButton>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -106,5 +108,10 @@ protected:
     std::filesystem::path Previous;
     std::filesystem::path Dir;
 };
+
+// temp.log's file operations with a full disk to switch on: while DiskFull
+// is set, every write fails with ENOSPC (SetLogFileOps(&FullDiskOps)).
+extern std::atomic<bool> DiskFull;
+extern const TLogFileOps FullDiskOps;
 
 } // namespace PanelTest

@@ -499,17 +499,6 @@ TEST_F(OutageTest, StopInAnOutageEndsTheRunAtOnceAndPortOpensTheDeviceWhenItIsBa
 
 // A record temp.log cannot take (a full disk): one box, and every later
 // record tried again.
-std::atomic<bool> DiskFull{false};
-std::size_t FullDiskWrite(const void* bytes, std::size_t count, std::FILE* file) {
-    if (DiskFull) {
-        errno = ENOSPC;
-        return 0;
-    }
-    return SystemLogFileOps().Write(bytes, count, file);
-}
-const TLogFileOps FullDiskOps{FullDiskWrite, SystemLogFileOps().Flush, SystemLogFileOps().Length,
-                              SystemLogFileOps().Truncate};
-
 TEST_F(OutageTest, AFullDiskIsReportedOnceAndLoggingResumesWithTheGapInTheTimeColumn) {
     DiskFull = false;
     SetLogFileOps(&FullDiskOps);

@@ -40,17 +40,6 @@ std::size_t HeapInUse() {
 #endif
 }
 
-std::atomic<bool> DiskFull{false};
-std::size_t FullDiskWrite(const void* bytes, std::size_t count, std::FILE* file) {
-    if (DiskFull) {
-        errno = ENOSPC;
-        return 0;
-    }
-    return SystemLogFileOps().Write(bytes, count, file);
-}
-const TLogFileOps FullDiskOps{FullDiskWrite, SystemLogFileOps().Flush, SystemLogFileOps().Length,
-                              SystemLogFileOps().Truncate};
-
 // What the day brings, by the time of day since Start.
 struct TPhase {
     std::uint64_t From, To;
