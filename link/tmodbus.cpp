@@ -328,35 +328,35 @@ int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
         Platform::Sleep(static_cast<std::uint32_t>(Delay));
     }
     if (InQueue() < replyLength)
-        return -2;
+        return MbShortReply;
     // The queue's count is no promise: a device may deliver fewer bytes, and
     // the zero that Receive puts behind them must not pass for a reply byte.
     if (Receive(reply, replyLength) < replyLength)
-        return -2;
-    return 0;
+        return MbShortReply;
+    return MbOk;
 }
 
 int TModBus::WriteRegister(std::uint16_t reg, std::uint16_t value, std::uint8_t slave) {
     std::uint8_t request[8];
     BuildRequest(request, slave, 0x06, reg, value);
     std::uint8_t reply[8]{};
-    if (Transact(request, reply, sizeof reply) != 0)
-        return -2;
-    return std::equal(request, request + 8, reply) ? 0 : -1;
+    if (Transact(request, reply, sizeof reply) != MbOk)
+        return MbShortReply;
+    return std::equal(request, request + 8, reply) ? MbOk : MbBadReply;
 }
 
 int TModBus::ReadRegister(std::uint16_t reg, std::uint16_t& value, std::uint8_t slave) {
     std::uint8_t request[8];
     BuildRequest(request, slave, 0x03, reg, 1);
     std::uint8_t reply[7]{};
-    if (Transact(request, reply, sizeof reply) != 0)
-        return -2;
+    if (Transact(request, reply, sizeof reply) != MbOk)
+        return MbShortReply;
     if (reply[0] != Address || reply[1] != 0x03 || reply[2] != 0x02)
-        return -1;
+        return MbBadReply;
     if (reply[5] * 256 + reply[6] != Crc16(reply, 5))
-        return -1;
+        return MbBadReply;
     value = static_cast<std::uint16_t>(reply[3] << 8 | reply[4]);
-    return 0;
+    return MbOk;
 }
 
 void TModBus::ChangePort(const std::string& name) {

@@ -109,6 +109,14 @@ struct TDeferOpen {
 };
 inline constexpr TDeferOpen DeferOpen{};
 
+// A transaction's status, as WriteRegister, ReadRegister and Restart return
+// it. Callers judge a status by its low byte: ReadEeprom and WriteEeprom OR
+// the low bytes of their two statuses, so -1 and -2 arrive there as 0xFF and
+// 0xFE, or as their OR.
+inline constexpr int MbOk = 0;           // the reply passed every check
+inline constexpr int MbBadReply = -1;    // a reply of full length failed a check
+inline constexpr int MbShortReply = -2;  // fewer bytes than the reply's length were waiting
+
 // How a transaction waits for its reply.
 enum class TWaitMode : std::uint8_t {
     // Always the whole Delay, then a look at the input queue: what the two
@@ -125,9 +133,8 @@ enum class TWaitMode : std::uint8_t {
 //
 // A transaction sends its 8-byte request, waits Delay ms (in the fast wait
 // mode: until the reply is complete, Delay at the longest), and reads the
-// reply only if all of it is waiting. Its status: 0 success, -1 a reply of
-// full length failed a check, -2 fewer bytes than the reply's length were
-// waiting.
+// reply only if all of it is waiting. Its status is MbOk, MbBadReply or
+// MbShortReply.
 // Port failures pass through as ECommError.
 class TModBus : public TCommPort {
 public:
@@ -145,7 +152,10 @@ public:
     static std::uint16_t Crc16(const std::uint8_t* bytes, std::uint16_t count);
 
     int WriteRegister(std::uint16_t reg, std::uint16_t value, std::uint8_t slave);
-    // Writes value only on success.
+    // Writes value only on success. The reply must carry Address, the link's
+    // own bus address, not slave: every caller passes Address as slave, and a
+    // reply from any other address on the line is not this controller's, so
+    // it is refused as MbBadReply rather than taken for a reading.
     int ReadRegister(std::uint16_t reg, std::uint16_t& value, std::uint8_t slave);
 
     // Close, then open the named port with the controller's line settings.

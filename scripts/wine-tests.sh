@@ -78,10 +78,10 @@ link_tests() {
     [ -f "$exe" ] || fail "no $exe (cmake --build --preset mingw)"
     echo "--- against a controller that answers"
     start_sim --temp 23.5
-    LC_ALL=pl_PL.UTF-8 "${wine[@]}" "$exe" --gtest_filter='Live.*' || fail "link end to end"
+    "${wine[@]}" "$exe" --gtest_filter='Live.*' || fail "link end to end"
     echo "--- against a silent controller"
     start_sim --silent
-    LC_ALL=pl_PL.UTF-8 "${wine[@]}" "$exe" --gtest_filter='Silent.*' || fail "link, silent controller"
+    "${wine[@]}" "$exe" --gtest_filter='Silent.*' || fail "link, silent controller"
     ctl_tests
     stop_sim
 }
@@ -193,7 +193,7 @@ start_program() {
     local exe=$1 pattern=$2 start
     shift 2
     start=$(date +%s.%N)
-    (cd "$work" && LC_ALL=pl_PL.UTF-8 exec "${wine[@]}" "$exe" "$@") </dev/null >"$work/program.out" 2>&1 &
+    (cd "$work" && exec "${wine[@]}" "$exe" "$@") </dev/null >"$work/program.out" 2>&1 &
     program_pid=$!
     id=$(wait_window "$pattern" 60) || fail "no window '$pattern' from $(basename "$exe")"
     seconds=$(echo "$(date +%s.%N) - $start" | bc)

@@ -11,6 +11,16 @@
 #
 # WINEPREFIX   the prefix (default ~/.cache/hv5/wine-prefix); made with
 #              wineboot -i on first use.
+# HV5_WINE_LOCALE
+#              the Unix locale every Wine process runs in (default
+#              pl_PL.UTF-8: the programs' users are Polish).
+#
+# One locale for every Wine process: Wine takes the user's locale from the
+# Unix one, and a process that starts in another locale than the prefix's
+# last one rewrites the user's regional settings (HKCU\Control Panel\
+# International) for every process that runs beside it. Tests that ran in
+# two locales at once then read each other's date formats. The prefix is
+# made in that locale too.
 #
 # COM ports: Wine rewrites $WINEPREFIX/dosdevices/comN whenever its wineserver
 # starts, pointing COM1 to the machine's /dev/ttyS0. A port is therefore mapped
@@ -24,6 +34,7 @@ wine=${HV5_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=${HV5_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/hv5/wine-prefix}
 export WINEDEBUG=${WINEDEBUG:--all}
+export LC_ALL=${HV5_WINE_LOCALE:-pl_PL.UTF-8}
 # No Mono or Gecko installer dialogs while the prefix is made.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 

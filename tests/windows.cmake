@@ -30,11 +30,11 @@ foreach(source ${windows_tests})
     add_executable(${dir}_${name} ${source})
     target_link_libraries(${dir}_${name} PRIVATE hv5link hv5testsupport GTest::gtest
                                                  GTest::gtest_main GTest::gmock)
-    # Discovery and the runs go through CMAKE_CROSSCOMPILING_EMULATOR (wine).
-    # Wine takes the user's locale and language from the Unix locale: the
-    # Windows layer's tests run as a Polish user.
+    # Discovery and the runs go through CMAKE_CROSSCOMPILING_EMULATOR
+    # (scripts/wine.sh), which runs every Wine process in one locale,
+    # Polish: the Windows layer's tests run as a Polish user.
     gtest_discover_tests(${dir}_${name} TEST_PREFIX "${dir}." DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "LC_ALL=pl_PL.UTF-8")
+                         DISCOVERY_TIMEOUT 120)
 endforeach()
 
 # hv5ctl's params file: the number texts of MinGW's C++ library must read back

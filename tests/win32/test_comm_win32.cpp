@@ -185,7 +185,7 @@ TEST(Win32Texts, APortHeldByAnotherProgramSaysWhatToDo) {
 }
 
 // The user's regional texts for the log header, as Windows-1250 bytes. The
-// tests run with LANG=pl_PL.UTF-8, which Wine takes for the user's locale.
+// tests run under pl_PL.UTF-8 (scripts/wine.sh), which Wine takes for the user's locale.
 TEST(Win32LocaleText, PolishTimeAndDateAsTheSystemFormatsThem) {
     ASSERT_EQ(GetUserDefaultLCID(),
               MAKELCID(MAKELANGID(LANG_POLISH, SUBLANG_POLISH_POLAND), SORT_DEFAULT));
