@@ -4,23 +4,29 @@
 set -euo pipefail
 
 packages=(
+    # Building the programs: the compiler, Qt and the header-only libraries.
     cmake ninja-build g++ pkg-config
-    libgtest-dev libgmock-dev
-    qt6-base-dev
-    qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
-    libmodbus-dev
+    qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     libcli11-dev nlohmann-json3-dev
+
+    # The tests: GoogleTest, libmodbus as an independent peer, the Polish
+    # locale, a display for the windows (Xvfb, with the font the pictures are
+    # drawn in), clang for the fuzz targets and LeakSanitizer, the package's
+    # checkers, and Python with libXtst for the panel's benchmark.
+    libgtest-dev libgmock-dev
+    libmodbus-dev
     locales
-    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
-    xvfb xauth
-    python3 libxtst6
+    xvfb xauth fonts-liberation
     clang-14 libclang-rt-14-dev
-    libcli11-dev
     desktop-file-utils appstream librsvg2-bin dpkg-dev file
-    fonts-liberation
-    # The Windows build's tests under Wine: GoogleTest's sources for the
-    # cross compiler, Wine, and what drives and looks at the windows.
-    googletest wine64 xdotool xclip x11-utils imagemagick zip unzip
+    python3 libxtst6
+
+    # The Windows build and its tests under Wine: the MinGW cross compiler,
+    # GoogleTest's sources for it, Wine, and what drives and looks at the
+    # windows and packs the zip.
+    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
+    googletest wine64
+    xdotool xclip x11-utils imagemagick zip unzip
 )
 
 missing=()
