@@ -89,9 +89,9 @@ TEST_F(CommandTest, ErrorOfTheTransactionsIsRecordedShownThenTheButtonsComeBack)
         EXPECT_EQ(Events, (TEvents{"lock locked", "transactions busy locked", "failed locked",
                                    "box " + c.Text + " locked", "unlock"}));
         ASSERT_EQ(Boxes.Boxes.size(), 1);
-        EXPECT_EQ(Boxes.Boxes[0], (Vcl::TBoxRecord{QString::fromStdString(c.Text),
-                                                   Vcl::ApplicationTitle(),
-                                                   Vcl::MbOk | Vcl::MbIconError}));
+        EXPECT_EQ(Boxes.Boxes[0],
+                  (Vcl::TBoxRecord{QString::fromStdString(c.Text), Vcl::ApplicationTitle(),
+                                   Vcl::MbOk | Vcl::MbIconError}));
     }
 }
 
