@@ -29,10 +29,6 @@ TMForm* MForm = nullptr;
 
 namespace {
 
-constexpr int LowestBusAddress = 2;
-constexpr int HighestBusAddress = 255;
-// Above any 2 x Interval: the first tick after Start takes a reading.
-constexpr std::uint32_t ReadingDue = 100000;
 constexpr std::uint32_t CloseWaitMs = 600;
 
 // The designed text, then the failing step with the device and the
@@ -311,8 +307,8 @@ void TMForm::ActBtnClick() {
     bool valid = false;
     try {
         const int number = Vcl::StrToInt(AdrEdit->text());
-        valid = number >= LowestBusAddress && number <= HighestBusAddress;
-        Thread->ModBus.Address = static_cast<std::uint8_t>(valid ? number : LowestBusAddress);
+        valid = PanelAddresses.Holds(number);
+        Thread->ModBus.Address = static_cast<std::uint8_t>(valid ? number : PanelAddresses.Lowest);
     } catch (const Vcl::EConvertError&) {
         // The address stays as it was.
     }
@@ -334,7 +330,7 @@ void TMForm::OdczytBtnClick() {
             const int s1 = link.ReadRegister(RegSetpoint, setpoint, link.Address);
             const int s2 = link.ReadRegister(RegDisplay, display, link.Address);
             const int s3 = link.ReadRegister(RegHeating, heating, link.Address);
-            read = s1 == 0 && s2 == 0 && s3 == 0;
+            read = s1 == MbOk && s2 == MbOk && s3 == MbOk;
         }))
         return;
     if (read) {
@@ -367,7 +363,7 @@ void TMForm::UstawBtnClick() {
             const int s1 = link.WriteRegister(RegSetpoint, setpoint, link.Address);
             const int s2 = link.WriteRegister(RegDisplay, display, link.Address);
             const int s3 = link.WriteRegister(RegHeating, heating, link.Address);
-            written = s1 == 0 && s2 == 0 && s3 == 0;
+            written = s1 == MbOk && s2 == MbOk && s3 == MbOk;
         }))
         return;
     if (written) {
@@ -390,7 +386,7 @@ Vcl::TCommand::TLock TMForm::CommandLock() {
 void TMForm::StartBtnClick() {
     ShowState(TState::Logging);
     Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
-    Thread->Ticks = ReadingDue;
+    Thread->Ticks = TComunThr::ReadingDue;
     Thread->Resume();
     // Before the thread's first record: its first step is a synchronized
     // call, which this thread serves only after this handler has returned.

@@ -19,19 +19,12 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-constexpr int LowestBusAddress = 2;
-constexpr int HighestBusAddress = 254;
-
 // The four parameters in the order of their cells.
 constexpr int ParameterCount = 4;
 
 void WarnBadAddress() {
     Vcl::ShowMessageBox(QStringLiteral("Dozwolona wartosc 2-254"), QStringLiteral("Uwaga!"),
                         Vcl::MbOk | Vcl::MbIconWarning);
-}
-
-bool IsBusAddress(int number) {
-    return number >= LowestBusAddress && number <= HighestBusAddress;
 }
 
 // Doubles from here up round to infinity in single precision.
@@ -125,7 +118,7 @@ void TMainForm::ActBtnClick() {
         WarnBadAddress();
         return;
     }
-    if (!IsBusAddress(number)) {
+    if (!ToolAddresses.Holds(number)) {
         ModBus.Address = 2;
         WarnBadAddress();
         return;
@@ -141,7 +134,7 @@ void TMainForm::AdrBtnClick() {
         WarnBadAddress();
         return;
     }
-    if (!IsBusAddress(number)) {
+    if (!ToolNewAddresses.Holds(number)) {
         WarnBadAddress();
         return;
     }
@@ -149,17 +142,16 @@ void TMainForm::AdrBtnClick() {
         return;
     // Unlike the other commands, this one reports a port failure in its own
     // box, not in the exception box, and locks no buttons.
-    std::uint8_t status;
+    bool stored = false;
     try {
         Vcl::TBusyScope busy;
-        status = ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number));
+        stored = ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number)) == MbOk;
     } catch (const ECommError&) {
         // The port failed under the command: the address was not stored, and
         // the next command opens the port again.
         PortFailed = true;
-        status = 0xFF;
     }
-    if (status == 0)
+    if (stored)
         Vcl::ShowMessageBox(QStringLiteral("Zmieniono adres sterownika"), QStringLiteral("OK!"),
                             Vcl::MbOk | Vcl::MbIconInformation);
     else
@@ -173,7 +165,7 @@ void TMainForm::OdczytBtnClick() {
         return;
     std::uint8_t cells[ParameterCount * 4] = {};
     std::uint8_t address = 0;
-    std::uint8_t status = 0;
+    std::uint8_t status = MbOk;
     // Two transactions for each of the 16 cells and the address.
     constexpr int transactions = 2 * (ParameterCount * 4 + 1);
     const bool done = command.Run(
@@ -192,7 +184,7 @@ void TMainForm::OdczytBtnClick() {
     if (!done)
         return;
     EndProgress();
-    if (status != 0) {
+    if (status != MbOk) {
         Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
         return;
@@ -232,7 +224,7 @@ void TMainForm::SetBtnClick() {
     Vcl::TCommand command(ButtonLock());
     if (!PortReady())
         return;
-    std::uint8_t status = 0;
+    std::uint8_t status = MbOk;
     // Two transactions for each of the 16 cells.
     constexpr int transactions = 2 * ParameterCount * 4;
     const bool done = command.Run(
@@ -251,7 +243,7 @@ void TMainForm::SetBtnClick() {
         return;
     EndProgress();
     command.Unlock();
-    if (status == 0)
+    if (status == MbOk)
         Vcl::ShowMessageBox(QStringLiteral("Zapisano konfiguracje regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconInformation);
     else
@@ -263,11 +255,11 @@ void TMainForm::RestartBtnClick() {
     Vcl::TCommand command(ButtonLock());
     if (!PortReady())
         return;
-    int status = 0;
+    int status = MbOk;
     if (!command.Run([&] { status = ModBus.Restart(); }, [this] { PortFailed = true; }))
         return;
     command.Unlock();
-    if ((status & 0xFF) == 0)
+    if ((status & 0xFF) == MbOk)
         Vcl::ShowMessageBox(QStringLiteral("Regulator zresetowany!!"), QStringLiteral("OK"),
                             Vcl::MbOk | Vcl::MbIconInformation);
     else
