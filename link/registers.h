@@ -31,3 +31,16 @@ inline constexpr std::uint8_t EeTi = 4;
 inline constexpr std::uint8_t EeTd = 8;
 inline constexpr std::uint8_t EeTp = 12;
 inline constexpr std::uint8_t EeBusAddress = 32;
+
+// Bus addresses each program accepts, and why.
+struct TAddressRange {
+    int Lowest;
+    int Highest;
+    bool Holds(int a) const { return a >= Lowest && a <= Highest; }
+};
+// hv5tool's "Aktualizuj": 2 (the factory address) to 254, as its warning box names them.
+inline constexpr TAddressRange ToolAddresses{2, 254};
+// hv5tool's "Zmień": the same, so that "Aktualizuj" takes every address the tool stores.
+inline constexpr TAddressRange ToolNewAddresses{2, 254};
+// hv5panel's "Port": 2 to 255, as its own warning box names them; 255 too, unlike hv5tool.
+inline constexpr TAddressRange PanelAddresses{2, 255};

@@ -15,19 +15,17 @@
 namespace {
 
 constexpr std::uint32_t TickMs = 500;
-// Above any 2 x Interval: the first tick after Start takes a reading.
-constexpr std::uint32_t ReadingDue = 100000;
 
 } // namespace
 
 TComunThr::TComunThr(bool createSuspended)
-    : Reading(0), Status(0), ModBus(), Interval(0), Ticks(ReadingDue) {
+    : Reading(0), Status(MbOk), ModBus(), Interval(0), Ticks(ReadingDue) {
     if (!createSuspended)
         Resume();
 }
 
 TComunThr::TComunThr(bool createSuspended, TDeferOpen)
-    : Reading(0), Status(0), ModBus(DeferOpen), Interval(0), Ticks(ReadingDue) {
+    : Reading(0), Status(MbOk), ModBus(DeferOpen), Interval(0), Ticks(ReadingDue) {
     if (!createSuspended)
         Resume();
 }
@@ -94,7 +92,7 @@ void TComunThr::TakeReading() {
     } catch (const ECommError& error) {
         // A failed reading like any other, logged at its due time; the run
         // goes on under its header.
-        Status = -2;
+        Status = MbShortReply;
         try {
             ModBus.Close();
         } catch (const ECommError&) {
@@ -110,8 +108,8 @@ void TComunThr::TakeReading() {
         }
     }
     Synchronize([this] { ShowTemperature(); });
-    const bool logged = MForm->Log.Append(Status != 0 ? std::numeric_limits<float>::infinity()
-                                                      : static_cast<float>(Reading * 0.1));
+    const bool logged = MForm->Log.Append(Status != MbOk ? std::numeric_limits<float>::infinity()
+                                                         : static_cast<float>(Reading * 0.1));
     if (logged) {
         LogFailing = false;
     } else if (!LogFailing) {
@@ -132,7 +130,7 @@ void TComunThr::ShowProgress() {
 }
 
 void TComunThr::ShowTemperature() {
-    if (Status != 0)
+    if (Status != MbOk)
         MForm->TempEdit->setText(QStringLiteral("BŁĄD"));
     else
         MForm->TempEdit->setText(Vcl::FloatToStr(Reading * 0.1));

@@ -38,11 +38,14 @@ public:
     ~TComunThr() override;
 
     std::int16_t Reading; // the last successful reading, tenths of a degree
-    std::int8_t Status;   // the last reading's status, 0 success
+    std::int8_t Status;   // the last reading's status, MbOk success
     TModBus ModBus;
     std::int32_t Interval; // seconds between readings, set by Start
-    std::uint32_t Ticks;   // 500 ms ticks since the last reading; Start sets it above any
-                           // 2 x Interval, which begins a new run with a reading at once
+    std::uint32_t Ticks;   // 500 ms ticks since the last reading; Start sets it to ReadingDue
+
+    // What Start sets Ticks to: above any 2 x Interval, so that the next tick
+    // begins a new run, with a reading at once.
+    static constexpr std::uint32_t ReadingDue = 100000;
 
 protected:
     void Execute() override;

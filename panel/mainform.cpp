@@ -1,7 +1,7 @@
 #include "mainform.h"
 
 #include "application.h"
-#include "busy.h"
+#include "command.h"
 #include "comun.h"
 #include "forms.h"
 #include "messagebox.h"
@@ -29,10 +29,6 @@ TMForm* MForm = nullptr;
 
 namespace {
 
-constexpr int LowestBusAddress = 2;
-constexpr int HighestBusAddress = 255;
-// Above any 2 x Interval: the first tick after Start takes a reading.
-constexpr std::uint32_t ReadingDue = 100000;
 constexpr std::uint32_t CloseWaitMs = 600;
 
 // The designed text, then the failing step with the device and the
@@ -311,8 +307,8 @@ void TMForm::ActBtnClick() {
     bool valid = false;
     try {
         const int number = Vcl::StrToInt(AdrEdit->text());
-        valid = number >= LowestBusAddress && number <= HighestBusAddress;
-        Thread->ModBus.Address = static_cast<std::uint8_t>(valid ? number : LowestBusAddress);
+        valid = PanelAddresses.Holds(number);
+        Thread->ModBus.Address = static_cast<std::uint8_t>(valid ? number : PanelAddresses.Lowest);
     } catch (const Vcl::EConvertError&) {
         // The address stays as it was.
     }
@@ -322,24 +318,21 @@ void TMForm::ActBtnClick() {
 }
 
 void TMForm::OdczytBtnClick() {
-    ShowState(TState::Busy);
+    Vcl::TCommand command(CommandLock());
     std::uint16_t setpoint = 0;
     std::uint16_t display = 0;
     std::uint16_t heating = 0;
-    bool read;
-    try {
-        Vcl::TBusyScope busy;
-        TModBus& link = Thread->ModBus;
-        const int s1 = link.ReadRegister(RegSetpoint, setpoint, link.Address);
-        const int s2 = link.ReadRegister(RegDisplay, display, link.Address);
-        const int s3 = link.ReadRegister(RegHeating, heating, link.Address);
-        read = s1 == 0 && s2 == 0 && s3 == 0;
-    } catch (...) {
-        // The port failed under the command: say why, and give the buttons back.
-        Vcl::ShowException(std::current_exception());
-        ShowState(TState::Ready);
+    bool read = false;
+    // A port that fails under the command: the exception box says why, and
+    // the buttons come back.
+    if (!command.Run([&] {
+            TModBus& link = Thread->ModBus;
+            const int s1 = link.ReadRegister(RegSetpoint, setpoint, link.Address);
+            const int s2 = link.ReadRegister(RegDisplay, display, link.Address);
+            const int s3 = link.ReadRegister(RegHeating, heating, link.Address);
+            read = s1 == MbOk && s2 == MbOk && s3 == MbOk;
+        }))
         return;
-    }
     if (read) {
         TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
         OnChk->setChecked(heating != 0);
@@ -350,7 +343,7 @@ void TMForm::OdczytBtnClick() {
         Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
     }
-    ShowState(TState::Ready);
+    command.Unlock();
 }
 
 void TMForm::UstawBtnClick() {
@@ -363,20 +356,16 @@ void TMForm::UstawBtnClick() {
     const std::uint16_t display = DispCh->isChecked() ? 1 : 0;
     const std::uint16_t heating = OnChk->isChecked() ? 1 : 0;
 
-    ShowState(TState::Busy);
-    bool written;
-    try {
-        Vcl::TBusyScope busy;
-        TModBus& link = Thread->ModBus;
-        const int s1 = link.WriteRegister(RegSetpoint, setpoint, link.Address);
-        const int s2 = link.WriteRegister(RegDisplay, display, link.Address);
-        const int s3 = link.WriteRegister(RegHeating, heating, link.Address);
-        written = s1 == 0 && s2 == 0 && s3 == 0;
-    } catch (...) {
-        Vcl::ShowException(std::current_exception());
-        ShowState(TState::Ready);
+    Vcl::TCommand command(CommandLock());
+    bool written = false;
+    if (!command.Run([&] {
+            TModBus& link = Thread->ModBus;
+            const int s1 = link.WriteRegister(RegSetpoint, setpoint, link.Address);
+            const int s2 = link.WriteRegister(RegDisplay, display, link.Address);
+            const int s3 = link.WriteRegister(RegHeating, heating, link.Address);
+            written = s1 == MbOk && s2 == MbOk && s3 == MbOk;
+        }))
         return;
-    }
     if (written) {
         TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
         OnChk->setChecked(heating != 0);
@@ -387,13 +376,17 @@ void TMForm::UstawBtnClick() {
         Vcl::ShowMessageBox(QStringLiteral("Nie nie ustawiono konfiguracji regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
     }
-    ShowState(TState::Ready);
+    command.Unlock();
+}
+
+Vcl::TCommand::TLock TMForm::CommandLock() {
+    return [this](bool lock) { ShowState(lock ? TState::Busy : TState::Ready); };
 }
 
 void TMForm::StartBtnClick() {
     ShowState(TState::Logging);
     Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
-    Thread->Ticks = ReadingDue;
+    Thread->Ticks = TComunThr::ReadingDue;
     Thread->Resume();
     // Before the thread's first record: its first step is a synchronized
     // call, which this thread serves only after this handler has returned.

@@ -8,6 +8,7 @@
 // only while that thread is created or paused; Odczytaj and Ustaw block the
 // GUI thread for their three transactions, with the busy cursor and no input
 // taken meanwhile.
+#include "command.h"
 #include "loger.h"
 #include "ui_mainform.h"
 
@@ -91,6 +92,8 @@ private:
     void WatchThread();
     // Chooses name in the port list, adding it when the list lacks it.
     void ShowPortInList(const std::string& name);
+    // Odczytaj and Ustaw: Busy while they run, Ready when they are done.
+    Vcl::TCommand::TLock CommandLock();
     // Shows a box from the event loop, not from inside the caller.
     void PostBox(const QString& text, const QString& caption, unsigned flags);
 

@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "busy.h"
+#include "command.h"
 #include "forms.h"
 #include "messagebox.h"
 #include "sysutils.h"
@@ -18,19 +19,12 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-constexpr int LowestBusAddress = 2;
-constexpr int HighestBusAddress = 254;
-
 // The four parameters in the order of their cells.
 constexpr int ParameterCount = 4;
 
 void WarnBadAddress() {
     Vcl::ShowMessageBox(QStringLiteral("Dozwolona wartosc 2-254"), QStringLiteral("Uwaga!"),
                         Vcl::MbOk | Vcl::MbIconWarning);
-}
-
-bool IsBusAddress(int number) {
-    return number >= LowestBusAddress && number <= HighestBusAddress;
 }
 
 // Doubles from here up round to infinity in single precision.
@@ -101,13 +95,8 @@ void TMainForm::EndProgress() {
 bool TMainForm::PortReady() {
     if (!PortFailed)
         return true;
-    try {
-        Vcl::TBusyScope busy;
-        ModBus.Reopen();
-    } catch (...) {
-        Vcl::ShowException(std::current_exception());
+    if (!Vcl::TCommand().Run([this] { ModBus.Reopen(); }))
         return false;
-    }
     PortFailed = false;
     return true;
 }
@@ -115,6 +104,10 @@ bool TMainForm::PortReady() {
 void TMainForm::LockButtons(bool lock) {
     for (QPushButton* button : {RestartBtn, AdrBtn, ActBtn, OdczytBtn, WyjscieBtn, SetBtn})
         button->setEnabled(!lock);
+}
+
+Vcl::TCommand::TLock TMainForm::ButtonLock() {
+    return [this](bool lock) { LockButtons(lock); };
 }
 
 void TMainForm::ActBtnClick() {
@@ -125,7 +118,7 @@ void TMainForm::ActBtnClick() {
         WarnBadAddress();
         return;
     }
-    if (!IsBusAddress(number)) {
+    if (!ToolAddresses.Holds(number)) {
         ModBus.Address = 2;
         WarnBadAddress();
         return;
@@ -141,23 +134,24 @@ void TMainForm::AdrBtnClick() {
         WarnBadAddress();
         return;
     }
-    if (!IsBusAddress(number)) {
+    if (!ToolNewAddresses.Holds(number)) {
         WarnBadAddress();
         return;
     }
     if (!PortReady())
         return;
-    std::uint8_t status;
+    // Unlike the other commands, this one reports a port failure in its own
+    // box, not in the exception box, and locks no buttons.
+    bool stored = false;
     try {
         Vcl::TBusyScope busy;
-        status = ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number));
+        stored = ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number)) == MbOk;
     } catch (const ECommError&) {
         // The port failed under the command: the address was not stored, and
         // the next command opens the port again.
         PortFailed = true;
-        status = 0xFF;
     }
-    if (status == 0)
+    if (stored)
         Vcl::ShowMessageBox(QStringLiteral("Zmieniono adres sterownika"), QStringLiteral("OK!"),
                             Vcl::MbOk | Vcl::MbIconInformation);
     else
@@ -166,37 +160,31 @@ void TMainForm::AdrBtnClick() {
 }
 
 void TMainForm::OdczytBtnClick() {
-    LockButtons(true);
-    if (!PortReady()) {
-        LockButtons(false);
+    Vcl::TCommand command(ButtonLock());
+    if (!PortReady())
         return;
-    }
     std::uint8_t cells[ParameterCount * 4] = {};
     std::uint8_t address = 0;
-    std::uint8_t status = 0;
+    std::uint8_t status = MbOk;
     // Two transactions for each of the 16 cells and the address.
     constexpr int transactions = 2 * (ParameterCount * 4 + 1);
-    try {
-        Vcl::TBusyScope busy;
-        ShowProgress("Odczyt", 0, transactions);
-        for (std::uint8_t cell = 0; cell < ParameterCount * 4; ++cell) {
-            status |= ModBus.ReadEeprom(cell, cells[cell]);
-            ShowProgress("Odczyt", 2 * (cell + 1), transactions);
-        }
-        LockButtons(false);
-        status |= ModBus.ReadEeprom(EeBusAddress, address);
-        ShowProgress("Odczyt", transactions, transactions);
-    } catch (...) {
-        // The port failed: say so, and leave the window usable. The next
-        // command opens the port again.
-        PortFailed = true;
-        EndProgress();
-        Vcl::ShowException(std::current_exception());
-        LockButtons(false);
+    const bool done = command.Run(
+        [&] {
+            ShowProgress("Odczyt", 0, transactions);
+            for (std::uint8_t cell = 0; cell < ParameterCount * 4; ++cell) {
+                status |= ModBus.ReadEeprom(cell, cells[cell]);
+                ShowProgress("Odczyt", 2 * (cell + 1), transactions);
+            }
+            // The buttons come back before the address is read.
+            command.Unlock();
+            status |= ModBus.ReadEeprom(EeBusAddress, address);
+            ShowProgress("Odczyt", transactions, transactions);
+        },
+        [this] { CommandFailed(); });
+    if (!done)
         return;
-    }
     EndProgress();
-    if (status != 0) {
+    if (status != MbOk) {
         Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
         return;
@@ -233,34 +221,29 @@ void TMainForm::SetBtnClick() {
         }
         patterns[i] = std::bit_cast<std::uint32_t>(static_cast<float>(value));
     }
-    LockButtons(true);
-    if (!PortReady()) {
-        LockButtons(false);
+    Vcl::TCommand command(ButtonLock());
+    if (!PortReady())
         return;
-    }
-    std::uint8_t status = 0;
+    std::uint8_t status = MbOk;
     // Two transactions for each of the 16 cells.
     constexpr int transactions = 2 * ParameterCount * 4;
-    try {
-        Vcl::TBusyScope busy;
-        ShowProgress("Ustaw", 0, transactions);
-        for (int i = 0; i < ParameterCount; ++i)
-            for (int byte = 0; byte < 4; ++byte) {
-                const auto cell = static_cast<std::uint8_t>(4 * i + byte);
-                const auto value = static_cast<std::uint8_t>(patterns[i] >> (24 - 8 * byte));
-                status |= ModBus.WriteEeprom(cell, value);
-                ShowProgress("Ustaw", 2 * (cell + 1), transactions);
-            }
-    } catch (...) {
-        PortFailed = true;
-        EndProgress();
-        Vcl::ShowException(std::current_exception());
-        LockButtons(false);
+    const bool done = command.Run(
+        [&] {
+            ShowProgress("Ustaw", 0, transactions);
+            for (int i = 0; i < ParameterCount; ++i)
+                for (int byte = 0; byte < 4; ++byte) {
+                    const auto cell = static_cast<std::uint8_t>(4 * i + byte);
+                    const auto value = static_cast<std::uint8_t>(patterns[i] >> (24 - 8 * byte));
+                    status |= ModBus.WriteEeprom(cell, value);
+                    ShowProgress("Ustaw", 2 * (cell + 1), transactions);
+                }
+        },
+        [this] { CommandFailed(); });
+    if (!done)
         return;
-    }
     EndProgress();
-    LockButtons(false);
-    if (status == 0)
+    command.Unlock();
+    if (status == MbOk)
         Vcl::ShowMessageBox(QStringLiteral("Zapisano konfiguracje regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconInformation);
     else
@@ -269,28 +252,26 @@ void TMainForm::SetBtnClick() {
 }
 
 void TMainForm::RestartBtnClick() {
-    LockButtons(true);
-    if (!PortReady()) {
-        LockButtons(false);
+    Vcl::TCommand command(ButtonLock());
+    if (!PortReady())
         return;
-    }
-    int status;
-    try {
-        Vcl::TBusyScope busy;
-        status = ModBus.Restart();
-    } catch (...) {
-        PortFailed = true;
-        Vcl::ShowException(std::current_exception());
-        LockButtons(false);
+    int status = MbOk;
+    if (!command.Run([&] { status = ModBus.Restart(); }, [this] { PortFailed = true; }))
         return;
-    }
-    LockButtons(false);
-    if ((status & 0xFF) == 0)
+    command.Unlock();
+    if ((status & 0xFF) == MbOk)
         Vcl::ShowMessageBox(QStringLiteral("Regulator zresetowany!!"), QStringLiteral("OK"),
                             Vcl::MbOk | Vcl::MbIconInformation);
     else
         Vcl::ShowMessageBox(QStringLiteral("Nie zresetowano Regulatora !!!"),
                             QStringLiteral("Error!"), Vcl::MbOk | Vcl::MbIconError);
+}
+
+void TMainForm::CommandFailed() {
+    // The port failed: the exception box says so next, and the window stays
+    // usable. The next command opens the port again.
+    PortFailed = true;
+    EndProgress();
 }
 
 void TMainForm::WyjscieBtnClick() {

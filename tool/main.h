@@ -7,6 +7,7 @@
 // transactions (34 of at least 300 ms for "Odczyt"); meanwhile the window
 // paints and shows the busy cursor but takes no input, so commands never
 // overlap.
+#include "command.h"
 #include "tmodbus.h"
 #include "ui_main.h"
 
@@ -61,6 +62,11 @@ private:
     // is left of the port and opens it again. False, with the reason shown
     // in the exception box, when that fails; the next command tries again.
     bool PortReady();
+    // LockButtons, as the command frame takes it.
+    Vcl::TCommand::TLock ButtonLock();
+    // A long command's transactions threw: the port is taken for failed, and
+    // the status bar goes back to the hint.
+    void CommandFailed();
 
     bool PortFailed = false; // a command met a port error since the last open
 };
