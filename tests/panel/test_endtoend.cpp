@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// hv5sim at 21.5 °C behind COM1 in a scratch folder that is the working
-// folder while a test runs: temp.log lands there.
+// The window in this process with COM1 on hv5sim at 21.5 °C, in a scratch
+// folder that is the working folder while a test runs: temp.log lands there.
 class EndToEnd : public TSimProgramTest {
 protected:
     EndToEnd() : TSimProgramTest(HV5SIM_PROGRAM) {}
@@ -35,15 +35,39 @@ protected:
             return;
         Previous = fs::current_path();
         fs::current_path(Dir);
+        StartSim();
+        UseInThisProcess();
     }
     void TearDown() override {
+        Form.reset();
         if (!Previous.empty())
             fs::current_path(Previous);
         TSimProgramTest::TearDown();
     }
     void StartSim() { TSimProgramTest::StartSim({"--temp", "21.5"}); }
 
+    // Opens the window, with no box on the way, and starts a run that logs
+    // every 5 s.
+    void StartRun() {
+        Form = std::make_unique<TMForm>();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        ASSERT_TRUE(Boxes.Boxes.empty()) << Boxes.Boxes[0].Text.toStdString();
+        Form->TimeCmb->setCurrentText("5");
+        QTest::mouseClick(Form->StartBtn, Qt::LeftButton);
+    }
+    // Stops the run and closes the window (the closing question answered
+    // Yes); the polling thread has gone with it.
+    void StopRunAndClose() {
+        QTest::mouseClick(Form->StopBtn, Qt::LeftButton);
+        Form->close();
+        EXPECT_EQ(Form->Thread, nullptr);
+        Form.reset();
+    }
+
     fs::path Previous;
+    GuiTest::TBoxRecorder Boxes;
+    std::unique_ptr<TMForm> Form;
 };
 
 std::vector<std::string> Lines(const fs::path& file) {
@@ -58,23 +82,10 @@ std::vector<std::string> Lines(const fs::path& file) {
 }
 
 TEST_F(EndToEnd, LogsAMinuteEveryFiveSecondsAgainstTheSimulator) {
-    StartSim();
-    UseInThisProcess();
-    {
-        GuiTest::TBoxRecorder boxes;
-        auto form = std::make_unique<TMForm>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text.toStdString();
-        form->TimeCmb->setCurrentText("5");
-        QTest::mouseClick(form->StartBtn, Qt::LeftButton);
-        QTest::qWait(60000);
-        QTest::mouseClick(form->StopBtn, Qt::LeftButton);
-        form->close();
-        EXPECT_EQ(form->Thread, nullptr);
-        form.reset();
-        EXPECT_EQ(boxes.Boxes.size(), 1) << "only the closing question";
-    }
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    QTest::qWait(60000);
+    StopRunAndClose();
+    EXPECT_EQ(Boxes.Boxes.size(), 1) << "only the closing question";
     const std::vector<std::string> lines = Lines(Dir / "temp.log");
 
     ASSERT_GE(lines.size(), 3u);
@@ -100,35 +111,22 @@ TEST_F(EndToEnd, LogsAMinuteEveryFiveSecondsAgainstTheSimulator) {
 }
 
 TEST_F(EndToEnd, ARunGoesOnThroughTheSimulatorStoppedAndStartedAgainOnTheSameLink) {
-    GuiTest::TBoxRecorder boxes;
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    QTest::qWait(12000);
+    // As the adapter pulled out: the pseudo-terminal and the link go.
+    StopSim();
+    QTest::qWait(12000);
+    EXPECT_EQ(Form->TempEdit->text(), QString::fromUtf8("BŁĄD"));
+    EXPECT_TRUE(Form->StatusBar->currentMessage().contains("COM1"));
     StartSim();
-    UseInThisProcess();
-    {
-        auto form = std::make_unique<TMForm>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text.toStdString();
-        form->TimeCmb->setCurrentText("5");
-        QTest::mouseClick(form->StartBtn, Qt::LeftButton);
-        QTest::qWait(12000);
-        // As the adapter pulled out: the pseudo-terminal and the link go.
-        StopSim();
-        QTest::qWait(12000);
-        EXPECT_EQ(form->TempEdit->text(), QString::fromUtf8("BŁĄD"));
-        EXPECT_TRUE(form->StatusBar->currentMessage().contains("COM1"));
-        StartSim();
-        QTest::qWait(14000);
-        // In the locale's own decimal separator.
-        EXPECT_EQ(form->TempEdit->text().replace(',', '.'), "21.5");
-        QTest::mouseClick(form->StopBtn, Qt::LeftButton);
-        form->close();
-        EXPECT_EQ(form->Thread, nullptr);
-        form.reset();
-    }
+    QTest::qWait(14000);
+    // In the locale's own decimal separator.
+    EXPECT_EQ(Form->TempEdit->text().replace(',', '.'), "21.5");
+    StopRunAndClose();
     const std::vector<std::string> lines = Lines(Dir / "temp.log");
 
-    ASSERT_EQ(boxes.Boxes.size(), 2) << "the outage's box and the closing question";
-    EXPECT_TRUE(boxes.Boxes[0].Text.contains("COM1")) << boxes.Boxes[0].Text.toStdString();
+    ASSERT_EQ(Boxes.Boxes.size(), 2) << "the outage's box and the closing question";
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains("COM1")) << Boxes.Boxes[0].Text.toStdString();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::string(57, '-'));
     EXPECT_EQ(lines[2], "Temp [st C]\tCzas [s]");

@@ -45,14 +45,8 @@ TEST_F(EndToEnd, OdczytOnRealTimeKeepsTheWindowAliveAndTakesNoInput) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
-    struct TPaintCounter : QObject {
-        int Paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            Paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } painted;
-    form.KpEdit->installEventFilter(&painted);
+    GuiTest::TEventCounter paints(QEvent::Paint);
+    form.KpEdit->installEventFilter(&paints);
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -84,7 +78,7 @@ TEST_F(EndToEnd, OdczytOnRealTimeKeepsTheWindowAliveAndTakesNoInput) {
     EXPECT_EQ(form.TpEdit->text(), "10");
     EXPECT_EQ(form.ActAdr->text(), "2");
     EXPECT_GE(ticks, 150) << "the timers stopped while the command ran";
-    EXPECT_GE(painted.Paints, 100) << "the window stopped painting while the command ran";
+    EXPECT_GE(paints.Count, 100) << "the window stopped painting while the command ran";
 
     server.Stop();
 }
