@@ -27,9 +27,8 @@ TSimProgram::TSimProgram(const std::string& program, const fs::path& link,
     std::error_code error;
     const fs::path target = fs::read_symlink(link, error);
     if (Path.rfind("/dev/pts/", 0) != 0 || error || target != Path)
-        throw std::runtime_error("hv5sim did not start on " + link.string() + " (device \"" +
-                                 Path + "\", link to \"" + target.string() +
-                                 "\"): " + Child.Errors());
+        throw std::runtime_error("hv5sim did not start on " + link.string() + " (device \"" + Path +
+                                 "\", link to \"" + target.string() + "\"): " + Child.Errors());
 }
 
 TSimProgram::~TSimProgram() {
@@ -73,7 +72,8 @@ std::string TSimProgramTest::PortSetting() const {
 }
 
 void TSimProgramTest::UseInThisProcess(const std::string& device) {
+    const std::string port = device.empty() ? Link().string() : device;
     PortVariable.reset();
-    PortVariable.emplace("HV5_COM1", device.empty() ? Link().c_str() : device.c_str());
+    PortVariable.emplace("HV5_COM1", port.c_str());
     Platform::SetSleep(nullptr);
 }
