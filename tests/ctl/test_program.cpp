@@ -44,11 +44,11 @@ TEST_F(CtlProgram, CtrlCEndsWatchAfterTheReadingUnderWay) {
     StartSim({"--temp", "30"});
     const std::string csv = (Dir / "t.csv").string();
     const std::string log = (Dir / "temp.log").string();
-    TChild watch = Ctl({"watch", "--interval", "0.5", "--csv", csv, "--log", log});
-    ASSERT_NE(watch.Line(), "");
-    ASSERT_NE(watch.Line(), "");
+    TChildProcess watch = Ctl({"watch", "--interval", "0.5", "--csv", csv, "--log", log});
+    ASSERT_NE(watch.ReadLine(), "");
+    ASSERT_NE(watch.ReadLine(), "");
     watch.Signal(SIGINT);
-    ASSERT_EQ(watch.Wait(std::chrono::seconds(5)), 0) << watch.ErrText;
+    ASSERT_EQ(watch.Wait(std::chrono::seconds(5)), 0) << watch.Errors();
     std::ifstream in(csv);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::size_t lines = 0;

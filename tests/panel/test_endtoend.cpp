@@ -3,7 +3,7 @@
 // hv5sim is stopped and started again on the same link.
 #include "guitest.h"
 #include "mainform.h"
-#include "sleep.h"
+#include "simprogram.h"
 
 #include <gtest/gtest.h>
 
@@ -13,59 +13,61 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-// hv5sim in a child process, linked as DIR/COM1.
-class TSimProcess {
-public:
-    explicit TSimProcess(const fs::path& link) {
-        int out[2];
-        if (pipe(out) != 0)
+// The window in this process with COM1 on hv5sim at 21.5 °C, in a scratch
+// folder that is the working folder while a test runs: temp.log lands there.
+class EndToEnd : public TSimProgramTest {
+protected:
+    EndToEnd() : TSimProgramTest(HV5SIM_PROGRAM) {}
+    void SetUp() override {
+        TSimProgramTest::SetUp();
+        if (HasFatalFailure())
             return;
-        Pid = fork();
-        if (Pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl(HV5SIM_PATH, "hv5sim", "--link", link.c_str(), "--temp", "21.5",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // Its first line is the device path: it is ready then.
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            Device += c;
-        close(out[0]);
+        Previous = fs::current_path();
+        fs::current_path(Dir);
+        StartSim();
+        UseInThisProcess();
     }
-    ~TSimProcess() { Stop(); }
-    // As the adapter pulled out: the pseudo-terminal and the link go.
-    void Stop() {
-        if (Pid > 0) {
-            kill(Pid, SIGTERM);
-            waitpid(Pid, nullptr, 0);
-            Pid = -1;
-        }
+    void TearDown() override {
+        Form.reset();
+        if (!Previous.empty())
+            fs::current_path(Previous);
+        TSimProgramTest::TearDown();
     }
-    pid_t Pid = -1;
-    std::string Device;
+    void StartSim() { TSimProgramTest::StartSim({"--temp", "21.5"}); }
+
+    // Opens the window, with no box on the way, and starts a run that logs
+    // every 5 s.
+    void StartRun() {
+        Form = std::make_unique<TMForm>();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        ASSERT_TRUE(Boxes.Boxes.empty()) << Boxes.Boxes[0].Text.toStdString();
+        Form->TimeCmb->setCurrentText("5");
+        QTest::mouseClick(Form->StartBtn, Qt::LeftButton);
+    }
+    // Stops the run and closes the window (the closing question answered
+    // Yes); the polling thread has gone with it.
+    void StopRunAndClose() {
+        QTest::mouseClick(Form->StopBtn, Qt::LeftButton);
+        Form->close();
+        EXPECT_EQ(Form->Thread, nullptr);
+        Form.reset();
+    }
+
+    fs::path Previous;
+    GuiTest::TBoxRecorder Boxes;
+    std::unique_ptr<TMForm> Form;
 };
 
 std::vector<std::string> Lines(const fs::path& file) {
@@ -79,36 +81,12 @@ std::vector<std::string> Lines(const fs::path& file) {
     return lines;
 }
 
-TEST(EndToEnd, LogsAMinuteEveryFiveSecondsAgainstTheSimulator) {
-    char pattern[] = "/tmp/hv5-panel-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
-    {
-        TSimProcess sim(dir / "COM1");
-        ASSERT_FALSE(sim.Device.empty()) << "hv5sim did not start";
-        setenv("HV5_COM1", (dir / "COM1").c_str(), 1);
-        Platform::SetSleep(nullptr);
-
-        GuiTest::TBoxRecorder boxes;
-        auto form = std::make_unique<TMForm>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text.toStdString();
-        form->TimeCmb->setCurrentText("5");
-        QTest::mouseClick(form->StartBtn, Qt::LeftButton);
-        QTest::qWait(60000);
-        QTest::mouseClick(form->StopBtn, Qt::LeftButton);
-        form->close();
-        EXPECT_EQ(form->Thread, nullptr);
-        form.reset();
-        EXPECT_EQ(boxes.Boxes.size(), 1) << "only the closing question";
-        unsetenv("HV5_COM1");
-    }
-    const std::vector<std::string> lines = Lines(dir / "temp.log");
-    fs::current_path(previous);
-    fs::remove_all(dir);
+TEST_F(EndToEnd, LogsAMinuteEveryFiveSecondsAgainstTheSimulator) {
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    QTest::qWait(60000);
+    StopRunAndClose();
+    EXPECT_EQ(Boxes.Boxes.size(), 1) << "only the closing question";
+    const std::vector<std::string> lines = Lines(Dir / "temp.log");
 
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::string(57, '-'));
@@ -132,47 +110,23 @@ TEST(EndToEnd, LogsAMinuteEveryFiveSecondsAgainstTheSimulator) {
     }
 }
 
-TEST(EndToEnd, ARunGoesOnThroughTheSimulatorStoppedAndStartedAgainOnTheSameLink) {
-    char pattern[] = "/tmp/hv5-panel-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
-    GuiTest::TBoxRecorder boxes;
-    {
-        auto sim = std::make_unique<TSimProcess>(dir / "COM1");
-        ASSERT_FALSE(sim->Device.empty()) << "hv5sim did not start";
-        setenv("HV5_COM1", (dir / "COM1").c_str(), 1);
-        Platform::SetSleep(nullptr);
+TEST_F(EndToEnd, ARunGoesOnThroughTheSimulatorStoppedAndStartedAgainOnTheSameLink) {
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    QTest::qWait(12000);
+    // As the adapter pulled out: the pseudo-terminal and the link go.
+    StopSim();
+    QTest::qWait(12000);
+    EXPECT_EQ(Form->TempEdit->text(), QString::fromUtf8("BŁĄD"));
+    EXPECT_TRUE(Form->StatusBar->currentMessage().contains("COM1"));
+    StartSim();
+    QTest::qWait(14000);
+    // In the locale's own decimal separator.
+    EXPECT_EQ(Form->TempEdit->text().replace(',', '.'), "21.5");
+    StopRunAndClose();
+    const std::vector<std::string> lines = Lines(Dir / "temp.log");
 
-        auto form = std::make_unique<TMForm>();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text.toStdString();
-        form->TimeCmb->setCurrentText("5");
-        QTest::mouseClick(form->StartBtn, Qt::LeftButton);
-        QTest::qWait(12000);
-        sim->Stop();
-        QTest::qWait(12000);
-        EXPECT_EQ(form->TempEdit->text(), QString::fromUtf8("BŁĄD"));
-        EXPECT_TRUE(form->StatusBar->currentMessage().contains("COM1"));
-        sim = std::make_unique<TSimProcess>(dir / "COM1");
-        ASSERT_FALSE(sim->Device.empty()) << "hv5sim did not start again";
-        QTest::qWait(14000);
-        // In the locale's own decimal separator.
-        EXPECT_EQ(form->TempEdit->text().replace(',', '.'), "21.5");
-        QTest::mouseClick(form->StopBtn, Qt::LeftButton);
-        form->close();
-        EXPECT_EQ(form->Thread, nullptr);
-        form.reset();
-        unsetenv("HV5_COM1");
-    }
-    const std::vector<std::string> lines = Lines(dir / "temp.log");
-    fs::current_path(previous);
-    fs::remove_all(dir);
-
-    ASSERT_EQ(boxes.Boxes.size(), 2) << "the outage's box and the closing question";
-    EXPECT_TRUE(boxes.Boxes[0].Text.contains("COM1")) << boxes.Boxes[0].Text.toStdString();
+    ASSERT_EQ(Boxes.Boxes.size(), 2) << "the outage's box and the closing question";
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains("COM1")) << Boxes.Boxes[0].Text.toStdString();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::string(57, '-'));
     EXPECT_EQ(lines[2], "Temp [st C]\tCzas [s]");

@@ -2,16 +2,21 @@
 // and CSV with no display at all.
 #include "plottest.h"
 
+#ifdef HV5CTL_PATH
+#include "childprocess.h"
+#include "simprogram.h"
+
+#include <chrono>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
-#include <QTest>
 
 using namespace PlotTest;
 
@@ -158,28 +163,18 @@ TEST(PlotProgram, ReadsWhatHv5ctlWatchLogs) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("COM1"));
-    QProcess sim;
-    sim.start(QStringLiteral(HV5SIM_PATH),
-              {QStringLiteral("--link"), link, QStringLiteral("--temp"), QStringLiteral("23.5")});
-    ASSERT_TRUE(sim.waitForStarted());
-    for (int i = 0; i < 200 && !QFileInfo::exists(link); ++i)
-        QTest::qWait(10);
-    // The port is the simulator's pseudo-terminal, never a real serial port.
-    ASSERT_TRUE(QFileInfo(link).symLinkTarget().startsWith(QStringLiteral("/dev/pts/")))
-        << QFileInfo(link).symLinkTarget().toStdString();
+    // Its port is the simulator's pseudo-terminal, never a real serial port:
+    // TSimProgram returns only once the link leads there.
+    TSimProgram sim(HV5SIM_PATH, link.toStdString(), {"--temp", "23.5"});
     const QString log = dir.filePath(QStringLiteral("temp.log"));
-    QProcess ctl;
-    ctl.start(QStringLiteral(HV5CTL_PATH),
-              {QStringLiteral("-p"), link, QStringLiteral("watch"), QStringLiteral("--interval"),
-               QStringLiteral("0.5"), QStringLiteral("--count"), QStringLiteral("4"),
-               QStringLiteral("--log"), log});
-    ASSERT_TRUE(ctl.waitForFinished(30000));
+    TChildProcess ctl({HV5CTL_PATH, "-p", link.toStdString(), "watch", "--interval", "0.5",
+                       "--count", "4", "--log", log.toStdString()});
+    const int ctlExit = ctl.Wait(std::chrono::seconds(30));
+    ASSERT_NE(ctlExit, TChildProcess::TimedOut);
     // 1 when a reading failed (a loaded machine can make the simulator late):
     // it is then logged as +INF, which is read back as well.
-    EXPECT_TRUE(ctl.exitCode() == 0 || ctl.exitCode() == 1)
-        << ctl.readAllStandardError().toStdString();
-    sim.terminate();
-    sim.waitForFinished();
+    EXPECT_TRUE(ctlExit == 0 || ctlExit == 1) << ctl.Errors();
+    sim.Stop();
 
     const TResult csv =
         RunPlot({QStringLiteral("--export"), dir.filePath(QStringLiteral("out.csv")), log});
@@ -191,7 +186,7 @@ TEST(PlotProgram, ReadsWhatHv5ctlWatchLogs) {
     ASSERT_EQ(rows.size(), 1 + 4);
     for (int i = 1; i <= 4; ++i)
         EXPECT_TRUE(rows[i].startsWith("1,") &&
-                    (rows[i].endsWith(",23.5") || (ctl.exitCode() == 1 && rows[i].endsWith(","))))
+                    (rows[i].endsWith(",23.5") || (ctlExit == 1 && rows[i].endsWith(","))))
             << rows[i].toStdString();
 }
 #endif

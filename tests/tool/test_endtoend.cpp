@@ -7,7 +7,7 @@
 #include "guitest.h"
 #include "main.h"
 #include "server.h"
-#include "sleep.h"
+#include "simprogram.h"
 #include "sysutils.h"
 
 #include <QApplication>
@@ -16,58 +16,21 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Vcl::TBoxRecord;
 
-// hv5sim in a child process, linked as the given path.
-class TSimProcess {
-public:
-    explicit TSimProcess(const fs::path& link) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        Pid = fork();
-        if (Pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl(HV5SIM_PATH, "hv5sim", "--link", link.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // Its first line is the device path: it is ready then.
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            Device += c;
-        close(out[0]);
-    }
-    ~TSimProcess() { Stop(SIGTERM); }
-    // SIGKILL: gone at once, its link left behind.
-    void Stop(int signal) {
-        if (Pid > 0) {
-            kill(Pid, signal);
-            waitpid(Pid, nullptr, 0);
-            Pid = -1;
-        }
-    }
-    pid_t Pid = -1;
-    std::string Device;
+class EndToEnd : public TSimProgramTest {
+protected:
+    EndToEnd() : TSimProgramTest(HV5SIM_PROGRAM) {}
 };
 
-TEST(EndToEnd, OdczytOnRealTimeKeepsTheWindowAliveAndTakesNoInput) {
+TEST_F(EndToEnd, OdczytOnRealTimeKeepsTheWindowAliveAndTakesNoInput) {
     Sim::THv5Controller controller;
     const std::uint8_t cells[16] = {0x3F, 0xC0, 0x00, 0x00, 0x3D, 0xCC, 0xCC, 0xCD,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0x41, 0x20, 0x00, 0x00};
@@ -75,22 +38,15 @@ TEST(EndToEnd, OdczytOnRealTimeKeepsTheWindowAliveAndTakesNoInput) {
         controller.SetCell(cell, cells[cell]);
     Sim::TSimServer server(controller);
     server.Start();
-    qputenv("HV5_COM1", QByteArray::fromStdString(server.SlavePath()));
-    Platform::SetSleep(nullptr);
+    UseInThisProcess(server.SlavePath());
 
     GuiTest::TBoxRecorder boxes;
     TMainForm form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
-    struct TPaintCounter : QObject {
-        int Paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            Paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } painted;
-    form.KpEdit->installEventFilter(&painted);
+    GuiTest::TEventCounter paints(QEvent::Paint);
+    form.KpEdit->installEventFilter(&paints);
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -122,30 +78,23 @@ TEST(EndToEnd, OdczytOnRealTimeKeepsTheWindowAliveAndTakesNoInput) {
     EXPECT_EQ(form.TpEdit->text(), "10");
     EXPECT_EQ(form.ActAdr->text(), "2");
     EXPECT_GE(ticks, 150) << "the timers stopped while the command ran";
-    EXPECT_GE(painted.Paints, 100) << "the window stopped painting while the command ran";
+    EXPECT_GE(paints.Count, 100) << "the window stopped painting while the command ran";
 
     server.Stop();
-    qunsetenv("HV5_COM1");
 }
 
-TEST(EndToEnd, Hv5simKilledDuringOdczytAndStartedAgainOnTheSamePath) {
-    char pattern[] = "/tmp/hv5-tool-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    const fs::path link = dir / "COM1";
-    auto sim = std::make_unique<TSimProcess>(link);
-    ASSERT_FALSE(sim->Device.empty()) << "hv5sim did not start";
-    ASSERT_EQ(fs::read_symlink(link), sim->Device) << "COM1 is not hv5sim's pseudo-terminal";
-    qputenv("HV5_COM1", QByteArray::fromStdString(link.string()));
-    Platform::SetSleep(nullptr);
+TEST_F(EndToEnd, Hv5simKilledDuringOdczytAndStartedAgainOnTheSamePath) {
+    StartSim();
+    UseInThisProcess();
     {
         GuiTest::TBoxRecorder boxes;
         TMainForm form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
-        // Killed a few transactions into the command.
-        QTimer::singleShot(2000, [&] { sim->Stop(SIGKILL); });
+        // Killed a few transactions into the command: gone at once, its link
+        // left behind.
+        QTimer::singleShot(2000, &form, [this] { StopSim(SIGKILL); });
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
         QTest::mouseClick(form.OdczytBtn, Qt::LeftButton);
@@ -157,9 +106,7 @@ TEST(EndToEnd, Hv5simKilledDuringOdczytAndStartedAgainOnTheSamePath) {
         EXPECT_TRUE(boxes.Boxes[0].Text.contains(QString::fromLocal8Bit(std::strerror(EIO))))
             << boxes.Boxes[0].Text.toStdString();
 
-        sim = std::make_unique<TSimProcess>(link);
-        ASSERT_FALSE(sim->Device.empty()) << "hv5sim did not start again";
-        ASSERT_EQ(fs::read_symlink(link), sim->Device);
+        StartSim();
         boxes.Boxes.clear();
         QTest::mouseClick(form.OdczytBtn, Qt::LeftButton);
         const TBoxRecord readDone{"Odczytano konfiguracje regulatora", "OK",
@@ -168,9 +115,6 @@ TEST(EndToEnd, Hv5simKilledDuringOdczytAndStartedAgainOnTheSamePath) {
         EXPECT_EQ(form.ActAdr->text(), "2");
         EXPECT_EQ(form.NewAdr->text(), "2");
     }
-    sim.reset();
-    qunsetenv("HV5_COM1");
-    fs::remove_all(dir);
 }
 
 } // namespace

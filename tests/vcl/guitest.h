@@ -1,10 +1,12 @@
 #pragma once
 // What the window tests share: a main that creates the application (headless
-// unless QT_QPA_PLATFORM says otherwise), a recorder of message boxes, and a
-// scoped C library locale for the decimal separator.
+// unless QT_QPA_PLATFORM says otherwise), a recorder of message boxes, a
+// counter of events, and a scoped C library locale for the decimal separator.
 #include "messagebox.h"
 
+#include <QEvent>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QWidget>
 
@@ -27,6 +29,22 @@ public:
     QList<Vcl::TBoxRecord> Boxes;
     std::deque<int> Answers;
     std::function<void(const Vcl::TBoxRecord&)> OnBox;
+};
+
+// Installed as an event filter (installEventFilter), counts the events of
+// one type that reach the object; lets every event through.
+class TEventCounter : public QObject {
+public:
+    explicit TEventCounter(QEvent::Type type) : Type(type) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        Count += event->type() == Type;
+        return false;
+    }
+
+    int Count = 0;
+
+private:
+    QEvent::Type Type;
 };
 
 // Sets LC_NUMERIC for its lifetime; the test fails if the locale is missing.

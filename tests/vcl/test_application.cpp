@@ -205,18 +205,12 @@ TEST_F(HintTest, IsTheLongPartOfTheNearestHint) {
 }
 
 TEST_F(HintTest, NoWidgetGetsATooltipRequest) {
-    struct TToolTipCounter : QObject {
-        int Count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            Count += event->type() == QEvent::ToolTip;
-            return false;
-        }
-    } counter;
-    Tipped.installEventFilter(&counter);
+    GuiTest::TEventCounter requests(QEvent::ToolTip);
+    Tipped.installEventFilter(&requests);
     QHelpEvent request(QEvent::ToolTip, Tipped.rect().center(),
                        Tipped.mapToGlobal(Tipped.rect().center()));
     QApplication::sendEvent(&Tipped, &request);
-    EXPECT_EQ(counter.Count, 0);
+    EXPECT_EQ(requests.Count, 0);
 }
 
 TEST(LongHint, IsTheTextBehindTheFirstBar) {

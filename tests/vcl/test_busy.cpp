@@ -91,17 +91,8 @@ TEST_F(BusyTest, DropsClicksAndKeysHoldsTheTitleBarCloseUntilTheEndAndRestoresTh
 }
 
 TEST_F(BusyTest, HeldCloseWaitsForTheBoxThatEndsTheCommand) {
-    int closes = 0;
-    struct TCounting : QObject {
-        int* Count;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Close)
-                ++*Count;
-            return false;
-        }
-    } counter;
-    counter.Count = &closes;
-    Window.installEventFilter(&counter);
+    GuiTest::TEventCounter closes(QEvent::Close);
+    Window.installEventFilter(&closes);
     {
         Vcl::TBusyScope busy;
         CloseFromTheTitleBar(Window);
@@ -111,11 +102,11 @@ TEST_F(BusyTest, HeldCloseWaitsForTheBoxThatEndsTheCommand) {
     box.setModal(true);
     box.show();
     QTest::qWait(150);
-    EXPECT_EQ(closes, 0) << "the close came while the command's box was open";
+    EXPECT_EQ(closes.Count, 0) << "the close came while the command's box was open";
     EXPECT_TRUE(Window.isVisible());
     box.close();
     QTest::qWait(150);
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closes.Count, 1);
     EXPECT_FALSE(Window.isVisible());
 }
 
@@ -154,14 +145,8 @@ TEST_F(BusyTest, NestedScopesRestoreAtTheOutermostAndWhenAnExceptionLeaves) {
 // On real time the GUI thread's sleep runs the event loop: paints and timers
 // go on, and the sleep lasts its time. Another thread just sleeps.
 TEST_F(BusyTest, RealSleepOnTheGuiThreadKeepsTheWindowPainting) {
-    struct TPaintCounter : QObject {
-        int Paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            Paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
-    Button.installEventFilter(&counter);
+    GuiTest::TEventCounter paints(QEvent::Paint);
+    Button.installEventFilter(&paints);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -170,7 +155,7 @@ TEST_F(BusyTest, RealSleepOnTheGuiThreadKeepsTheWindowPainting) {
     });
     timer.start(10);
     QCoreApplication::processEvents();
-    counter.Paints = 0;
+    paints.Count = 0;
 
     using Clock = std::chrono::steady_clock;
     Vcl::TBusyScope busy;
@@ -180,7 +165,7 @@ TEST_F(BusyTest, RealSleepOnTheGuiThreadKeepsTheWindowPainting) {
     EXPECT_GE(slept, std::chrono::milliseconds(150));
     EXPECT_LT(slept, std::chrono::milliseconds(1000));
     EXPECT_GE(ticks, 5);
-    EXPECT_GE(counter.Paints, 3);
+    EXPECT_GE(paints.Count, 3);
 
     const int ticksBefore = ticks;
     std::thread other([] { Platform::Sleep(50); });

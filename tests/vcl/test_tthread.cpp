@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +32,23 @@ bool ServeUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// What the owner and the worker did, in the order they did it.
+class TEventLog {
+public:
+    void Add(const char* event) {
+        std::lock_guard<std::mutex> hold(Lock);
+        Events.emplace_back(event);
+    }
+    std::vector<std::string> Read() const {
+        std::lock_guard<std::mutex> hold(Lock);
+        return Events;
+    }
+
+private:
+    mutable std::mutex Lock;
+    std::vector<std::string> Events;
+};
+
 // A loop of ticks as the polling thread has it: pause point, a synchronized
 // call, work on its own members.
 class TTickThread : public Vcl::TThread {
@@ -43,9 +61,20 @@ public:
     std::thread::id SyncThread;   // where the last synchronized call ran
     std::vector<int> Scratch;     // the worker's own member, used to the end
     std::function<void()> OnTick; // run by the worker inside each tick
+    // Set before the first Resume: hears when Execute is left and when the
+    // members start to go.
+    TEventLog* Log = nullptr;
 
 protected:
     void Execute() override {
+        // Taken now: once the owner destroys the thread, Log may be gone.
+        struct TLeaving {
+            TEventLog* Log;
+            ~TLeaving() {
+                if (Log)
+                    Log->Add("Execute left");
+            }
+        } leaving{Log};
         while (PausePoint()) {
             InTick = true;
             const int tick = ++Ticks;
@@ -60,6 +89,17 @@ protected:
             std::this_thread::sleep_for(200us);
         }
     }
+
+private:
+    // The last member declared, so the first to go.
+    struct TFirstToGo {
+        const TTickThread& Thread;
+        ~TFirstToGo() {
+            if (Thread.Log)
+                Thread.Log->Add(Thread.Finished() ? "members go, thread finished"
+                                                  : "members go, thread running");
+        }
+    } Witness{*this};
 };
 
 TEST(ThreadLayer, CreatedSuspendedRunsNothingUntilResumed) {
@@ -145,12 +185,19 @@ TEST(ThreadLayer, EndThreadServesAWaitingCallAndJoins) {
 }
 
 TEST(ThreadLayer, DestroyingARunningThreadStopsItBeforeItsMembersGo) {
-    // Under the address sanitizer a worker that outlived Scratch would fault.
+    // The worker has left Execute, and the thread is finished, before the
+    // first member's destructor runs. Under the address sanitizer a worker
+    // that outlived Scratch would fault as well.
+    const std::vector<std::string> inOrder = {"Execute left", "members go, thread finished"};
     for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TEventLog log;
         auto thread = std::make_unique<TTickThread>();
+        thread->Log = &log;
         thread->Resume();
-        ServeUntil([&] { return thread->Ticks >= 1; });
+        ASSERT_TRUE(ServeUntil([&] { return thread->Ticks >= 1; }));
         thread.reset();
+        EXPECT_EQ(log.Read(), inOrder);
     }
 }
 
