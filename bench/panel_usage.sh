@@ -25,40 +25,24 @@ done
 build=$(cd "$build" && pwd)
 cmake --build "$build" --target hv5panel hv5sim >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/lib.sh
+hv5_make_work
+work=$hv5_work
+hv5_start_sim "$build/sim/hv5sim" --link "$work/COM1" --temp 21.5 || exit 1
+hv5_start_xvfb 1024x768x24 || exit 1
+display=$hv5_display
 
-"$build/sim/hv5sim" --link "$work/COM1" --temp 21.5 >"$work/sim.out" 2>&1 &
-pids+=($!)
-
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && [ -e "$work/COM1" ] && break
-    sleep 0.1
-done
-
-(cd "$work" && DISPLAY=":$display" HV5_COM1="$work/COM1" QT_QPA_PLATFORM=xcb \
+(cd "$work" && DISPLAY="$display" HV5_COM1="$work/COM1" QT_QPA_PLATFORM=xcb \
     exec "$build/panel/hv5panel") >"$work/panel.out" 2>&1 &
 panel=$!
-pids+=("$panel")
+hv5_at_exit "kill $panel 2>/dev/null; wait $panel 2>/dev/null"
 sleep 3
 
 # Without a window manager the window's client area lies where the program
 # put it, (323, 231). The interval list is at (296, 152) in it, 73 x 21,
 # "Start" at (240, 208), 75 x 25. A click opens the list, Escape closes it
 # with the focus left on it, Up chooses "5"; then Start.
-DISPLAY=":$display" /usr/bin/python3 - <<'EOF'
+DISPLAY="$display" /usr/bin/python3 - <<'EOF'
 import ctypes, ctypes.util, sys, time
 x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
 xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")

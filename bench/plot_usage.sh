@@ -24,34 +24,20 @@ done
 build=$(cd "$build" && pwd)
 cmake --build "$build" --target hv5plot hv5bench_plot >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/lib.sh
+hv5_make_work
+work=$hv5_work
 
 # The month's log, as the window benchmark writes it.
 "$build/bench/hv5bench_plot" --keep "$work/temp.log" >/dev/null 2>&1 || true
 [ -s "$work/temp.log" ] || { echo "no log written" >&2; exit 1; }
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-done
+hv5_start_xvfb 1280x1024x24 || exit 1
 
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$build/plot/hv5plot" "$work/temp.log" \
+DISPLAY="$hv5_display" QT_QPA_PLATFORM=xcb "$build/plot/hv5plot" "$work/temp.log" \
     >"$work/plot.out" 2>&1 &
 plot=$!
-pids+=("$plot")
+hv5_at_exit "kill $plot 2>/dev/null; wait $plot 2>/dev/null"
 sleep 5
 
 alive() {

@@ -46,18 +46,9 @@ if [ ! -x "$exe" ] && [ "$exe" != "$tool" ]; then
     exe=$tool
 fi
 
-dir=$(mktemp -d)
-sim_pid=""
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill -TERM "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
+. scripts/lib.sh
+hv5_make_work
+dir=$hv5_work
 
 if [ ! -x "$exe" ]; then
     echo "run.sh: neither program is built yet; running the simulator with a trace" >&2
@@ -69,28 +60,11 @@ fi
 # Quiet unless asked for a trace: the device path of its first line and its
 # note on stopping mean nothing here, where it stops with the window. What
 # it says on stderr is shown when it fails to start.
-sim_out=/dev/null
+hv5_sim_out=/dev/null
 for arg in "$@"; do
-    [ "$arg" = --trace ] && sim_out=/dev/stdout
+    [ "$arg" = --trace ] && hv5_sim_out=/dev/stdout
 done
-"$sim" --link "$dir/COM1" "$@" >"$sim_out" 2>"$dir/hv5sim.log" &
-sim_pid=$!
-for _ in $(seq 200); do
-    [ -L "$dir/COM1" ] && break
-    if ! kill -0 "$sim_pid" 2>/dev/null; then
-        status=0
-        wait "$sim_pid" || status=$?
-        sim_pid=""
-        cat "$dir/hv5sim.log" >&2
-        echo "run.sh: hv5sim ended with status $status" >&2
-        exit "$status"
-    fi
-    sleep 0.05
-done
-if [ ! -L "$dir/COM1" ]; then
-    echo "run.sh: hv5sim did not make its link $dir/COM1" >&2
-    exit 1
-fi
+hv5_start_sim "$sim" --link "$dir/COM1" "$@" || exit "${hv5_sim_status:-1}"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "run.sh: no display; run it from a desktop session (or under xvfb-run)" >&2

@@ -1,0 +1,389 @@
+#!/usr/bin/python3
+"""hv5tool.exe and hv5panel.exe as a Windows user meets them: under Wine on a
+virtual X display (Xvfb, no window manager) against hv5sim on a
+pseudo-terminal that Wine's registry maps to COM1 (and COM12).
+
+Each window appears with its designed title and client size within 60 s (the
+start-up time is printed); hv5tool's Odczyt fills Kp, Ti, Td and Tp; a COM
+name with no device gives an error box captioned "hv5tool"; hv5panel's
+Odczytaj shows the set temperature, Start logs to temp.log in Windows-1250
+with CR LF; both close through their closing question.
+
+The windows are driven as a person would, with xdotool (clicks, keys),
+xclip (an edit's text through the clipboard), xwininfo (sizes) and import
+(screenshots, when HV5_SHOTS names a folder).
+
+Ports are mapped only by scripts/wine.sh --map-com1, which checks the
+dosdevices link before the first frame: Wine points a hand-made link back at
+the machine's /dev/ttyS0 whenever its server starts.
+
+  smoke.py --root SOURCE_DIR --sim HV5SIM --windows-build BUILD_DIR
+
+HV5_SIM, when set, names the simulator in place of --sim. Exits 0 when every
+check holds, 1 at the first that does not (after cleaning up).
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class TCheckFailed(Exception):
+    pass
+
+
+def Fail(what):
+    raise TCheckFailed(what)
+
+
+def ExpectEq(what, actual, expected):
+    if actual != expected:
+        Fail(f"{what}: {actual!r}, expected {expected!r}")
+    print(f"ok: {what} = {actual!r}", flush=True)
+
+
+def IsCharacterDevice(path):
+    try:
+        return stat.S_ISCHR(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+class TWindows:
+    """Wine, hv5sim and the X display of one run, and the steps on them."""
+
+    def __init__(self, root, sim, work):
+        self.root = root
+        self.sim = sim
+        self.work = work
+        self.wine = ["bash", os.path.join(root, "scripts", "wine.sh")]
+        self.simProcess = None
+        self.xvfb = None
+        self.program = None
+        self.mapped = False
+        self.env = dict(os.environ)
+
+    def Prefix(self):
+        """The Wine prefix's folder (wine.sh makes the prefix on its first use)."""
+        return self.Run(self.wine + ["--prefix"]).strip()
+
+    def Run(self, command, **options):
+        return subprocess.run(command, env=self.env, check=True, stdout=subprocess.PIPE,
+                              text=True, **options).stdout
+
+    # --- the display -------------------------------------------------------
+
+    def StartXvfb(self):
+        """Xvfb on a display number it picks itself (-displayfd), ready for clients."""
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        # It writes the number once it listens, or closes the pipe as it fails.
+        with os.fdopen(read) as pipe:
+            ready, _, _ = select.select([pipe], [], [], 10)
+            number = pipe.readline().strip() if ready else ""
+        if not number.isdigit():
+            Fail("Xvfb took no display")
+        self.env["DISPLAY"] = f":{number}"
+
+    # --- the simulator -----------------------------------------------------
+
+    def StartSim(self, *options):
+        """A fresh hv5sim (a reopened pty that kept its settings makes Wine's SetCommState fail),
+        its device mapped to COM1 and COM12 and checked by wine.sh."""
+        self.StopSim()
+        if not os.access(self.sim, os.X_OK):
+            Fail(f"no simulator {self.sim} (bash scripts/test.sh builds it)")
+        output = os.path.join(self.work, "sim.out")
+        with open(output, "w") as out:
+            self.simProcess = subprocess.Popen([self.sim, *options], stdout=out,
+                                               stderr=subprocess.STDOUT)
+        pty = ""
+        for _ in range(50):
+            with open(output) as out:
+                pty = out.readline().strip()
+            if pty or self.simProcess.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not IsCharacterDevice(pty):
+            with open(output) as out:
+                Fail(f"hv5sim gave no pseudo-terminal: {out.read()!r}")
+        self.mapped = True
+        subprocess.run(self.wine + ["--map-com1", pty, "COM12"], env=self.env, check=True)
+
+    def StopSim(self):
+        if self.simProcess is not None:
+            self.simProcess.terminate()
+            self.simProcess.wait()
+            self.simProcess = None
+
+    # --- the windows -------------------------------------------------------
+
+    def Xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout
+
+    def WaitWindow(self, pattern, seconds=30):
+        """The id of a visible window whose name matches; None after the time. xdotool matches in
+        the C locale, so a pattern stands ".*" for each Polish letter."""
+        for _ in range(seconds * 10):
+            ids = self.Xdotool("search", "--onlyvisible", "--name", pattern).split()
+            if ids:
+                return ids[0]
+            time.sleep(0.1)
+        return None
+
+    def Click(self, window, x, y):
+        self.Xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    def Geometry(self, window):
+        info = self.Run(["xwininfo", "-id", window])
+        width = re.search(r"Width:\s*(\d+)", info).group(1)
+        height = re.search(r"Height:\s*(\d+)", info).group(1)
+        return int(width), int(height)
+
+    def Press(self, box, n=1):
+        """Presses a message box's button, counted from the right (1: OK, or No of Yes/No; 2: Yes).
+        Under Wine without a window manager a box takes no keys, but clicks: its buttons sit 69
+        pixels down, 81 apart, the last 49 from the right edge."""
+        width, _ = self.Geometry(box)
+        self.Click(box, width - 49 - 81 * (n - 1), 69)
+        time.sleep(1)
+
+    def FieldText(self, window, x, y):
+        """The text of an edit: click into it, select all, copy, read the clipboard. The first copy
+        after a box has closed may not reach the clipboard: up to three tries."""
+        text = ""
+        for _ in range(3):
+            subprocess.run(["xclip", "-selection", "clipboard"], input=b"", env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.Click(window, x, y)
+            time.sleep(0.3)
+            self.Xdotool("key", "ctrl+a")
+            time.sleep(0.2)
+            self.Xdotool("key", "ctrl+c")
+            time.sleep(0.8)
+            try:
+                copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        timeout=5)
+                text = copied.stdout.decode("utf-8", "replace").rstrip("\n")
+            except subprocess.TimeoutExpired:
+                text = ""
+            if text:
+                break
+        return text
+
+    def ExpectSize(self, window, width, height):
+        ExpectEq("client area", "%dx%d" % self.Geometry(window), f"{width}x{height}")
+
+    def Shot(self, name):
+        folder = os.environ.get("HV5_SHOTS")
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
+                       env=self.env, check=True)
+
+    def StartProgram(self, exe, pattern, *arguments):
+        """Starts a program in the work folder; its window's id and the seconds until it showed."""
+        start = time.monotonic()
+        with open(os.path.join(self.work, "program.out"), "wb") as out:
+            self.program = subprocess.Popen(self.wine + [exe, *arguments], cwd=self.work,
+                                            env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT)
+        window = self.WaitWindow(pattern, 60)
+        if window is None:
+            Fail(f"no window {pattern!r} from {exe}")
+        return window, time.monotonic() - start
+
+    def WaitExit(self, what):
+        if self.program is None:
+            Fail("no program to wait for")
+        try:
+            self.program.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            Fail(f"{what} did not end after closing")
+        self.program = None
+        print(f"ok: {what} closed", flush=True)
+
+    def EnsureNoDevice(self, name):
+        """A COM name that must lead to no device, checked before a program may open it, so that no
+        frame can reach a port of the machine."""
+        if os.path.exists(os.path.join(self.Prefix(), "dosdevices", name.lower())):
+            Fail(f"{name} leads to a device")
+
+    def Cleanup(self):
+        if self.program is not None:
+            self.program.kill()
+            self.program.wait()
+        self.StopSim()
+        # No mapping to a pseudo-terminal that is gone stays behind.
+        if self.mapped:
+            for name in ("COM1", "COM12"):
+                subprocess.run(self.wine + ["reg", "delete", r"HKLM\Software\Wine\Ports", "/v",
+                                            name, "/f"], env=self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wineserver = os.environ.get("HV5_WINESERVER", "/usr/lib/wine/wineserver")
+        try:
+            prefix = self.Prefix()
+            subprocess.run([wineserver, "-k"], env=dict(self.env, WINEPREFIX=prefix),
+                           stderr=subprocess.DEVNULL)
+        except subprocess.CalledProcessError:
+            pass
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+
+# --- the checks --------------------------------------------------------------
+
+ToolTitle = "Program serwisowy dla regulatora temperatury HV5 v1.0"
+PanelTitle = "Program steruj.*cy regulatora Temperatury HV5"
+
+
+def CheckTool(w):
+    print("--- hv5tool.exe", flush=True)
+    w.StartSim("--temp", "23.5")
+    window, seconds = w.StartProgram("hv5tool.exe", ToolTitle)
+    print(f"start-up: window after {seconds:.3f} s", flush=True)
+    w.ExpectSize(window, 544, 343)
+    w.Click(window, 165, 204)  # Odczyt: 34 transactions
+    box = w.WaitWindow("^OK$", 40) or Fail("no box after Odczyt")
+    w.Shot("hv5tool-odczyt")
+    w.Press(box)
+    for name, y, expected in (("Kp", 66, "2,5"), ("Ti", 114, "120"), ("Td", 162, "30"),
+                              ("Tp", 210, "1")):
+        ExpectEq(name, w.FieldText(window, 396, y), expected)
+    w.Click(window, 117, 252)  # Wyjście
+    box = w.WaitWindow("^Pytanie$", 10) or Fail("no closing question")
+    w.Press(box, 2)  # Tak
+    w.WaitExit("hv5tool")
+
+
+def CheckToolPortError(w):
+    print("--- hv5tool.exe --port COM77: the error box's caption", flush=True)
+    w.EnsureNoDevice("COM77")
+    box, _ = w.StartProgram("hv5tool.exe", "^hv5tool$", "--port", "COM77")
+    print("ok: error box captioned 'hv5tool'", flush=True)
+    w.Shot("hv5tool-error")
+    w.Press(box)
+    w.WaitExit("hv5tool after its error box")
+
+
+def CheckPanel(w):
+    print("--- hv5panel.exe", flush=True)
+    log = os.path.join(w.work, "temp.log")
+    if os.path.exists(log):
+        os.remove(log)
+    w.StartSim("--temp", "23.5")
+    window, seconds = w.StartProgram("hv5panel.exe", PanelTitle)
+    print(f"start-up: window after {seconds:.3f} s", flush=True)
+    w.ExpectSize(window, 429, 305)
+    w.Click(window, 61, 228)  # Odczytaj
+    box = w.WaitWindow("^OK$", 20) or Fail("no box after Odczytaj")
+    w.Press(box)
+    ExpectEq("set temperature", w.FieldText(window, 104, 122), "40")
+    w.Click(window, 277, 220)  # Start, every 10 s
+    time.sleep(12.5)
+    w.Shot("hv5panel-logging")
+    w.Click(window, 365, 220)  # Stop
+    time.sleep(1)
+    w.Xdotool("key", "alt+F4")  # the title bar's close button
+    box = w.WaitWindow("^Pytanie$", 10) or Fail("no closing question")
+    w.Press(box, 2)  # Tak
+    w.WaitExit("hv5panel")
+    w.StopSim()
+    CheckLog(log)
+
+
+StartLine = re.compile(
+    rb"Rozpocz\xEAto log o godzinie: \d\d:\d\d:\d\d\. W dniu: \d{1,2}\.\d\d\.\d{4}\r")
+LogRecord = re.compile(rb"23\.5\t\t\d+\r")
+
+
+def CheckLog(log):
+    """temp.log: Windows-1250 bytes and CR LF line ends."""
+    if not os.path.isfile(log):
+        Fail("no temp.log")
+    with open(log, "rb") as file:
+        data = file.read()
+    dump = subprocess.run(["od", "-c", log], stdout=subprocess.PIPE, text=True).stdout
+    print("\n".join(dump.splitlines()[:20]), flush=True)
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    lines += [b""] * (3 - len(lines))
+    ExpectEq("separator", lines[0], b"-" * 57 + b"\r")
+    if not StartLine.fullmatch(lines[1]):
+        Fail(f"start line is not Windows-1250 with CR LF: {lines[1]!r}")
+    print("ok: start line in Windows-1250 (0xEA), CR LF", flush=True)
+    ExpectEq("column header", lines[2], b"Temp [st C]\tCzas [s]\r")
+    records = lines[3:]
+    if not records:
+        Fail("no record in temp.log")
+    for record in records:
+        if not LogRecord.fullmatch(record):
+            Fail(f"record: {record!r}")
+    print(f"ok: {len(records)} record(s) '23.5<TAB><TAB>seconds' with CR LF", flush=True)
+
+
+def ShowFile(path):
+    """What hv5sim or the last program printed, for a failure's report."""
+    if os.path.isfile(path):
+        with open(path, errors="replace") as file:
+            print(f"--- {os.path.basename(path)}:\n{file.read()}", file=sys.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True, help="the source tree (scripts/wine.sh)")
+    parser.add_argument("--sim", required=True, help="hv5sim")
+    parser.add_argument("--windows-build", required=True,
+                        help="the Windows build (scripts/windows.sh programs)")
+    args = parser.parse_args()
+    sim = os.environ.get("HV5_SIM") or args.sim
+    tool = os.path.join(args.windows_build, "tool", "hv5tool.exe")
+    panel = os.path.join(args.windows_build, "panel", "hv5panel.exe")
+    if not (os.path.isfile(tool) and os.path.isfile(panel)):
+        print(f"FAILED: no programs in {args.windows_build} (bash scripts/windows.sh programs)",
+              file=sys.stderr)
+        return 1
+    # ctest ends a test that runs out of time with a signal: clean up then too.
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, lambda signum, frame: sys.exit(128 + signum))
+    work = tempfile.mkdtemp()
+    w = None
+    try:
+        w = TWindows(args.root, sim, work)
+        w.StartXvfb()
+        shutil.copy(tool, work)
+        shutil.copy(panel, work)
+        CheckTool(w)
+        CheckToolPortError(w)
+        CheckPanel(w)
+    except (TCheckFailed, subprocess.CalledProcessError) as failure:
+        for name in ("sim.out", "program.out"):
+            ShowFile(os.path.join(work, name))
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        if w is not None:
+            w.Cleanup()
+        shutil.rmtree(work, ignore_errors=True)
+    print("wine smoke: every check held", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
