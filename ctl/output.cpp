@@ -66,7 +66,13 @@ std::string CellName(std::uint8_t cell) {
 std::string TenthsText(int tenths) {
     const int whole = std::abs(tenths) / 10;
     const int tenth = std::abs(tenths) % 10;
-    return (tenths < 0 ? "-" : "") + std::to_string(whole) + "." + std::to_string(tenth);
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+    // "-" + std::to_string(...) once this is inlined.
+    std::string text = tenths < 0 ? "-" : "";
+    text += std::to_string(whole);
+    text += '.';
+    text += std::to_string(tenth);
+    return text;
 }
 
 json TenthsJson(int tenths) {

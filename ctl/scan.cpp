@@ -28,7 +28,8 @@ int Scan(const TContext& c, const TScanOptions& o) {
         if (status == 0) {
             const int tenths = static_cast<std::int16_t>(value);
             found.push_back({{"address", address}, {"temperature_c", TenthsJson(tenths)}});
-            foundText += " " + std::to_string(address);
+            foundText += ' ';
+            foundText += std::to_string(address);
             if (!c.Common.Json) {
                 progress.Clear();
                 c.Line("address " + std::to_string(address) + ": answered, temperature " +
