@@ -8,7 +8,7 @@ namespace Ctl {
 std::uint16_t TController::Read(std::uint16_t reg) {
     std::uint16_t value = 0;
     const int status = Link.ReadRegister(reg, value, Link.Address);
-    if (status != 0)
+    if (status != MbOk)
         throw Failure("read register " + std::to_string(reg) + " (" + RegisterName(reg) + ")",
                       status, false);
     return value;
@@ -16,7 +16,7 @@ std::uint16_t TController::Read(std::uint16_t reg) {
 
 void TController::Write(std::uint16_t reg, std::uint16_t value) {
     const int status = Link.WriteRegister(reg, value, Link.Address);
-    if (status != 0)
+    if (status != MbOk)
         throw Failure("write " + std::to_string(value) + " to register " + std::to_string(reg) +
                           " (" + RegisterName(reg) + ")",
                       status, false);
@@ -25,7 +25,7 @@ void TController::Write(std::uint16_t reg, std::uint16_t value) {
 std::uint8_t TController::ReadCell(std::uint8_t cell) {
     std::uint8_t byte = 0;
     const std::uint8_t status = Link.ReadEeprom(cell, byte);
-    if (status != 0)
+    if (status != MbOk)
         throw Failure("read EEPROM cell " + std::to_string(cell) + " (" + CellName(cell) + ")",
                       status, true);
     return byte;
@@ -33,14 +33,14 @@ std::uint8_t TController::ReadCell(std::uint8_t cell) {
 
 void TController::WriteCell(std::uint8_t cell, std::uint8_t value) {
     const std::uint8_t status = Link.WriteEeprom(cell, value);
-    if (status != 0)
+    if (status != MbOk)
         throw Failure("write EEPROM cell " + std::to_string(cell) + " (" + CellName(cell) + ")",
                       status, true);
 }
 
 void TController::Restart() {
     const int status = Link.Restart();
-    if (status != 0)
+    if (status != MbOk)
         throw Failure("restart (0xFFFF to register 100)", status, false);
 }
 

@@ -21,12 +21,13 @@ std::string StatusText(const ETransaction& t) {
     if (t.Combined) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(t.Status & 0xFF));
-        const bool checkFailed = (t.Status & 0xFF) == 0xFF;
+        // MbBadReply's low byte is 0xFF: in the OR it hides every other status.
+        const bool checkFailed = (t.Status & 0xFF) == (MbBadReply & 0xFF);
         return std::string("status ") + hex + ", " +
                (checkFailed ? "a reply failed its checks (address, function, length or CRC)"
                             : noReply);
     }
-    if (t.Status == -1)
+    if (t.Status == MbBadReply)
         return "status -1, the reply failed its checks (address, function, length, CRC, or an "
                "echo that differs from the request)";
     return "status " + std::to_string(t.Status) + ", " + noReply;

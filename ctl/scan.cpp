@@ -25,7 +25,7 @@ int Scan(const TContext& c, const TScanOptions& o) {
         link.Address = static_cast<std::uint8_t>(address);
         std::uint16_t value = 0;
         const int status = link.ReadRegister(RegTemperature, value, link.Address);
-        if (status == 0) {
+        if (status == MbOk) {
             const int tenths = static_cast<std::int16_t>(value);
             found.push_back({{"address", address}, {"temperature_c", TenthsJson(tenths)}});
             foundText += ' ';
@@ -35,7 +35,7 @@ int Scan(const TContext& c, const TScanOptions& o) {
                 c.Line("address " + std::to_string(address) + ": answered, temperature " +
                        TenthsText(tenths) + " C");
             }
-        } else if (status == -1) {
+        } else if (status == MbBadReply) {
             wrong.push_back({{"address", address}, {"status", status}});
             if (!c.Common.Json) {
                 progress.Clear();

@@ -87,7 +87,7 @@ private:
 // One reading as the watch took it.
 struct TReading {
     std::string Time; // of day, ISO 8601
-    int Status = 0;
+    int Status = MbOk;
     std::uint16_t Value = 0;
     std::string PortError; // CommErrorText of the port's failure; empty when the port worked
 };
@@ -183,7 +183,7 @@ TReading TWatch::TakeReading() {
                            << "; the watch goes on and opens it again at each reading\n";
         PortDown = true;
         HadPortError = true;
-        reading.Status = -2;
+        reading.Status = MbShortReply; // no reply came, as from a silent controller
     }
     reading.Time = IsoLocalTime(Wall());
     ++Readings;
@@ -192,7 +192,7 @@ TReading TWatch::TakeReading() {
 
 bool TWatch::Record(const TReading& r) {
     bool logWritten = true;
-    if (r.Status == 0) {
+    if (r.Status == MbOk) {
         const int tenths = static_cast<std::int16_t>(r.Value);
         if (Log)
             logWritten = Log->Append(static_cast<float>(tenths) / 10.0f);

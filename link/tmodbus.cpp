@@ -312,7 +312,8 @@ void TModBus::WaitForReply(std::uint32_t replyLength) {
 }
 
 // Sends the request, waits, and reads replyLength bytes if all of them are
-// waiting. Returns -2 when they are not, else 0 (the caller checks them).
+// waiting. Returns MbShortReply when they are not, else MbOk (the caller
+// checks them).
 int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
                       std::uint32_t replyLength) {
     const bool fast = WaitMode == TWaitMode::Fast;
@@ -398,7 +399,7 @@ std::uint8_t TModBus::ReadEeprom(std::uint8_t cell, std::uint8_t& byte) {
 
 std::uint8_t TModBus::WriteEeprom(std::uint8_t cell, std::uint8_t value) {
     const int s1 = WriteRegister(RegEeAddress, cell, Address);
-    if ((s1 & 0xFF) != 0)
+    if ((s1 & 0xFF) != MbOk)
         return static_cast<std::uint8_t>(s1);
     const int s2 = WriteRegister(RegEeData, value, Address);
     return static_cast<std::uint8_t>(s2 & 0xFF);

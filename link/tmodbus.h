@@ -167,7 +167,8 @@ public:
     void Reopen();
 
     int Restart();
-    // Combined status: the OR of the low bytes of the two statuses (0 success).
+    // Combined status: the OR of the low bytes of the two statuses (MbOk on
+    // success).
     std::uint8_t ReadEeprom(std::uint8_t cell, std::uint8_t& byte);
     // Sends no data write when the pointer write failed: the data would land
     // in the cell of the previous access.
