@@ -144,7 +144,7 @@ public:
     explicit TModBus(TDeferOpen);
 
     std::uint8_t Address; // the controller's bus address
-    std::int32_t Delay;   // ms between request and reply check
+    std::int32_t Delay;   // ms between request and reply check; a negative one waits 0
     TWaitMode WaitMode;   // Fixed unless the owner asks for Fast
 
     // CRC-16/MODBUS with the CRC's low-order byte in the result's high byte,
