@@ -43,8 +43,8 @@ struct TAddressOptions {
 };
 
 struct TScanOptions {
-    int From = 1;
-    int To = 247;
+    int From = CtlScanAddresses.Lowest;
+    int To = CtlScanAddresses.Highest;
 };
 
 struct TWatchOptions {

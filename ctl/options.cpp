@@ -21,13 +21,18 @@ struct TCommandEntry {
 };
 using TCommandTable = std::array<TCommandEntry, 7>;
 
+// CLI11's check of a bus address, with CLI11's own message.
+CLI::Range InRange(const TAddressRange& range) {
+    return CLI::Range(range.Lowest, range.Highest);
+}
+
 void AddCommonOptions(CLI::App& app, TCommon& common) {
     app.add_option("-p,--port", common.Port,
                    "Serial port: COM1 ... COM9 (on Linux /dev/ttyS0 ... /dev/ttyS8, or the "
                    "device in HV5_COM1 ... HV5_COM9), or a device path")
         ->capture_default_str();
     app.add_option("-a,--address", common.Address, "The controller's bus address")
-        ->check(CLI::Range(1, 255))
+        ->check(InRange(CtlAddresses))
         ->capture_default_str();
     app.add_option("--delay", common.Delay, "Reply wait of each transaction, ms")
         ->check(CLI::Range(1, 60000))
@@ -66,7 +71,7 @@ CLI::App* AddAddress(CLI::App& app, TAddressOptions& o) {
         app.add_subcommand("address", "Store a new bus address in the controller (cell 32)");
     address->add_option("NEW", o.NewAddress, "The new address")
         ->required()
-        ->check(CLI::Range(1, 247));
+        ->check(InRange(CtlNewAddresses));
     address->add_flag("--restart", o.Restart,
                       "Then restart the controller and check that it answers at NEW");
     return address;
@@ -76,10 +81,10 @@ CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
     CLI::App* scan =
         app.add_subcommand("scan", "Look for controllers: one read of register 0 per address");
     scan->add_option("--from", o.From, "First address")
-        ->check(CLI::Range(1, 255))
+        ->check(InRange(CtlAddresses))
         ->capture_default_str();
     scan->add_option("--to", o.To, "Last address")
-        ->check(CLI::Range(1, 255))
+        ->check(InRange(CtlAddresses))
         ->capture_default_str();
     return scan;
 }

@@ -31,3 +31,14 @@ inline constexpr std::uint8_t EeTi = 4;
 inline constexpr std::uint8_t EeTd = 8;
 inline constexpr std::uint8_t EeTp = 12;
 inline constexpr std::uint8_t EeBusAddress = 32;
+
+// Bus addresses each program accepts, and why.
+struct TAddressRange {
+    int Lowest;
+    int Highest;
+    bool Holds(int a) const { return a >= Lowest && a <= Highest; }
+};
+// hv5ctl's options
+inline constexpr TAddressRange CtlAddresses{1, 255};     // -a, scan: all but broadcast 0 (no reply)
+inline constexpr TAddressRange CtlScanAddresses{1, 247}; // default: Modbus's slave addresses
+inline constexpr TAddressRange CtlNewAddresses{1, 247};  // address NEW: Modbus reserves 248-255
