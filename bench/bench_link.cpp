@@ -37,7 +37,7 @@ int Run() {
         const auto start = std::chrono::steady_clock::now();
         const int status = link.ReadRegister(RegTemperature, value, link.Address);
         const auto end = std::chrono::steady_clock::now();
-        if (status != 0 || value != 235) {
+        if (status != MbOk || value != 235) {
             std::fprintf(stderr, "transaction %d failed: status %d, value %u\n", i + 1, status,
                          value);
             return 2;

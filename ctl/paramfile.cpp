@@ -72,6 +72,32 @@ bool ParseDouble(std::string_view text, double& value) {
     return result.ec == std::errc{} && result.ptr == text.data() + text.size();
 }
 
+// The value of an address line: a whole number from 1 to 255.
+unsigned AddressValue(std::string_view valueText, unsigned lineNumber) {
+    unsigned address = 0;
+    const auto result =
+        std::from_chars(valueText.data(), valueText.data() + valueText.size(), address);
+    if (result.ec != std::errc{} || result.ptr != valueText.data() + valueText.size() ||
+        valueText.empty() || address < 1 || address > 255)
+        throw EParamFile(lineNumber, "address must be a whole number from 1 to 255, not '" +
+                                         std::string(valueText) + "'");
+    return address;
+}
+
+// The value of a parameter's line: a finite number that a single holds.
+float ParamValue(const char* paramName, std::string_view valueText, unsigned lineNumber) {
+    double value = 0;
+    if (!ParseDouble(valueText, value) || !std::isfinite(value))
+        throw EParamFile(lineNumber, std::string(paramName) + " must be a finite number, not '" +
+                                         std::string(valueText) + "'");
+    // Up to half a step above the largest single still rounds to it.
+    const double limit = double(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+    if (!(std::fabs(value) < limit))
+        throw EParamFile(lineNumber, std::string(paramName) + " = " + std::string(valueText) +
+                                         " is beyond single precision (about 3.4e38)");
+    return static_cast<float>(value);
+}
+
 } // namespace
 
 TParams ParseParams(std::string_view text) {
@@ -104,14 +130,7 @@ TParams ParseParams(std::string_view text) {
             if (addressSeen)
                 throw EParamFile(lineNumber, "address is given twice");
             addressSeen = true;
-            unsigned address = 0;
-            const auto result =
-                std::from_chars(valueText.data(), valueText.data() + valueText.size(), address);
-            if (result.ec != std::errc{} || result.ptr != valueText.data() + valueText.size() ||
-                valueText.empty() || address < 1 || address > 255)
-                throw EParamFile(lineNumber, "address must be a whole number from 1 to 255, not '" +
-                                                 std::string(valueText) + "'");
-            params.Address = address;
+            params.Address = AddressValue(valueText, lineNumber);
             continue;
         }
 
@@ -127,17 +146,7 @@ TParams ParseParams(std::string_view text) {
         if (seen[index])
             throw EParamFile(lineNumber, std::string(paramName) + " is given twice");
         seen[index] = true;
-        double value = 0;
-        if (!ParseDouble(valueText, value) || !std::isfinite(value))
-            throw EParamFile(lineNumber, std::string(paramName) +
-                                             " must be a finite number, not '" +
-                                             std::string(valueText) + "'");
-        // Up to half a step above the largest single still rounds to it.
-        const double limit = double(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
-        if (!(std::fabs(value) < limit))
-            throw EParamFile(lineNumber, std::string(paramName) + " = " + std::string(valueText) +
-                                             " is beyond single precision (about 3.4e38)");
-        params.Values[index] = static_cast<float>(value);
+        params.Values[index] = ParamValue(paramName, valueText, lineNumber);
     }
     for (std::size_t n = 0; n < ParamNames.size(); ++n) {
         if (!seen[n])

@@ -268,10 +268,11 @@ std::uint16_t ValueOf(const TTransaction& t) {
 }
 
 bool IsStatus(int status) {
-    return status == 0 || status == -1 || status == -2;
+    return status == MbOk || status == MbBadReply || status == MbShortReply;
 }
+// The OR of two statuses' low bytes: MbBadReply's 0xFF covers MbShortReply's 0xFE.
 bool IsCombined(std::uint8_t status) {
-    return status == 0 || status == 0xFE || status == 0xFF;
+    return status == MbOk || status == (MbShortReply & 0xFF) || status == (MbBadReply & 0xFF);
 }
 
 void RunOperations(Fuzz::TInput& input, TFuzzComm& comm) {
@@ -295,7 +296,7 @@ void RunOperations(Fuzz::TInput& input, TFuzzComm& comm) {
                 FUZZ_CHECK(comm.Transactions.size() == 1);
                 const TTransaction& t = comm.Transactions[0];
                 FUZZ_CHECK(t.Request == Request(slave, 0x06, reg, value));
-                if (status == 0)
+                if (status == MbOk)
                     FUZZ_CHECK(GoodEcho(t));
                 break;
             }
@@ -309,7 +310,7 @@ void RunOperations(Fuzz::TInput& input, TFuzzComm& comm) {
                 FUZZ_CHECK(comm.Transactions.size() == 1);
                 const TTransaction& t = comm.Transactions[0];
                 FUZZ_CHECK(t.Request == Request(slave, 0x03, reg, 1));
-                if (status == 0) {
+                if (status == MbOk) {
                     FUZZ_CHECK(GoodReadReply(t, address));
                     FUZZ_CHECK(value == ValueOf(t));
                 } else {
@@ -325,7 +326,7 @@ void RunOperations(Fuzz::TInput& input, TFuzzComm& comm) {
                 FUZZ_CHECK(comm.Transactions.size() == 2);
                 FUZZ_CHECK(comm.Transactions[0].Request == Request(address, 0x06, 100, cell));
                 FUZZ_CHECK(comm.Transactions[1].Request == Request(address, 0x03, 101, 1));
-                if (status == 0) {
+                if (status == MbOk) {
                     FUZZ_CHECK(GoodEcho(comm.Transactions[0]));
                     FUZZ_CHECK(GoodReadReply(comm.Transactions[1], address));
                     FUZZ_CHECK(byte == (ValueOf(comm.Transactions[1]) & 0xFF));
@@ -341,7 +342,7 @@ void RunOperations(Fuzz::TInput& input, TFuzzComm& comm) {
                 FUZZ_CHECK(comm.Transactions[0].Request == Request(address, 0x06, 100, cell));
                 if (comm.Transactions.size() == 2)
                     FUZZ_CHECK(comm.Transactions[1].Request == Request(address, 0x06, 101, value));
-                if (status == 0) {
+                if (status == MbOk) {
                     FUZZ_CHECK(comm.Transactions.size() == 2);
                     FUZZ_CHECK(GoodEcho(comm.Transactions[0]));
                     FUZZ_CHECK(GoodEcho(comm.Transactions[1]));
@@ -353,7 +354,7 @@ void RunOperations(Fuzz::TInput& input, TFuzzComm& comm) {
                 FUZZ_CHECK(IsStatus(status));
                 FUZZ_CHECK(comm.Transactions.size() == 1);
                 FUZZ_CHECK(comm.Transactions[0].Request == Request(address, 0x06, 100, 0xFFFF));
-                if (status == 0)
+                if (status == MbOk)
                     FUZZ_CHECK(GoodEcho(comm.Transactions[0]));
                 break;
             }

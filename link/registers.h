@@ -44,3 +44,7 @@ inline constexpr TAddressRange ToolAddresses{2, 254};
 inline constexpr TAddressRange ToolNewAddresses{2, 254};
 // hv5panel's "Port": 2 to 255, as its own warning box names them; 255 too, unlike hv5tool.
 inline constexpr TAddressRange PanelAddresses{2, 255};
+// hv5ctl's options
+inline constexpr TAddressRange CtlAddresses{1, 255};     // -a, scan: all but broadcast 0 (no reply)
+inline constexpr TAddressRange CtlScanAddresses{1, 247}; // default: Modbus's slave addresses
+inline constexpr TAddressRange CtlNewAddresses{1, 247};  // address NEW: Modbus reserves 248-255

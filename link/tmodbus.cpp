@@ -282,6 +282,16 @@ std::uint64_t SilenceMs(std::uint32_t baud) {
 // most this long after its last byte.
 constexpr std::uint64_t PollMs = 1;
 
+// Delay as milliseconds to wait. Delay is a public field, and cast as it is a
+// negative one would wait about 49 days. A transaction has no status for a
+// bad setting, and refusing it would turn every transaction into a failure
+// the caller cannot tell from a silent controller; so it is clamped to no
+// wait at all: a transaction never blocks for ever, and a reply that is not
+// waiting yet reads as MbShortReply.
+std::uint32_t WaitMs(std::int32_t delay) {
+    return delay > 0 ? static_cast<std::uint32_t>(delay) : 0;
+}
+
 } // namespace
 
 void TModBus::KeepSilence() {
@@ -299,7 +309,7 @@ void TModBus::KeepSilence() {
 
 void TModBus::WaitForReply(std::uint32_t replyLength) {
     const std::uint64_t start = Platform::MonotonicMs();
-    const std::uint64_t delay = Delay > 0 ? static_cast<std::uint64_t>(Delay) : 0;
+    const std::uint64_t delay = WaitMs(Delay);
     for (;;) {
         if (InQueue() >= replyLength)
             break;
@@ -312,7 +322,8 @@ void TModBus::WaitForReply(std::uint32_t replyLength) {
 }
 
 // Sends the request, waits, and reads replyLength bytes if all of them are
-// waiting. Returns -2 when they are not, else 0 (the caller checks them).
+// waiting. Returns MbShortReply when they are not, else MbOk (the caller
+// checks them).
 int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
                       std::uint32_t replyLength) {
     const bool fast = WaitMode == TWaitMode::Fast;
@@ -325,7 +336,7 @@ int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
         QuietSince = Platform::MonotonicMs();
         LineUsed = true;
     } else {
-        Platform::Sleep(static_cast<std::uint32_t>(Delay));
+        Platform::Sleep(WaitMs(Delay));
     }
     if (InQueue() < replyLength)
         return MbShortReply;
@@ -398,7 +409,7 @@ std::uint8_t TModBus::ReadEeprom(std::uint8_t cell, std::uint8_t& byte) {
 
 std::uint8_t TModBus::WriteEeprom(std::uint8_t cell, std::uint8_t value) {
     const int s1 = WriteRegister(RegEeAddress, cell, Address);
-    if ((s1 & 0xFF) != 0)
+    if ((s1 & 0xFF) != MbOk)
         return static_cast<std::uint8_t>(s1);
     const int s2 = WriteRegister(RegEeData, value, Address);
     return static_cast<std::uint8_t>(s2 & 0xFF);

@@ -144,7 +144,7 @@ public:
     explicit TModBus(TDeferOpen);
 
     std::uint8_t Address; // the controller's bus address
-    std::int32_t Delay;   // ms between request and reply check
+    std::int32_t Delay;   // ms between request and reply check; a negative one waits 0
     TWaitMode WaitMode;   // Fixed unless the owner asks for Fast
 
     // CRC-16/MODBUS with the CRC's low-order byte in the result's high byte,
@@ -167,7 +167,8 @@ public:
     void Reopen();
 
     int Restart();
-    // Combined status: the OR of the low bytes of the two statuses (0 success).
+    // Combined status: the OR of the low bytes of the two statuses (MbOk on
+    // success).
     std::uint8_t ReadEeprom(std::uint8_t cell, std::uint8_t& byte);
     // Sends no data write when the pointer write failed: the data would land
     // in the cell of the previous access.

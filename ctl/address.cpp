@@ -1,0 +1,79 @@
+// address and restart: the controller's bus address (EEPROM cell 32), which
+// it takes at its next start.
+#include "commands.h"
+#include "registers.h"
+#include "sleep.h"
+
+#include <ostream>
+
+namespace Ctl {
+
+using nlohmann::json;
+
+namespace {
+
+// After a restart the controller may need a moment before it answers.
+constexpr int RestartTries = 5;
+constexpr std::uint32_t RestartPauseMs = 200;
+
+// Restarts the controller and waits until it answers at its new address;
+// throws the last failed reading's ETransaction when it never does.
+void RestartAndReach(TController& ctl, std::uint8_t address) {
+    ctl.Restart();
+    ctl.Link.Address = address;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            ctl.Read(RegTemperature);
+            return;
+        } catch (ETransaction& failure) {
+            if (attempt == RestartTries) {
+                failure.What += " after the restart";
+                throw;
+            }
+        }
+        Platform::Sleep(RestartPauseMs);
+    }
+}
+
+} // namespace
+
+int ChangeAddress(const TContext& c, const TAddressOptions& o) {
+    TController& ctl = c.Controller;
+    const auto address = static_cast<std::uint8_t>(o.NewAddress);
+    ctl.WriteCell(EeBusAddress, address);
+    const std::uint8_t stored = ctl.ReadCell(EeBusAddress);
+    if (stored != address) {
+        c.Io.Err << "hv5ctl: the bus address cell reads back " << unsigned(stored)
+                 << " after writing " << unsigned(address) << '\n';
+        return ExitController;
+    }
+    bool answers = false;
+    if (o.Restart) {
+        RestartAndReach(ctl, address);
+        answers = true;
+    }
+    if (c.Common.Json) {
+        json result = {{"address", address}, {"restarted", o.Restart}};
+        if (o.Restart)
+            result["answers"] = answers;
+        c.Json(result);
+    } else if (o.Restart) {
+        c.Line("stored address " + std::to_string(address) + ", restarted, answers at " +
+               std::to_string(address));
+    } else {
+        c.Line("stored address " + std::to_string(address) +
+               "; the controller answers at it after a restart (hv5ctl restart)");
+    }
+    return ExitDone;
+}
+
+int Restart(const TContext& c) {
+    c.Controller.Restart();
+    if (c.Common.Json)
+        c.Json({{"restarted", true}});
+    else
+        c.Line("restarted");
+    return ExitDone;
+}
+
+} // namespace Ctl

@@ -1,0 +1,178 @@
+#pragma once
+// hv5ctl's insides, shared by its files and by nothing else: the settings the
+// command line gives, the failures that end a command, the controller as the
+// commands see it, and the commands themselves. One thread runs all of it.
+#include "ctl.h"
+#include "paramfile.h"
+#include "tmodbus.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ctl {
+
+// ---------------------------------------------------------------------------
+// Settings from the command line (options.cpp)
+
+struct TCommon {
+    std::string Port = "COM1";
+    int Address = 2;
+    int Delay = 300;
+    bool Fast = false;
+    bool Json = false;
+};
+
+struct TSetOptions {
+    std::optional<std::string> Setpoint;
+    std::string Display;
+    std::string Heating;
+};
+
+struct TParamsOptions {
+    std::optional<std::string> Save;
+    std::optional<std::string> Load;
+};
+
+struct TAddressOptions {
+    int NewAddress = 0;
+    bool Restart = false;
+};
+
+struct TScanOptions {
+    int From = CtlScanAddresses.Lowest;
+    int To = CtlScanAddresses.Highest;
+};
+
+struct TWatchOptions {
+    double Interval = 10.0;
+    long long Count = 0; // 0: until SIGINT
+    std::string Log;
+    std::string Csv;
+};
+
+enum class TCommand : std::uint8_t { None, Status, Set, Params, Address, Restart, Scan, Watch };
+
+// A whole command line: the common options, the command, and the options of
+// every command (those of the others keep their defaults).
+struct TCommandLine {
+    TCommon Common;
+    TCommand Command = TCommand::None;
+    TSetOptions Set;
+    TParamsOptions Params;
+    TAddressOptions Address;
+    TScanOptions Scan;
+    TWatchOptions Watch;
+};
+
+// The usage lines that messages about a command's input show.
+inline constexpr const char* SetUsage = "set [--setpoint T] [--display on|off] [--heating on|off]";
+inline constexpr const char* ScanUsage = "scan [--from A --to B]";
+inline constexpr const char* WatchUsage =
+    "watch [--interval S] [--count N] [--log FILE] [--csv FILE]";
+
+// Parses args (without the program's name) into line. Returns the exit code
+// when the program ends here: --help and --version (printed to io.Out), or a
+// command line that cannot be taken (the message and the usage to io.Err);
+// nothing when line.Command is to run.
+std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo& io,
+                                    TCommandLine& line);
+
+// Prints the message and the usage line to io.Err; the command's usage when
+// given, else the general one. Returns ExitUsage.
+int Usage(TCtlIo& io, const std::string& message, const std::string& commandUsage);
+
+// ---------------------------------------------------------------------------
+// Failures that end a command
+
+// A transaction that failed, as the user reads it (output.h words it).
+struct ETransaction {
+    std::string What; // "read register 0 (temperature)"
+    int Status;       // as the link returned it
+    bool Combined;    // the OR of an EEPROM access's two statuses
+    int Address;
+    int Delay;
+};
+
+// A file named on the command line that cannot be used.
+struct EFileError {
+    std::string Message;
+};
+
+// Bad input found after the options were parsed.
+struct EUsage {
+    std::string Message;
+    std::string Usage;
+};
+
+// ---------------------------------------------------------------------------
+// The controller through the link (controller.cpp): every transaction that
+// does not end in MbOk throws ETransaction, and port failures pass through
+// as ECommError.
+
+class TController {
+public:
+    explicit TController(TModBus& link) : Link(link) {}
+
+    std::uint16_t Read(std::uint16_t reg);
+    void Write(std::uint16_t reg, std::uint16_t value);
+    std::uint8_t ReadCell(std::uint8_t cell);
+    void WriteCell(std::uint8_t cell, std::uint8_t value);
+    void Restart();
+
+    TModBus& Link;
+
+private:
+    ETransaction Failure(std::string what, int status, bool combined) const;
+};
+
+// What every command works with: where its output goes, the common options
+// and the controller.
+struct TContext {
+    TCtlIo& Io;
+    const TCommon& Common;
+    TController& Controller;
+
+    // One line of text, or one JSON document on a line, flushed at once.
+    void Line(const std::string& text) const { Io.Out << text << '\n' << std::flush; }
+    void Json(const nlohmann::json& value) const { Io.Out << value.dump() << '\n' << std::flush; }
+};
+
+// ---------------------------------------------------------------------------
+// Files named on the command line (files.cpp); both throw EFileError.
+
+std::string ReadWholeFile(const std::string& path);
+// Writes the whole text or says why not; a failed write leaves no half file
+// under the name.
+void WriteWholeFile(const std::string& path, const std::string& text);
+
+// ---------------------------------------------------------------------------
+// The commands. Each returns its exit code; it throws ETransaction,
+// ECommError, EUsage or EFileError for what ends it early, which RunCtl
+// reports.
+
+// status.cpp
+int Status(const TContext& c);
+int Set(const TContext& c, const TSetOptions& o);
+
+// params.cpp
+// The file of params --load, taken whole before the port is opened so that a
+// bad one costs no frame; nothing for any other command. Throws EFileError.
+std::optional<TParams> ParamsToLoad(const TCommandLine& line);
+int ShowParams(const TContext& c, const std::optional<std::string>& save);
+int LoadParams(const TContext& c, const TParams& wanted, const std::string& path);
+
+// address.cpp
+int ChangeAddress(const TContext& c, const TAddressOptions& o);
+int Restart(const TContext& c);
+
+// scan.cpp
+int Scan(const TContext& c, const TScanOptions& o);
+
+// watch.cpp: catches SIGINT while it runs and puts the previous handler back.
+int Watch(const TContext& c, const TWatchOptions& o);
+
+} // namespace Ctl

@@ -1,0 +1,174 @@
+// hv5ctl's command line: the common options, the seven commands and their
+// options, and the usage message.
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <ostream>
+
+namespace Ctl {
+
+namespace {
+
+constexpr const char* CommonUsage = "hv5ctl [-p PORT] [-a ADDRESS] [--delay MS] [--fast] [--json]";
+
+// A command as the option table knows it.
+struct TCommandEntry {
+    CLI::App* App;
+    TCommand Command;
+    const char* Usage;
+};
+using TCommandTable = std::array<TCommandEntry, 7>;
+
+// CLI11's check of a bus address, with CLI11's own message.
+CLI::Range InRange(const TAddressRange& range) {
+    return CLI::Range(range.Lowest, range.Highest);
+}
+
+void AddCommonOptions(CLI::App& app, TCommon& common) {
+    app.add_option("-p,--port", common.Port,
+                   "Serial port: COM1 ... COM9 (on Linux /dev/ttyS0 ... /dev/ttyS8, or the "
+                   "device in HV5_COM1 ... HV5_COM9), or a device path")
+        ->capture_default_str();
+    app.add_option("-a,--address", common.Address, "The controller's bus address")
+        ->check(InRange(CtlAddresses))
+        ->capture_default_str();
+    app.add_option("--delay", common.Delay, "Reply wait of each transaction, ms")
+        ->check(CLI::Range(1, 60000))
+        ->capture_default_str();
+    app.add_flag("--fast", common.Fast,
+                 "End each transaction as soon as its reply is complete (Delay at the longest), "
+                 "keeping 3.5 characters of silence before the next request");
+    app.add_flag("--json", common.Json, "Machine-readable output");
+}
+
+CLI::App* AddSet(CLI::App& app, TSetOptions& o) {
+    CLI::App* set =
+        app.add_subcommand("set", "Write the set temperature, display or heating; read back");
+    set->add_option("--setpoint", o.Setpoint,
+                    "Set temperature, C: rounded to a tenth, 0 to 6553.5");
+    set->add_option("--display", o.Display, "Display on or off")
+        ->check(CLI::IsMember({"on", "off"}));
+    set->add_option("--heating", o.Heating, "Heating on or off")
+        ->check(CLI::IsMember({"on", "off"}));
+    return set;
+}
+
+CLI::App* AddParams(CLI::App& app, TParamsOptions& o) {
+    CLI::App* params = app.add_subcommand(
+        "params", "Read Kp, Ti, Td, Tp and the stored bus address (34 transactions)");
+    CLI::Option* save = params->add_option("--save", o.Save, "Also write them to FILE");
+    CLI::Option* load = params->add_option(
+        "--load", o.Load,
+        "Write Kp, Ti, Td, Tp from FILE into cells 0 to 15 instead, and read them back");
+    save->excludes(load);
+    return params;
+}
+
+CLI::App* AddAddress(CLI::App& app, TAddressOptions& o) {
+    CLI::App* address =
+        app.add_subcommand("address", "Store a new bus address in the controller (cell 32)");
+    address->add_option("NEW", o.NewAddress, "The new address")
+        ->required()
+        ->check(InRange(CtlNewAddresses));
+    address->add_flag("--restart", o.Restart,
+                      "Then restart the controller and check that it answers at NEW");
+    return address;
+}
+
+CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
+    CLI::App* scan =
+        app.add_subcommand("scan", "Look for controllers: one read of register 0 per address");
+    scan->add_option("--from", o.From, "First address")
+        ->check(InRange(CtlAddresses))
+        ->capture_default_str();
+    scan->add_option("--to", o.To, "Last address")
+        ->check(InRange(CtlAddresses))
+        ->capture_default_str();
+    return scan;
+}
+
+CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
+    CLI::App* watch = app.add_subcommand(
+        "watch", "Read the temperature at every interval until --count or Ctrl+C");
+    watch->add_option("--interval", o.Interval, "Seconds between readings")->capture_default_str();
+    watch->add_option("--count", o.Count, "Readings to take, 0 for no end")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    watch->add_option("--log", o.Log, "Append to FILE in hv5panel's temp.log format");
+    watch->add_option("--csv", o.Csv, "Append time,temperature_c lines to FILE");
+    return watch;
+}
+
+// The commands in the order --help lists them, their options bound to line.
+TCommandTable AddCommands(CLI::App& app, TCommandLine& line) {
+    CLI::App* status =
+        app.add_subcommand("status", "The temperature, set temperature, display and heating");
+    CLI::App* set = AddSet(app, line.Set);
+    CLI::App* params = AddParams(app, line.Params);
+    CLI::App* address = AddAddress(app, line.Address);
+    CLI::App* restart = app.add_subcommand("restart", "Restart the controller");
+    CLI::App* scan = AddScan(app, line.Scan);
+    CLI::App* watch = AddWatch(app, line.Watch);
+    return {{{status, TCommand::Status, "status"},
+             {set, TCommand::Set, SetUsage},
+             {params, TCommand::Params, "params [--save FILE | --load FILE]"},
+             {address, TCommand::Address, "address NEW [--restart]"},
+             {restart, TCommand::Restart, "restart"},
+             {scan, TCommand::Scan, ScanUsage},
+             {watch, TCommand::Watch, WatchUsage}}};
+}
+
+// The command that was given, the first in the table if more were.
+const TCommandEntry* ParsedCommand(const TCommandTable& commands) {
+    for (const TCommandEntry& entry : commands) {
+        if (entry.App->parsed())
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo& io,
+                                    TCommandLine& line) {
+    CLI::App app{"The HV5 temperature controller from the command line: a Modbus RTU master "
+                 "on a serial line, 1200 baud 8E1.",
+                 "hv5ctl"};
+    app.set_version_flag("--version", std::string("hv5ctl ") + HV5_VERSION,
+                         "Print the version and exit");
+    // At most one; that there is one is checked after parsing, so that an
+    // unknown option is reported as such and not as a missing command.
+    app.require_subcommand(0, 1);
+    // The common options may also stand after the command.
+    app.fallthrough();
+    AddCommonOptions(app, line.Common);
+    const TCommandTable commands = AddCommands(app, line);
+
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0)
+            return app.exit(error, io.Out, io.Err); // --help, --version
+        const TCommandEntry* given = ParsedCommand(commands);
+        return Usage(io, error.what(), given ? given->Usage : "");
+    }
+    if (app.get_subcommands().empty())
+        return Usage(
+            io, "a command is needed: status, set, params, address, restart, scan or watch", {});
+    const TCommandEntry* given = ParsedCommand(commands);
+    line.Command = given ? given->Command : TCommand::None;
+    return std::nullopt;
+}
+
+int Usage(TCtlIo& io, const std::string& message, const std::string& commandUsage) {
+    io.Err << "hv5ctl: " << message << '\n'
+           << "usage: " << CommonUsage << ' '
+           << (commandUsage.empty() ? std::string("COMMAND [OPTIONS]") : commandUsage) << '\n'
+           << "(hv5ctl --help lists the commands and options)\n";
+    return ExitUsage;
+}
+
+} // namespace Ctl

@@ -1,0 +1,62 @@
+#pragma once
+// How hv5ctl words what it reports: transactions and their statuses,
+// registers and cells, temperatures, times, numbers in JSON, and the progress
+// bar on stderr.
+#include "commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Ctl {
+
+// What the status of a failed transaction means: "status -2, no complete
+// reply within 300 ms (...)".
+std::string StatusText(const ETransaction& t);
+// The whole message: the transaction, its address and StatusText.
+std::string TransactionMessage(const ETransaction& t);
+
+// "temperature", "set temperature", ...; "?" for a register the controller
+// does not have.
+const char* RegisterName(std::uint16_t reg);
+// "Kp, byte 1" ... "Tp, byte 4", "bus address"; "?" for any other cell.
+std::string CellName(std::uint8_t cell);
+
+// Tenths of a degree as text: 235 -> "23.5", -50 -> "-5.0".
+std::string TenthsText(int tenths);
+// Tenths of a degree as degrees in JSON: 235 -> 23.5.
+nlohmann::json TenthsJson(int tenths);
+// The number that prints as the shortest text of a float ("0.1", not
+// 0.100000001490116); null for what JSON cannot carry.
+nlohmann::json FloatJson(float value);
+const char* OnOff(bool on);
+
+// Local time as ISO 8601 with the offset from UTC: 2026-12-22T14:03:21+01:00.
+// Uses the C library's shared time results: one thread at a time.
+std::string IsoLocalTime(std::chrono::system_clock::time_point when);
+
+// A bar that fills on stderr while a command runs, only on a terminal; the
+// destructor wipes it.
+class TProgress {
+public:
+    TProgress(TCtlIo& io, std::string label, int total);
+    ~TProgress();
+    TProgress(const TProgress&) = delete;
+    TProgress& operator=(const TProgress&) = delete;
+
+    // Draws the bar at done of the total, with the note behind it.
+    void Show(int done, const std::string& note = {});
+    // Wipes the bar, so that a line can be printed where it was.
+    void Clear();
+
+private:
+    TCtlIo& Io;
+    std::string Label;
+    int Total;
+    std::size_t Drawn = 0;
+};
+
+} // namespace Ctl

@@ -1,0 +1,199 @@
+// params: the regulator parameters in EEPROM cells 0 to 15 (and the stored
+// bus address), shown, saved to a file, or loaded from one.
+#include "commands.h"
+#include "output.h"
+#include "registers.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+
+namespace Ctl {
+
+using nlohmann::json;
+
+std::optional<TParams> ParamsToLoad(const TCommandLine& line) {
+    if (line.Command != TCommand::Params || !line.Params.Load)
+        return std::nullopt;
+    const std::string& path = *line.Params.Load;
+    const std::string text = ReadWholeFile(path);
+    try {
+        return ParseParams(text);
+    } catch (const EParamFile& bad) {
+        throw EFileError{path + (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) + ": " +
+                         bad.what() + "; nothing was written"};
+    }
+}
+
+namespace {
+
+// A single's four bytes as the cells hold them, the most significant first.
+std::array<std::uint8_t, 4> BytesOf(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    return {static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+            static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+}
+
+float FloatOf(const std::uint8_t* bytes) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) << 24 |
+                               static_cast<std::uint32_t>(bytes[1]) << 16 |
+                               static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+    return std::bit_cast<float>(bits);
+}
+
+std::string HexBytes(const std::array<std::uint8_t, 4>& bytes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
+}
+
+// Cells 0 to 15 (and with the address, cell 32), with progress.
+TParams ReadParams(const TContext& c, bool withAddress) {
+    const int total = withAddress ? 17 : 16;
+    TProgress progress(c.Io, "reading", total);
+    std::uint8_t cells[16];
+    for (int cell = 0; cell < 16; ++cell) {
+        progress.Show(cell);
+        cells[cell] = c.Controller.ReadCell(static_cast<std::uint8_t>(cell));
+    }
+    TParams params;
+    for (std::size_t n = 0; n < 4; ++n)
+        params.Values[n] = FloatOf(cells + 4 * n);
+    if (withAddress) {
+        progress.Show(16);
+        params.Address = c.Controller.ReadCell(EeBusAddress);
+    }
+    progress.Show(total);
+    return params;
+}
+
+json ParamsJson(const TParams& params) {
+    json result = json::object();
+    for (std::size_t n = 0; n < 4; ++n)
+        result[ParamNames[n]] = FloatJson(params.Values[n]);
+    if (params.Address)
+        result["address"] = *params.Address;
+    return result;
+}
+
+void PrintParams(const TContext& c, const TParams& params) {
+    for (std::size_t n = 0; n < 4; ++n)
+        c.Line(std::string(ParamNames[n]) + "      = " + FloatText(params.Values[n]));
+    if (params.Address)
+        c.Line("address = " + std::to_string(*params.Address));
+}
+
+// The file of params --save, with a warning for each value that --load will
+// refuse.
+void SaveParams(const TContext& c, const TParams& params, const std::string& path) {
+    std::ostringstream comment;
+    comment << "HV5 regulator parameters, read by hv5ctl " << HV5_VERSION << " from "
+            << c.Common.Port << " at address " << unsigned(c.Controller.Link.Address) << "\n"
+            << IsoLocalTime(std::chrono::system_clock::now());
+    WriteWholeFile(path, FormatParams(params, comment.str()));
+    for (std::size_t n = 0; n < 4; ++n) {
+        if (!std::isfinite(params.Values[n]))
+            c.Io.Err << "hv5ctl: warning: " << ParamNames[n] << " is not a finite number ("
+                     << HexBytes(BytesOf(params.Values[n]))
+                     << "); params --load refuses the file until it is mended\n";
+    }
+}
+
+// Cells 0 to 15 from the four values, with progress. A write that fails
+// says which cells were written before it is passed on.
+void WriteParams(const TContext& c, const TParams& wanted) {
+    std::array<std::uint8_t, 16> cells{};
+    for (std::size_t n = 0; n < 4; ++n) {
+        const auto bytes = BytesOf(wanted.Values[n]);
+        std::copy(bytes.begin(), bytes.end(), cells.begin() + 4 * n);
+    }
+    TProgress progress(c.Io, "writing", 16);
+    for (int cell = 0; cell < 16; ++cell) {
+        progress.Show(cell);
+        try {
+            c.Controller.WriteCell(static_cast<std::uint8_t>(cell), cells[cell]);
+        } catch (ETransaction&) {
+            progress.Clear();
+            if (cell > 0)
+                c.Io.Err << "hv5ctl: cells 0 to " << cell - 1 << " were written, cells " << cell
+                         << " to 15 were not\n";
+            throw;
+        }
+    }
+    progress.Show(16);
+}
+
+// The values that read back other than written, bit for bit.
+struct TDifferences {
+    std::vector<std::string> Text;
+    json Json = json::array();
+};
+
+TDifferences CompareParams(const TParams& wanted, const TParams& stored) {
+    TDifferences differences;
+    for (std::size_t n = 0; n < 4; ++n) {
+        const auto written = BytesOf(wanted.Values[n]);
+        const auto back = BytesOf(stored.Values[n]);
+        if (written == back)
+            continue;
+        differences.Text.push_back(std::string(ParamNames[n]) + ": wrote " +
+                                   FloatText(wanted.Values[n]) + " (" + HexBytes(written) +
+                                   "), reads back " + FloatText(stored.Values[n]) + " (" +
+                                   HexBytes(back) + ")");
+        differences.Json.push_back({{"name", ParamNames[n]},
+                                    {"written", FloatJson(wanted.Values[n])},
+                                    {"read_back", FloatJson(stored.Values[n])}});
+    }
+    return differences;
+}
+
+} // namespace
+
+int ShowParams(const TContext& c, const std::optional<std::string>& save) {
+    const std::string savePath = save.value_or("");
+    const TParams params = ReadParams(c, true);
+    if (save)
+        SaveParams(c, params, savePath);
+    if (c.Common.Json) {
+        json result = ParamsJson(params);
+        if (save)
+            result["saved_to"] = savePath;
+        c.Json(result);
+    } else {
+        PrintParams(c, params);
+        if (save)
+            c.Line("saved to " + savePath);
+    }
+    return ExitDone;
+}
+
+int LoadParams(const TContext& c, const TParams& wanted, const std::string& path) {
+    WriteParams(c, wanted);
+    const TParams stored = ReadParams(c, wanted.Address.has_value());
+    const TDifferences differences = CompareParams(wanted, stored);
+    if (wanted.Address && stored.Address && *wanted.Address != *stored.Address)
+        c.Io.Err << "hv5ctl: note: the file's address " << *wanted.Address
+                 << " differs from the stored address " << *stored.Address
+                 << "; params --load does not change it (hv5ctl address " << *wanted.Address
+                 << " does)\n";
+
+    if (c.Common.Json) {
+        json result = ParamsJson(stored);
+        result["loaded_from"] = path;
+        result["differences"] = differences.Json;
+        c.Json(result);
+    } else {
+        PrintParams(c, stored);
+        c.Line(differences.Text.empty() ? "written from " + path + " and read back the same"
+                                        : "written from " + path + "; the read-back differs");
+    }
+    for (const std::string& d : differences.Text)
+        c.Io.Err << "hv5ctl: " << d << '\n';
+    return differences.Text.empty() ? ExitDone : ExitController;
+}
+
+} // namespace Ctl

@@ -1,0 +1,59 @@
+// scan: one read of the temperature at each address of a range.
+#include "commands.h"
+#include "output.h"
+#include "registers.h"
+
+#include <ostream>
+
+namespace Ctl {
+
+using nlohmann::json;
+
+int Scan(const TContext& c, const TScanOptions& o) {
+    if (o.From > o.To)
+        throw EUsage{"--from " + std::to_string(o.From) + " is above --to " + std::to_string(o.To),
+                     ScanUsage};
+    TModBus& link = c.Controller.Link;
+    const int total = o.To - o.From + 1;
+    TProgress progress(c.Io, "scanning", total);
+    json found = json::array();
+    json wrong = json::array();
+    std::string foundText;
+    for (int address = o.From; address <= o.To; ++address) {
+        progress.Show(address - o.From, foundText.empty() ? "" : "found:" + foundText);
+        // The link checks a reply's address against its own.
+        link.Address = static_cast<std::uint8_t>(address);
+        std::uint16_t value = 0;
+        const int status = link.ReadRegister(RegTemperature, value, link.Address);
+        if (status == MbOk) {
+            const int tenths = static_cast<std::int16_t>(value);
+            found.push_back({{"address", address}, {"temperature_c", TenthsJson(tenths)}});
+            foundText += ' ';
+            foundText += std::to_string(address);
+            if (!c.Common.Json) {
+                progress.Clear();
+                c.Line("address " + std::to_string(address) + ": answered, temperature " +
+                       TenthsText(tenths) + " C");
+            }
+        } else if (status == MbBadReply) {
+            wrong.push_back({{"address", address}, {"status", status}});
+            if (!c.Common.Json) {
+                progress.Clear();
+                c.Line("address " + std::to_string(address) +
+                       ": answered wrong (status -1, the reply failed its checks)");
+            }
+        }
+    }
+    progress.Show(total, foundText.empty() ? "" : "found:" + foundText);
+    progress.Clear();
+    if (c.Common.Json)
+        c.Json({{"from", o.From}, {"to", o.To}, {"found", found}, {"answered_wrong", wrong}});
+    if (found.empty()) {
+        c.Io.Err << "hv5ctl: no controller answered at addresses " << o.From << " to " << o.To
+                 << '\n';
+        return ExitController;
+    }
+    return ExitDone;
+}
+
+} // namespace Ctl

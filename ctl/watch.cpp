@@ -1,0 +1,259 @@
+// watch: the temperature at every interval, printed and recorded in
+// hv5panel's log and a CSV file, until --count readings or Ctrl+C.
+#include "commands.h"
+#include "loger.h"
+#include "output.h"
+#include "registers.h"
+#include "sleep.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <ostream>
+
+namespace Ctl {
+
+namespace {
+
+// SIGINT while watch runs: the reading under way is finished and recorded
+// first.
+volatile std::sig_atomic_t Interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    Interrupted = 1;
+}
+
+// Catches SIGINT for its lifetime, and puts the previous handler back.
+class TInterruptCatch {
+public:
+    TInterruptCatch() {
+        Interrupted = 0;
+        Previous = std::signal(SIGINT, OnInterrupt);
+    }
+    ~TInterruptCatch() { std::signal(SIGINT, Previous == SIG_ERR ? SIG_DFL : Previous); }
+    TInterruptCatch(const TInterruptCatch&) = delete;
+    TInterruptCatch& operator=(const TInterruptCatch&) = delete;
+
+private:
+    using THandler = void (*)(int);
+    THandler Previous;
+};
+
+// Sleeps until the moment (Platform::MonotonicMs), in steps short enough for
+// Ctrl+C to end the wait; false when it did.
+bool WaitUntil(std::uint64_t due) {
+    constexpr std::uint64_t StepMs = 100;
+    for (;;) {
+        if (Interrupted)
+            return false;
+        const std::uint64_t now = Platform::MonotonicMs();
+        if (now >= due)
+            return true;
+        Platform::Sleep(static_cast<std::uint32_t>(std::min(StepMs, due - now)));
+    }
+}
+
+class TCsvFile {
+public:
+    explicit TCsvFile(const std::string& path) : Path(path) {
+        File = std::fopen(path.c_str(), "ab");
+        if (File == nullptr)
+            throw EFileError{"cannot open " + path + " for appending: " + std::strerror(errno)};
+        // A new or empty file gets the header; an old one goes on below its own.
+        std::fseek(File, 0, SEEK_END);
+        if (std::ftell(File) == 0)
+            Write("time,temperature_c\n");
+    }
+    ~TCsvFile() { std::fclose(File); }
+    TCsvFile(const TCsvFile&) = delete;
+    TCsvFile& operator=(const TCsvFile&) = delete;
+
+    // The whole line on disk, or EFileError.
+    void Write(const std::string& line) {
+        const bool written = std::fwrite(line.data(), 1, line.size(), File) == line.size();
+        if (!written || std::fflush(File) != 0)
+            throw EFileError{"cannot write to " + Path + ": " + std::strerror(errno)};
+    }
+
+private:
+    std::string Path;
+    std::FILE* File;
+};
+
+// One reading as the watch took it.
+struct TReading {
+    std::string Time; // of day, ISO 8601
+    int Status = MbOk;
+    std::uint16_t Value = 0;
+    std::string PortError; // CommErrorText of the port's failure; empty when the port worked
+};
+
+// One run of watch: its files, its port and its counts.
+class TWatch {
+public:
+    // Opens the files: a name that cannot be written costs no frame.
+    // Throws EFileError.
+    TWatch(const TContext& c, const TWatchOptions& o);
+
+    // Takes the readings and returns the exit code. Throws EFileError when
+    // the CSV file cannot be written.
+    int Run();
+
+private:
+    TReading TakeReading();
+    // Prints the reading and records it in the files; false when the log
+    // could not write it.
+    bool Record(const TReading& reading);
+    // The log keeps its file whole and tries again with the next record;
+    // the user hears of it once per outage.
+    void NoteLogWrite(bool written);
+    int Summary() const;
+
+    const TContext& Context;
+    const TWatchOptions& Options;
+    TController& Controller;
+    std::optional<TLog> Log;
+    std::optional<TCsvFile> Csv;
+    TWallClock Wall;
+    long long Readings = 0;
+    long long Failed = 0;
+    bool LogFailing = false;
+    bool PortDown = false;
+    bool HadPortError = false;
+    long long Lost = 0; // records the log could not write
+};
+
+TWatch::TWatch(const TContext& c, const TWatchOptions& o)
+    : Context(c), Options(o), Controller(c.Controller) {
+    if (!o.Log.empty()) {
+        try {
+            Log.emplace(o.Log);
+        } catch (const ELogError& error) {
+            throw EFileError{"cannot open the log " + o.Log + " (" + error.what() + ")"};
+        }
+    }
+    if (!o.Csv.empty())
+        Csv.emplace(o.Csv);
+    if (Log)
+        Log->Begin();
+    Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
+}
+
+int TWatch::Run() {
+    const auto intervalMs = static_cast<std::uint64_t>(std::llround(Options.Interval * 1000));
+    const TInterruptCatch interruptCatch;
+    const std::uint64_t start = Platform::MonotonicMs();
+    for (std::uint64_t slot = 0; Options.Count == 0 || Readings < Options.Count;) {
+        // Each reading has its slot at start + slot * interval, so that the
+        // time of the transactions does not add up; a slot missed (a reading
+        // that took longer than the interval) is skipped, not caught up.
+        if (!WaitUntil(start + slot * intervalMs))
+            break;
+        const std::uint64_t now = Platform::MonotonicMs();
+        const TReading reading = TakeReading();
+        NoteLogWrite(Record(reading));
+        slot = (now - start) / intervalMs + 1;
+        if (Interrupted)
+            break;
+    }
+    return Summary();
+}
+
+TReading TWatch::TakeReading() {
+    TReading reading;
+    // A port that fails under the watch (an adapter pulled out) costs the
+    // readings due meanwhile, which are recorded as failed, and is opened
+    // again at each one, as hv5panel does; the user hears of it once.
+    try {
+        if (PortDown)
+            Controller.Link.Reopen();
+        if (PortDown)
+            Context.Io.Err << "hv5ctl: port " << Context.Common.Port << " is open again\n";
+        PortDown = false;
+        reading.Status =
+            Controller.Link.ReadRegister(RegTemperature, reading.Value, Controller.Link.Address);
+    } catch (const ECommError& error) {
+        reading.PortError = CommErrorText(error);
+        if (!PortDown)
+            Context.Io.Err << "hv5ctl: port " << Context.Common.Port << ": " << reading.PortError
+                           << "; the watch goes on and opens it again at each reading\n";
+        PortDown = true;
+        HadPortError = true;
+        reading.Status = MbShortReply; // no reply came, as from a silent controller
+    }
+    reading.Time = IsoLocalTime(Wall());
+    ++Readings;
+    return reading;
+}
+
+bool TWatch::Record(const TReading& r) {
+    bool logWritten = true;
+    if (r.Status == MbOk) {
+        const int tenths = static_cast<std::int16_t>(r.Value);
+        if (Log)
+            logWritten = Log->Append(static_cast<float>(tenths) / 10.0f);
+        if (Csv)
+            Csv->Write(r.Time + "," + TenthsText(tenths) + "\n");
+        if (Context.Common.Json)
+            Context.Json({{"time", r.Time}, {"temperature_c", TenthsJson(tenths)}});
+        else
+            Context.Line(r.Time + "  " + TenthsText(tenths) + " C");
+        return logWritten;
+    }
+    ++Failed;
+    if (Log)
+        logWritten = Log->Append(std::numeric_limits<float>::infinity());
+    if (Csv)
+        Csv->Write(r.Time + ",\n");
+    const ETransaction failure{"read register 0 (temperature)", r.Status, false,
+                               Controller.Link.Address, Controller.Link.Delay};
+    if (Context.Common.Json && !r.PortError.empty())
+        Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"port_error", r.PortError}});
+    else if (Context.Common.Json)
+        Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"status", r.Status}});
+    else if (!r.PortError.empty())
+        Context.Line(r.Time + "  no reading: port error");
+    else
+        Context.Line(r.Time + "  no reading: " + StatusText(failure));
+    return logWritten;
+}
+
+void TWatch::NoteLogWrite(bool written) {
+    if (!written && !LogFailing)
+        Context.Io.Err << "hv5ctl: cannot write to the log " << Options.Log << ": "
+                       << std::strerror(Log->LastError())
+                       << "; the log goes on with the next reading that can be written\n";
+    if (written && LogFailing)
+        Context.Io.Err << "hv5ctl: the log " << Options.Log << " is written again\n";
+    LogFailing = !written;
+    if (!written)
+        ++Lost;
+}
+
+int TWatch::Summary() const {
+    if (Failed > 0)
+        Context.Io.Err << "hv5ctl: " << Failed << " of " << Readings << " readings failed\n";
+    if (HadPortError)
+        return ExitPort;
+    if (Lost > 0) {
+        Context.Io.Err << "hv5ctl: " << Lost << " of " << Readings << " readings are not in "
+                       << Options.Log << '\n';
+        return ExitUsage;
+    }
+    return Failed > 0 ? ExitController : ExitDone;
+}
+
+} // namespace
+
+int Watch(const TContext& c, const TWatchOptions& o) {
+    if (!(o.Interval >= 0.5 && o.Interval <= 86400))
+        throw EUsage{"--interval wants seconds from 0.5 to 86400", WatchUsage};
+    TWatch watch(c, o);
+    return watch.Run();
+}
+
+} // namespace Ctl
