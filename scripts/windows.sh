@@ -12,6 +12,8 @@
 # HV5_QT_WIN   the Qt cache folder (default ~/.cache/hv5/qt6-win-<key>, the key
 #              being Qt's version and a hash of its configure options)
 # HV5_JOBS     parallel build jobs (default: the number of cores)
+# HV5_ALLOW_DIRTY=1  pack a tree with uncommitted changes (a trial zip that says so)
+# HV5_CONTACT  who answers the written offer of the source in the zip
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -180,6 +182,9 @@ qt_module_version() {
 # --- the programs and the zip ------------------------------------------------
 
 build=${HV5_WIN_BUILD:-build/windows}
+# Who answers the zip's written offer of the source (the Debian package's
+# maintainer, cmake/Packaging.cmake, by default).
+contact=${HV5_CONTACT:-HV5 desktop software team <hv5@hv5.pl>}
 
 build_programs() {
     local prefix
@@ -254,10 +259,19 @@ pack_notices() {
             crlf "/usr/share/doc/$package/copyright" "$dir/licenses/$file.copyright.txt"
             printf '%s\n    licenses/%s.copyright.txt\n\n' "$text" "$file"
         done
-        echo "Texts that those files name as /usr/share/common-licenses/...: the GPL 3"
-        echo "is LICENSE.txt, the LGPL 3 licenses/LGPL-3.txt; the others are quoted"
-        echo "in full in the files themselves."
+        echo "Licence texts that those files name as /usr/share/common-licenses/NAME"
+        echo "are licenses/NAME.txt here, the GPL 3 is LICENSE.txt; the others are"
+        echo "quoted in full in the files themselves."
     } >"$stage_notices"
+    # The licences Debian keeps once in /usr/share/common-licenses, which a
+    # Windows user does not have.
+    local name text
+    for name in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+]' "$dir"/licenses/*.copyright.txt |
+        sort -u); do
+        text=$(realpath -e "$name" 2>/dev/null) || continue
+        [ "$text" = /usr/share/common-licenses/GPL-3 ] && continue
+        crlf "$text" "$dir/licenses/$(basename "$name").txt"
+    done
     crlf "$stage_notices" "$dir/licenses/THIRD-PARTY.txt"
 }
 
@@ -266,9 +280,8 @@ pack_notices() {
 # third-party server, with a written offer behind it) and how it was
 # configured.
 pack_source() {
-    local dir=$1 prefix=$2 commit described qt_used charts_used=""
+    local dir=$1 prefix=$2 commit qt_used charts_used="" option line
     commit=$(git rev-parse HEAD)
-    described=$(git describe --always --dirty 2>/dev/null || echo "$commit")
     mkdir -p "$dir/source"
     git archive --format=tar.gz --prefix="hv5-$commit/" -o "$dir/source/hv5-source.tar.gz" HEAD
     qt_used=$(cut -d' ' -f1 "$prefix/.hv5-qtbase")
@@ -281,7 +294,7 @@ pack_source() {
         echo "(LICENSE.txt). This is where the complete source of every part of them is."
         echo
         echo "1. HV5's own source: source/hv5-source.tar.gz, the tree of commit"
-        echo "   $commit ($described)."
+        echo "   $commit."
         if [ -n "$(git status --porcelain --untracked-files=normal)" ]; then
             echo
             echo "   NOTE: these programs were built from that commit WITH UNCOMMITTED"
@@ -304,7 +317,16 @@ pack_source() {
         echo "   qtbase was configured with (PREFIX the install folder, SOURCE the"
         echo "   hv5 tree above):"
         echo
-        echo "     configure -prefix PREFIX $(head -1 "$prefix/.hv5-qtbase" | cut -d' ' -f2-) -- \\"
+        # What the cache says it was configured with, a few options a line.
+        line="     configure -prefix PREFIX"
+        for option in $(head -1 "$prefix/.hv5-qtbase" | cut -d' ' -f2-) --; do
+            if [ $((${#line} + ${#option})) -gt 74 ]; then
+                echo "$line \\"
+                line="        "
+            fi
+            line+=" $option"
+        done
+        echo "$line \\"
         echo "         -G Ninja -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
         echo "         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake"
         if [ -n "$charts_used" ]; then
@@ -323,7 +345,8 @@ pack_source() {
         echo "   sources, the HV5 desktop software team will give anyone who has these"
         echo "   programs the complete corresponding source of them, Qt included, on a"
         echo "   durable medium or for download, for no more than the cost of providing"
-        echo "   it, for at least three years from the day you got this zip."
+        echo "   it, for at least three years from the day you got this zip. Write to:"
+        echo "   $contact"
     } >"$stage_source"
     crlf "$stage_source" "$dir/source/SOURCE.txt"
 }
