@@ -44,7 +44,7 @@ mirror=$(awk -v c="$codename" '$3 == c { print $2; exit }' <<<"$sources")
 
 cache=${HV5_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/hv5}
 base=$cache/chroot-$codename-$arch-minbase
-mkdir -p "$cache/chroot-archives/partial"
+mkdir -p "$cache/chroot-archives"
 # One debootstrap at a time, and only a finished base is ever used.
 (
     flock 9
@@ -89,8 +89,10 @@ printf '%s\n' "$sources" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
 mounts+=("$root/proc")
-mount --bind "$cache/chroot-archives" "$root/var/cache/apt/archives"
-mounts+=("$root/var/cache/apt/archives")
+# The .debs of earlier runs, copied in (not shared: apt locks its archives
+# folder, and another run may be installing at the same time); apt checks
+# each against the archive's hashes and fetches what is missing or stale.
+cp "$cache/chroot-archives/"*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
 in_root apt-get update -qq >"$scratch/update.log" 2>&1 || {
     cat "$scratch/update.log" >&2
     exit 1
@@ -110,6 +112,15 @@ if ! in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$de
     exit 1
 fi
 rm "$root/tmp/$(basename "$deb")"
+keep_downloads() {
+    local file
+    for file in "$root"/var/cache/apt/archives/*.deb; do
+        [ -e "$cache/chroot-archives/${file##*/}" ] && continue
+        cp "$file" "$cache/chroot-archives/.${file##*/}.$$" &&
+            mv "$cache/chroot-archives/.${file##*/}.$$" "$cache/chroot-archives/${file##*/}"
+    done
+}
+keep_downloads
 pulled=$(grep -c '^Setting up ' "$scratch/install.log" || true)
 echo "installed with $((pulled - 1)) dependencies pulled in by apt"
 for library in libqt6widgets6 libqt6charts6 libstdc++6; do
