@@ -4,11 +4,32 @@
 # scripts/package.sh.
 hv5_install_other_man_pages()
 
+# The maintainer goes into the control file and the changelog's entry; a
+# distributor who builds the package names themselves here.
+set(HV5_PACKAGE_MAINTAINER "HV5 desktop software team <hv5@hv5.pl>"
+    CACHE STRING "Maintainer of the Debian package (Name <address>)")
+
+# /usr/share/doc/hv5: the machine-readable copyright (kept in the tree), and
+# the changelog that a native package carries as changelog.gz, made from its
+# template at build time. gzip -n leaves out the name and time stamp, so the
+# same tree always packs the same bytes.
+set(hv5_debian ${PROJECT_SOURCE_DIR}/cmake/debian)
+configure_file(${hv5_debian}/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
+    COMMENT "Debian changelog.gz"
+    VERBATIM)
+add_custom_target(hv5_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${hv5_debian}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hv5)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "HV5 desktop software team")
-set(CPACK_PACKAGE_CONTACT "HV5 desktop software team <hv5@localhost>")
+set(CPACK_PACKAGE_CONTACT ${HV5_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop programs for the HV5 temperature controller")
 # CPack puts the summary on the first line and indents these.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

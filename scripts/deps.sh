@@ -12,13 +12,14 @@ packages=(
     # The tests: GoogleTest, libmodbus as an independent peer, the Polish
     # locale, a display for the windows (Xvfb, with the font the pictures are
     # drawn in), clang for the fuzz targets and LeakSanitizer, the package's
-    # checkers, and Python with libXtst for the panel's benchmark.
+    # checkers (lintian) and a Debian system to install it into (debootstrap),
+    # and Python with libXtst for the panel's benchmark.
     libgtest-dev libgmock-dev
     libmodbus-dev
     locales
     xvfb xauth fonts-liberation
     clang-14 libclang-rt-14-dev
-    desktop-file-utils appstream librsvg2-bin dpkg-dev file
+    desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian debootstrap
     python3 libxtst6
 
     # The Windows build and its tests under Wine: the MinGW cross compiler,

@@ -12,6 +12,8 @@
 # HV5_QT_WIN   the Qt cache folder (default ~/.cache/hv5/qt6-win-<key>, the key
 #              being Qt's version and a hash of its configure options)
 # HV5_JOBS     parallel build jobs (default: the number of cores)
+# HV5_ALLOW_DIRTY=1  pack a tree with uncommitted changes (a trial zip that says so)
+# HV5_CONTACT  who answers the written offer of the source in the zip
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -180,6 +182,9 @@ qt_module_version() {
 # --- the programs and the zip ------------------------------------------------
 
 build=${HV5_WIN_BUILD:-build/windows}
+# Who answers the zip's written offer of the source (the Debian package's
+# maintainer, cmake/Packaging.cmake, by default).
+contact=${HV5_CONTACT:-HV5 desktop software team <hv5@hv5.pl>}
 
 build_programs() {
     local prefix
@@ -197,9 +202,161 @@ programs() {
     find "$build" -mindepth 2 -maxdepth 2 -name '*.exe' -not -path "$build/tests/*" | sort
 }
 
+# The tree the programs are built from must be the commit whose source goes
+# into the zip. HV5_ALLOW_DIRTY=1 builds from uncommitted changes all the
+# same, for a trial; the zip's SOURCE.txt then says so, and such a zip is not
+# for handing out.
+check_clean_tree() {
+    git rev-parse --verify -q HEAD >/dev/null || {
+        echo "windows.sh: not a git checkout; the zip carries the source as 'git archive HEAD'" >&2
+        exit 1
+    }
+    dirty=$(git status --porcelain --untracked-files=normal)
+    if [ -n "$dirty" ] && [ -z "${HV5_ALLOW_DIRTY:-}" ]; then
+        echo "windows.sh: the tree has uncommitted changes; the zip's source would not be what was built:" >&2
+        echo "$dirty" | head -20 >&2
+        echo "windows.sh: commit them (or HV5_ALLOW_DIRTY=1 for a trial zip that says so)" >&2
+        exit 1
+    fi
+}
+
+# A text file for Windows: CR LF line ends.
+crlf() {
+    sed 's/\r$//; s/$/\r/' "$1" >"$2"
+}
+
+# Licences and third-party notices: the Debian copyright files of what the
+# programs carry statically (Qt, CLI11, nlohmann-json, MinGW-w64's runtime,
+# GCC's libstdc++ and libgcc), for the very versions that were built.
+pack_notices() {
+    local dir=$1 prefix=$2 entry package file
+    mkdir -p "$dir/licenses"
+    crlf LICENSE "$dir/LICENSE.txt"
+    crlf /usr/share/common-licenses/LGPL-3 "$dir/licenses/LGPL-3.txt"
+    local notices=(
+        "qt6-base libqt6core6 Qt 6 (qtbase: Core, Gui, Widgets and the code it bundles: zlib, PCRE2, libpng, HarfBuzz, FreeType, double-conversion and others), LGPL-3 or GPL-3 (or GPL-2)"
+        "cli11 libcli11-dev CLI11, the command lines, BSD-3-Clause"
+        "nlohmann-json nlohmann-json3-dev nlohmann-json, hv5ctl's JSON, MIT (Expat)"
+        "mingw-w64 mingw-w64-x86-64-dev MinGW-w64's C runtime and winpthreads, ZPL-2.1, MIT and public domain"
+        "gcc-mingw-w64 gcc-mingw-w64-base GCC's libstdc++ and libgcc, GPL-3 with the GCC Runtime Library Exception"
+    )
+    [ -d "$prefix/lib/cmake/Qt6Charts" ] &&
+        notices+=("qt6-charts libqt6charts6 Qt Charts (hv5plot.exe), GPL-3")
+    {
+        echo "HV5 for Windows: third-party code inside the programs"
+        echo "======================================================"
+        echo
+        echo "The programs are linked statically: each .exe carries the code below."
+        echo "Each licence's full text and copyright holders are in the file named,"
+        echo "Debian's copyright file of the package the code was built from."
+        echo
+        for entry in "${notices[@]}"; do
+            read -r file package text <<<"$entry"
+            if [ ! -f "/usr/share/doc/$package/copyright" ]; then
+                echo "windows.sh: no /usr/share/doc/$package/copyright for the zip's notices" >&2
+                exit 1
+            fi
+            crlf "/usr/share/doc/$package/copyright" "$dir/licenses/$file.copyright.txt"
+            printf '%s\n    licenses/%s.copyright.txt\n\n' "$text" "$file"
+        done
+        echo "Licence texts that those files name as /usr/share/common-licenses/NAME"
+        echo "are licenses/NAME.txt here, the GPL 3 is LICENSE.txt; the others are"
+        echo "quoted in full in the files themselves."
+    } >"$stage_notices"
+    # The licences Debian keeps once in /usr/share/common-licenses, which a
+    # Windows user does not have.
+    local name text
+    for name in $(grep -ho '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+]' "$dir"/licenses/*.copyright.txt |
+        sort -u); do
+        text=$(realpath -e "$name" 2>/dev/null) || continue
+        [ "$text" = /usr/share/common-licenses/GPL-3 ] && continue
+        crlf "$text" "$dir/licenses/$(basename "$name").txt"
+    done
+    crlf "$stage_notices" "$dir/licenses/THIRD-PARTY.txt"
+}
+
+# The corresponding source: ours as git archive of HEAD, and for the
+# statically linked Qt the Debian source packages it was built from (a
+# third-party server, with a written offer behind it) and how it was
+# configured.
+pack_source() {
+    local dir=$1 prefix=$2 commit qt_used charts_used="" option line
+    commit=$(git rev-parse HEAD)
+    mkdir -p "$dir/source"
+    git archive --format=tar.gz --prefix="hv5-$commit/" -o "$dir/source/hv5-source.tar.gz" HEAD
+    qt_used=$(cut -d' ' -f1 "$prefix/.hv5-qtbase")
+    [ -d "$prefix/lib/cmake/Qt6Charts" ] && charts_used=$(qt_module_version qt6-charts)
+    {
+        echo "HV5 for Windows: the corresponding source"
+        echo "========================================="
+        echo
+        echo "The programs are free software under the GNU GPL version 3 or later"
+        echo "(LICENSE.txt). This is where the complete source of every part of them is."
+        echo
+        echo "1. HV5's own source: source/hv5-source.tar.gz, the tree of commit"
+        echo "   $commit."
+        if [ -n "$(git status --porcelain --untracked-files=normal)" ]; then
+            echo
+            echo "   NOTE: these programs were built from that commit WITH UNCOMMITTED"
+            echo "   CHANGES, which the archive does not hold. A trial build, not to be"
+            echo "   handed out."
+        fi
+        echo "   Built on Debian 12 with: bash scripts/windows.sh (see README.md)."
+        echo
+        echo "2. Qt, linked statically, built from Debian 12's source packages as"
+        echo "   Debian publishes them (apt-get source, Debian's patches applied):"
+        echo
+        echo "     qt6-base   $qt_used"
+        [ -n "$charts_used" ] && echo "     qt6-charts $charts_used"
+        echo
+        echo "   Each is at https://snapshot.debian.org/package/<name>/<version>/"
+        echo "   (e.g. https://snapshot.debian.org/package/qt6-base/${qt_used//+/%2B}/),"
+        echo "   and while Debian 12 is current on any Debian mirror; with a deb-src"
+        echo "   entry: apt-get source qt6-base=$qt_used"
+        echo
+        echo "   qtbase was configured with (PREFIX the install folder, SOURCE the"
+        echo "   hv5 tree above):"
+        echo
+        # What the cache says it was configured with, a few options a line.
+        line="     configure -prefix PREFIX"
+        for option in $(head -1 "$prefix/.hv5-qtbase" | cut -d' ' -f2-) --; do
+            if [ $((${#line} + ${#option})) -gt 74 ]; then
+                echo "$line \\"
+                line="        "
+            fi
+            line+=" $option"
+        done
+        echo "$line \\"
+        echo "         -G Ninja -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
+        echo "         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake"
+        if [ -n "$charts_used" ]; then
+            echo
+            echo "   and qt6-charts with:"
+            echo "     PREFIX/bin/qt-configure-module SOURCE-OF-QT6-CHARTS -- \\"
+            echo "         -DQT_CHAINLOAD_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
+            echo "         -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF"
+        fi
+        echo
+        echo "   The compiler: Debian 12's g++-mingw-w64-x86-64-posix"
+        echo "   ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null)), its runtime from"
+        echo "   mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev 2>/dev/null) and gcc-mingw-w64."
+        echo
+        echo "3. Written offer: should the Debian archives above no longer serve these"
+        echo "   sources, the HV5 desktop software team will give anyone who has these"
+        echo "   programs the complete corresponding source of them, Qt included, on a"
+        echo "   durable medium or for download, for no more than the cost of providing"
+        echo "   it, for at least three years from the day you got this zip. Write to:"
+        echo "   $contact"
+    } >"$stage_source"
+    crlf "$stage_source" "$dir/source/SOURCE.txt"
+}
+
 pack() {
-    local stage exe
+    local stage exe prefix
+    prefix=$(qt_prefix)
     stage=$(mktemp -d)
+    stage_notices=$stage/third-party.txt
+    stage_source=$stage/source.txt
     mkdir "$stage/hv5"
     while read -r exe; do
         cp "$exe" "$stage/hv5/"
@@ -209,6 +366,9 @@ pack() {
         printf '\xef\xbb\xbf'
         sed 's/$/\r/' docs/windows/CZYTAJ.txt
     } >"$stage/hv5/CZYTAJ-README.txt"
+    pack_notices "$stage/hv5" "$prefix"
+    pack_source "$stage/hv5" "$prefix"
+    rm "$stage_notices" "$stage_source"
     mkdir -p dist
     rm -f dist/hv5-windows-x64.zip
     (cd "$stage" && zip -q -9 -r "$root/dist/hv5-windows-x64.zip" hv5)
@@ -230,6 +390,7 @@ programs)
     programs
     ;;
 all)
+    check_clean_tree
     install_deps
     build_qt
     build_programs

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured, built tree, unpacks it into a
+# Builds the Debian package with scripts/package.sh (the `package` preset, as
+# the README does) in BUILD_DIR, leaves it in DIST_DIR, unpacks it into a
 # scratch root (dpkg -x) and checks it as a user's machine would see it: its
 # name, its dependencies, a man page for every program, the menu entries and
-# icons of the windows, and every program's --version run from there.
-#   package.sh BUILD_DIR VERSION
+# icons of the windows, the copyright and changelog, every program's
+# --version run from there, and lintian with no error or warning.
+#   package.sh SOURCE_DIR BUILD_DIR DIST_DIR VERSION
 set -euo pipefail
-build=$1
-version=$2
+source=$1
+build=$2
+dist=$3
+version=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -16,13 +20,18 @@ fail() {
 }
 
 arch=$(dpkg --print-architecture)
-(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || {
-    cat "$scratch/cpack.log" >&2
+rm -rf "$dist"
+start=$SECONDS
+HV5_PACKAGE_BUILD=$build HV5_DIST=$dist HV5_JOBS=${HV5_JOBS:-4} \
+    bash "$source/scripts/package.sh" >"$scratch/package.log" 2>&1 || {
+    cat "$scratch/package.log" >&2
+    echo "FAIL: scripts/package.sh" >&2
     exit 1
 }
-deb="$scratch/out/hv5_${version}_${arch}.deb"
+echo "scripts/package.sh: $((SECONDS - start)) s"
+deb="$dist/hv5_${version}_${arch}.deb"
 [ -f "$deb" ] || {
-    ls "$scratch/out" >&2
+    ls "$dist" >&2
     echo "FAIL: no $(basename "$deb")" >&2
     exit 1
 }
@@ -70,6 +79,43 @@ for window in hv5panel hv5tool; do
             fail "$png is $(file -b "$png")"
     done
 done
+for window in hv5panel hv5tool; do
+    grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+        "$root/usr/share/metainfo/pl.hv5.$window.metainfo.xml" || fail "$window's metainfo: not GPL-3.0-or-later"
+done
+
+# The machine-readable copyright: the tree's file, ours under GPL-3+, and
+# what is linked in, each with its licence.
+doc=$root/usr/share/doc/hv5
+if cmp -s "$doc/copyright" "$source/cmake/debian/copyright"; then
+    head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "copyright is not in the DEP-5 format"
+    grep -A2 -x 'Files: \*' "$doc/copyright" | grep -qx 'License: GPL-3+' || fail "copyright: Files: * is not GPL-3+"
+    grep -q '/usr/share/common-licenses/GPL-3' "$doc/copyright" || fail "copyright: no pointer to the GPL's text"
+    for linked in 'Qt Charts.*GPL-3' 'CLI11.*BSD-3-clause' 'nlohmann-json.*Expat' 'Qt 6.*' 'LGPL-3 or GPL-3'; do
+        grep -q "$linked" "$doc/copyright" || fail "copyright does not name $linked"
+    done
+else
+    fail "usr/share/doc/hv5/copyright is not cmake/debian/copyright"
+fi
+# A native package's changelog.gz, packed without a name or time stamp.
+if gzip -t "$doc/changelog.gz" 2>/dev/null; then
+    [ "$(od -An -tx1 -j3 -N5 "$doc/changelog.gz" | tr -d ' ')" = 0000000000 ] ||
+        fail "changelog.gz carries a file name or time stamp (gzip -n)"
+    zcat "$doc/changelog.gz" >"$scratch/changelog"
+    logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+    [ "$logged" = "$version" ] || fail "changelog's version $logged, the package's $version"
+else
+    fail "no usr/share/doc/hv5/changelog.gz"
+fi
+
+# No error and no warning; what we keep on purpose is overridden in the
+# package, each with its reason.
+if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+    cat "$scratch/lintian.log" >&2
+    fail "lintian"
+fi
+
 # Nothing of the build or the tests gets into the package.
 if dpkg-deb -c "$deb" | grep -E 'test|bench|\.a$|include/' >&2; then
     fail "build or test files in the package"

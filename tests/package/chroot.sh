@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs the package into a fresh Debian system as a user would, and takes
+# it away again: in a chroot made by debootstrap (minbase, the release and
+# mirrors the host's apt uses), `apt-get install ./hv5_*.deb` must pull in its
+# dependencies, every program's --version must run there, and `apt-get purge`
+# followed by `apt-get autoremove --purge` must leave the system as it was
+# before, file for file (apt's and dpkg's own state and caches aside).
+#   chroot.sh DEB|FOLDER    (a folder: the one hv5_*.deb in it)
+#
+# The debootstrap base (about 200 MB, some 30 s to make) and the downloaded
+# .debs are kept in ~/.cache/hv5/ (HV5_CHROOT_CACHE names another folder),
+# so a later run costs a copy of the base and the installation itself.
+# Needs root (chroot, mount).
+set -euo pipefail
+deb=$1
+if [ -d "$deb" ]; then
+    debs=("$deb"/hv5_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || {
+        echo "FAIL: not one hv5_*.deb in $deb: ${debs[*]}" >&2
+        exit 1
+    }
+    deb=${debs[0]}
+fi
+deb=$(realpath "$deb")
+[ "$(id -u)" -eq 0 ] || {
+    echo "FAIL: the chroot test needs root" >&2
+    exit 1
+}
+command -v debootstrap >/dev/null || {
+    echo "FAIL: no debootstrap (scripts/deps.sh installs it)" >&2
+    exit 1
+}
+
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+arch=$(dpkg --print-architecture)
+# The archives the host installs from: deb lines of this release's suites.
+sources=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+    awk -v c="$codename" '$2 == c || index($2, c "-") == 1 { print "deb " $1 " " $2 " main" }' | sort -u)
+mirror=$(awk -v c="$codename" '$3 == c { print $2; exit }' <<<"$sources")
+[ -n "$mirror" ] || {
+    echo "FAIL: no $codename archive among apt's sources" >&2
+    exit 1
+}
+
+cache=${HV5_CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/hv5}
+base=$cache/chroot-$codename-$arch-minbase
+mkdir -p "$cache/chroot-archives"
+# One debootstrap at a time, and only a finished base is ever used.
+(
+    flock 9
+    if [ ! -f "$base/.hv5-complete" ]; then
+        start=$SECONDS
+        rm -rf "$base" "$base.new"
+        debootstrap --variant=minbase "$codename" "$base.new" "$mirror" >"$cache/debootstrap.log" 2>&1 || {
+            tail -20 "$cache/debootstrap.log" >&2
+            exit 1
+        }
+        touch "$base.new/.hv5-complete"
+        mv "$base.new" "$base"
+        echo "debootstrap base made in $((SECONDS - start)) s: $base"
+    fi
+) 9>"$cache/chroot.lock"
+
+scratch=$(mktemp -d)
+root=$scratch/root
+mounts=()
+cleanup() {
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount -l "${mounts[i]}" 2>/dev/null || true
+    done
+    rm -rf --one-file-system "$scratch"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+in_root() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+        LANG=C.UTF-8 HOME=/root "$@"
+}
+
+start=$SECONDS
+cp -a "$base" "$root"
+rm "$root/.hv5-complete"
+printf '%s\n' "$sources" >"$root/etc/apt/sources.list"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount -t proc proc "$root/proc"
+mounts+=("$root/proc")
+# The .debs of earlier runs, copied in (not shared: apt locks its archives
+# folder, and another run may be installing at the same time); apt checks
+# each against the archive's hashes and fetches what is missing or stale.
+cp "$cache/chroot-archives/"*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
+in_root apt-get update -qq >"$scratch/update.log" 2>&1 || {
+    cat "$scratch/update.log" >&2
+    exit 1
+}
+
+# The system's files, but for what apt, dpkg and the caches keep of their own.
+snapshot() {
+    (cd "$root" && find . -xdev \( -path ./proc -o -path ./tmp -o -path ./var/cache \
+        -o -path ./var/log -o -path ./var/lib/apt -o -path ./var/lib/dpkg \) -prune -o -print) | sort
+}
+snapshot >"$scratch/before"
+
+cp "$deb" "$root/tmp/"
+if ! in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" >"$scratch/install.log" 2>&1; then
+    cat "$scratch/install.log" >&2
+    echo "FAIL: apt-get install of $(basename "$deb")" >&2
+    exit 1
+fi
+rm "$root/tmp/$(basename "$deb")"
+keep_downloads() {
+    local file
+    for file in "$root"/var/cache/apt/archives/*.deb; do
+        [ -e "$cache/chroot-archives/${file##*/}" ] && continue
+        cp "$file" "$cache/chroot-archives/.${file##*/}.$$" &&
+            mv "$cache/chroot-archives/.${file##*/}.$$" "$cache/chroot-archives/${file##*/}"
+    done
+}
+keep_downloads
+pulled=$(grep -c '^Setting up ' "$scratch/install.log" || true)
+echo "installed with $((pulled - 1)) dependencies pulled in by apt"
+for library in libqt6widgets6 libqt6charts6 libstdc++6; do
+    in_root dpkg-query -W -f='${Status}\n' "$library" 2>/dev/null | grep -q 'install ok installed' ||
+        fail "apt did not pull in $library"
+done
+
+mapfile -t programs < <(in_root dpkg-query -L hv5 | grep '^/usr/bin/.')
+((${#programs[@]} >= 5)) || fail "only ${#programs[@]} programs installed: ${programs[*]}"
+for program in "${programs[@]}"; do
+    out=$(in_root env QT_QPA_PLATFORM=offscreen "$program" --version 2>&1) ||
+        fail "$program --version in the chroot: exit $?: $out"
+    grep -q "$(dpkg-deb -f "$deb" Version)" <<<"$out" || fail "$program --version printed '$out'"
+done
+man=$(in_root sh -c 'ls /usr/share/man/man1/hv5*.1.gz | wc -l')
+[ "$man" -eq "${#programs[@]}" ] || fail "$man man pages for ${#programs[@]} programs"
+
+if ! in_root apt-get purge -y -q hv5 >"$scratch/purge.log" 2>&1; then
+    cat "$scratch/purge.log" >&2
+    fail "apt-get purge hv5"
+fi
+in_root dpkg-query -W hv5 >/dev/null 2>&1 && fail "dpkg still knows hv5 after the purge"
+# Every file and folder of the package is gone, and nothing else of ours.
+while read -r path; do
+    [ -e "$root/$path" ] && ! grep -qxF "./$path" "$scratch/before" && fail "left behind: /$path"
+done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./||; s|/$||; /^$/d')
+stray=$(cd "$root" && find . -xdev -path ./proc -prune -o -iname '*hv5*' -print)
+[ -z "$stray" ] && echo "apt-get purge hv5: no file of the package left" || fail "left behind: $stray"
+
+# With the dependencies that came for it taken away too, the system is the
+# one it was before the install.
+if ! in_root apt-get autoremove --purge -y -q >"$scratch/autoremove.log" 2>&1; then
+    cat "$scratch/autoremove.log" >&2
+    fail "apt-get autoremove --purge"
+fi
+snapshot >"$scratch/after"
+if ! diff "$scratch/before" "$scratch/after" >"$scratch/diff"; then
+    fail "the system differs from before the install:"
+    head -40 "$scratch/diff" >&2
+fi
+
+echo "chroot install and removal: $((SECONDS - start)) s"
+[ "$failures" -eq 0 ] && echo "$(basename "$deb"): installs, runs and goes away cleanly"
+exit $((failures > 0))
