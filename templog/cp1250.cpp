@@ -1,5 +1,7 @@
 #include "cp1250.h"
 
+#include "plainform.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -19,32 +21,6 @@ constexpr char16_t Cp1250High[128] = {
     0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB,
     0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
-};
-
-// The characters of the C library's regional time and date texts (month and
-// day names included, which some short dates carry) that Windows-1250
-// lacks, and what iconv's CP1250//TRANSLIT writes for them; sorted.
-struct TPlainForm {
-    char32_t Character;
-    const char* Text;
-};
-constexpr TPlainForm PlainForms[] = {
-    {0x00C0, "A"}, {0x00C6, "AE"}, {0x00C8, "E"}, {0x00CC, "I"}, {0x00D2, "O"}, {0x00E0, "a"},
-    {0x00E5, "a"}, {0x00E6, "ae"}, {0x00E8, "e"}, {0x00EA, "e"}, {0x00EC, "i"}, {0x00EF, "i"},
-    {0x00F0, "d"}, {0x00F1, "n"}, {0x00F2, "o"}, {0x00F8, "o"}, {0x00F9, "u"}, {0x00FB, "u"},
-    {0x00FE, "th"}, {0x0101, "a"}, {0x0109, "c"}, {0x010B, "c"}, {0x0113, "e"}, {0x0114, "E"},
-    {0x0115, "e"}, {0x0117, "e"}, {0x011E, "G"}, {0x011F, "g"}, {0x0120, "G"}, {0x0121, "g"},
-    {0x0126, "H"}, {0x0127, "h"}, {0x012B, "i"}, {0x0130, "I"}, {0x0131, "i"}, {0x0135, "j"},
-    {0x014B, "n"}, {0x014D, "o"}, {0x016B, "u"}, {0x016D, "u"}, {0x0190, "E"}, {0x01B0, "u"},
-    {0x021B, "t"}, {0x0253, "b"}, {0x0257, "d"}, {0x025B, "e"}, {0x02BB, "\x91"}, {0x02BC, "\x92"},
-    {0x0300, ""}, {0x0301, ""}, {0x0305, ""}, {0x030C, ""}, {0x030D, ""}, {0x0313, ""},
-    {0x0358, ""}, {0x03BC, "u"}, {0x05B7, ""}, {0x05B8, ""}, {0x05BC, ""}, {0x05BF, ""},
-    {0x064F, ""}, {0x0650, ""}, {0x0652, ""}, {0x0653, ""}, {0x0654, ""}, {0x0655, ""},
-    {0x0657, ""}, {0x1E25, "h"}, {0x1E37, "l"}, {0x1E3C, "L"}, {0x1E4B, "n"}, {0x1E5B, "r"},
-    {0x1E62, "S"}, {0x1E63, "s"}, {0x1E6D, "t"}, {0x1E70, "T"}, {0x1E71, "t"}, {0x1EA3, "a"},
-    {0x1EAD, "a"}, {0x1EB8, "E"}, {0x1EB9, "e"}, {0x1ECB, "i"}, {0x1ECC, "O"}, {0x1ECD, "o"},
-    {0x1EE5, "u"}, {0x1EE7, "u"}, {0x1EE9, "u"}, {0x2009, " "}, {0x200B, ""}, {0x202F, "\xA0"},
-    {0x207F, "n"},
 };
 
 constexpr char32_t NoCharacter = 0xFFFFFFFF;
@@ -87,19 +63,13 @@ void PutCharacter(std::string& out, char32_t character) {
         out += static_cast<char>(character);
         return;
     }
-    const char16_t* const found = std::find(std::begin(Cp1250High), std::end(Cp1250High),
-                                            static_cast<char16_t>(character));
+    const char16_t* const found =
+        std::find(std::begin(Cp1250High), std::end(Cp1250High), static_cast<char16_t>(character));
     if (character != 0xFFFD && character <= 0xFFFF && found != std::end(Cp1250High)) {
         out += static_cast<char>(0x80 + (found - std::begin(Cp1250High)));
         return;
     }
-    const TPlainForm* const plain = std::lower_bound(
-        std::begin(PlainForms), std::end(PlainForms), character,
-        [](const TPlainForm& form, char32_t wanted) { return form.Character < wanted; });
-    if (plain != std::end(PlainForms) && plain->Character == character)
-        out += plain->Text;
-    else
-        out += '?';
+    out += PlainFormOf(character);
 }
 
 } // namespace

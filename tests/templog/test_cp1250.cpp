@@ -1,6 +1,7 @@
 // Windows-1250 both ways: the code page itself, and what the writer makes of
 // a regional text that holds characters the code page lacks, compared with
-// the C library's own converter (glibc's iconv, CP1250//TRANSLIT).
+// the converter the POSIX build used before (glibc's iconv,
+// CP1250//TRANSLIT). tests/win32 compares it with Windows' own.
 #include "cp1250.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,8 @@ TEST(Cp1250, RegionalTextsAndBrokenUtf8) {
     };
     const TCase cases[] = {
         {"ASCII", "14:03:21", "14:03:21"},
-        {"Polish letters", "ąćęłńóśźż ĄŚŹŻ", "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF \xA5\x8C\x8F\xAF"},
+        {"Polish letters", "ąćęłńóśźż ĄŚŹŻ",
+         "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF \xA5\x8C\x8F\xAF"},
         {"no-break space", "14\xC2\xA0h", "14\xA0h"},
         {"narrow no-break space before PM", "2:03:21\xE2\x80\xAFPM", "2:03:21\xA0PM"},
         {"Latvian ā", "pirmdien\xC4\x81", "pirmdiena"},
@@ -128,9 +130,15 @@ TEST(Cp1250, RegionalTextsAndBrokenUtf8) {
         {"Japanese", "\xE5\x8D\x88\xE5\x89\x8D", "??"},
         {"beyond the first plane", "\xF0\x9F\x98\x80", "?"},
         {"replacement character", "\xEF\xBF\xBD", "?"},
-        {"lone continuation byte", "1\x80" "2", "1?2"},
+        {"lone continuation byte",
+         "1\x80"
+         "2",
+         "1?2"},
         {"cut sequence at the end", "1\xE2\x80", "1??"},
-        {"cut sequence before ASCII", "\xC4" "1", "?1"},
+        {"cut sequence before ASCII",
+         "\xC4"
+         "1",
+         "?1"},
         {"overlong form", "\xC0\xAF", "??"},
         {"surrogate", "\xED\xA0\x80", "???"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
