@@ -103,7 +103,10 @@ TEST_F(Cp1250Test, OtherCharactersAreWhatIconvTransliteratesOrAQuestionMark) {
             ASSERT_EQ(ours, *exact) << std::hex << static_cast<unsigned>(c);
             continue;
         }
-        if (ours != "?") {
+        // The Ethiopic syllables are romanized by the LC_CTYPE of the
+        // Ethiopian and Eritrean locales, which CI does not generate; cases
+        // of theirs are in the table below.
+        if (ours != "?" && !(c >= 0x1200 && c <= 0x139F)) {
             ++transliterated;
             ASSERT_EQ(ours, Iconv(Translit, text)) << std::hex << static_cast<unsigned>(c);
         }
@@ -128,6 +131,9 @@ TEST(Cp1250, RegionalTextsAndBrokenUtf8) {
         {"Greek μ", "\xCF\x80.\xCE\xBC.", "?.u."},
         {"combining acute accent vanishes", "a\xCC\x81", "a"},
         {"Japanese", "\xE5\x8D\x88\xE5\x89\x8D", "??"},
+        // wal_ET's AM and PM markers, as iconv romanized them in wal_ET.UTF-8
+        {"Ethiopic", "\xE1\x88\x9B\xE1\x88\x88\xE1\x8B\xB6 \xE1\x89\x83\xE1\x88\x9B",
+         "maledo qama"},
         {"beyond the first plane", "\xF0\x9F\x98\x80", "?"},
         {"replacement character", "\xEF\xBF\xBD", "?"},
         {"lone continuation byte",
