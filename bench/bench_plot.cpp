@@ -5,6 +5,7 @@
 // read, thinned and painted, averaged over 50 records. Exits 1 when the
 // open takes more than 1 s or following at 5 s would take 0.5 % of a core.
 //   hv5bench_plot [--keep FILE]    (--keep: also writes the month's log there)
+#include "logformat.h"
 #include "plotform.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -24,22 +26,28 @@ constexpr int Records = 30 * 24 * 3600 / 5;
 constexpr double OpenLimitMs = 1000.0;
 constexpr double ShareLimit = 0.5; // per cent of one core, a record every 5 s
 
+// One record of temp.log, as the logging programs write it.
+std::string Record(std::string_view temperature, int seconds) {
+    std::string record(temperature);
+    record += LogFieldSeparator;
+    record += std::to_string(seconds);
+    record += LogLineEnd;
+    return record;
+}
+
 std::string Month() {
-    std::string bytes = std::string(57, '-') +
-                        "\r\nRozpocz\xEAto log o godzinie: 0:00:00. W dniu: 01.12.2026\r\n"
-                        "Temp [st C]\tCzas [s]\r\n";
+    std::string bytes = LogHeaderBlock("0:00:00", "01.12.2026");
     bytes.reserve(static_cast<std::size_t>(Records) * 13);
     char text[32];
     for (int k = 0; k < Records; ++k) {
         const int seconds = k * 5 + k / 19; // the readings' real spacing drifts a little
         if (k % 10007 == 10006) {
-            bytes += "+INF\t\t" + std::to_string(seconds) + "\r\n";
+            bytes += Record(LogFailedReading, seconds);
             continue;
         }
         const double t = 60.0 + 25.0 * std::sin(k / 8640.0) + 0.3 * std::sin(k / 7.0);
         char* end = std::to_chars(text, text + sizeof text, t, std::chars_format::fixed, 1).ptr;
-        bytes.append(text, end);
-        bytes += "\t\t" + std::to_string(seconds) + "\r\n";
+        bytes += Record(std::string_view(text, static_cast<std::size_t>(end - text)), seconds);
     }
     return bytes;
 }
@@ -95,8 +103,7 @@ int main(int argc, char** argv) {
     constexpr int Appends = 50;
     double followMs = 0;
     for (int k = 0; k < Appends; ++k) {
-        const std::string record =
-            "61.5\t\t" + std::to_string(Records * 5 + Records / 19 + 5 * k) + "\r\n";
+        const std::string record = Record("61.5", Records * 5 + Records / 19 + 5 * k);
         if (!Write(path, record, QIODevice::Append))
             return 1;
         clock.restart();

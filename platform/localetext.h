@@ -1,6 +1,6 @@
 #pragma once
-// The user's regional texts for a moment of local time, as Windows-1250
-// bytes, the character set of temp.log. One implementation per system.
+// The user's regional texts for a moment of local time, as UTF-8 whatever
+// the character set of the system's locale. One implementation per system.
 #include <ctime>
 #include <string>
 

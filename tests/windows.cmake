@@ -1,5 +1,6 @@
 # The Windows test build (MinGW, run under Wine): the link's tests that need
-# no pseudo-terminal and no libmodbus, on the in-memory comm double.
+# no pseudo-terminal and no libmodbus, on the in-memory comm double, and the
+# Windows layer's and temp.log's Windows-1250 texts.
 set(HV5_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian: googletest)")
 if(NOT EXISTS ${HV5_GOOGLETEST_SOURCE}/CMakeLists.txt)
     message(FATAL_ERROR "No GoogleTest sources in ${HV5_GOOGLETEST_SOURCE}: apt-get install googletest")
@@ -29,7 +30,7 @@ foreach(source ${windows_tests})
     get_filename_component(dir ${source} DIRECTORY)
     get_filename_component(dir ${dir} NAME)
     add_executable(${dir}_${name} ${source})
-    target_link_libraries(${dir}_${name} PRIVATE hv5link hv5testsupport GTest::gtest
+    target_link_libraries(${dir}_${name} PRIVATE hv5link hv5templog hv5testsupport GTest::gtest
                                                  GTest::gtest_main GTest::gmock)
     # Discovery and the runs go through CMAKE_CROSSCOMPILING_EMULATOR
     # (scripts/wine.sh), which runs every Wine process in one locale,

@@ -5,8 +5,7 @@
 
 #include <langinfo.h>
 
-#include <cerrno>
-#include <iconv.h>
+#include <cwchar>
 #include <string_view>
 
 namespace {
@@ -42,6 +41,24 @@ std::string WithoutTimeZone(const char* pattern) {
     return result;
 }
 
+void PutUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 std::string Formatted(const std::string& pattern, const std::tm& local) {
     if (pattern.empty())
         return {};
@@ -52,46 +69,43 @@ std::string Formatted(const std::string& pattern, const std::tm& local) {
     return std::string(text, length);
 }
 
-std::string Cp1250FromLocale(const std::string& text) {
+// The locale's multibyte text as UTF-8. The C library's wide characters are
+// Unicode code points (__STDC_ISO_10646__); a sequence that the locale
+// cannot decode becomes U+FFFD.
+std::string Utf8FromLocale(const std::string& text) {
     bool ascii = true;
     for (unsigned char c : text)
         ascii = ascii && c < 0x80;
-    if (ascii)
+    if (ascii || std::string_view(nl_langinfo(CODESET)) == "UTF-8")
         return text;
 
     std::string result;
-    iconv_t converter = iconv_open("CP1250//TRANSLIT", nl_langinfo(CODESET));
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        for (unsigned char c : text)
-            result += c < 0x80 ? static_cast<char>(c) : '?';
-        return result;
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < text.size();) {
+        wchar_t wide = 0;
+        std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        char32_t character = static_cast<char32_t>(wide);
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+            state = std::mbstate_t{};
+            length = 1;
+            character = 0xFFFD;
+        } else if (length == 0) {
+            length = 1;
+        }
+        at += length;
+        if (character >= 0x110000 || (character >= 0xD800 && character <= 0xDFFF))
+            character = 0xFFFD;
+        PutUtf8(result, character);
     }
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char buffer[64];
-    while (inLeft > 0) {
-        char* out = buffer;
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
-        result.append(buffer, out);
-        if (done != static_cast<std::size_t>(-1) || errno == E2BIG)
-            continue;
-        // A character that Windows-1250 cannot carry, or a broken sequence:
-        // a question mark in its place, and on with the next byte.
-        result += '?';
-        ++in;
-        --inLeft;
-    }
-    iconv_close(converter);
     return result;
 }
 
 } // namespace
 
 std::string LocaleTimeText(const std::tm& local) {
-    return Cp1250FromLocale(Formatted(WithoutTimeZone(nl_langinfo(T_FMT)), local));
+    return Utf8FromLocale(Formatted(WithoutTimeZone(nl_langinfo(T_FMT)), local));
 }
 
 std::string LocaleDateText(const std::tm& local) {
-    return Cp1250FromLocale(Formatted(nl_langinfo(D_FMT), local));
+    return Utf8FromLocale(Formatted(nl_langinfo(D_FMT), local));
 }

@@ -1,6 +1,5 @@
 // The texts come from the user's regional settings, as the system formats
-// them, in UTF-16, turned into Windows-1250 bytes whatever the system's ANSI
-// code page is; a character that Windows-1250 lacks becomes "?".
+// them, in UTF-16, turned into UTF-8 whatever the system's ANSI code page is.
 #include "localetext.h"
 
 #include <windows.h>
@@ -20,12 +19,12 @@ SYSTEMTIME SystemTimeOf(const std::tm& local) {
 }
 
 // wide holds length characters and its terminating zero.
-std::string Cp1250(const wchar_t* wide, int length) {
+std::string Utf8(const wchar_t* wide, int length) {
     if (length <= 1)
         return {};
     char narrow[512];
     const int size =
-        WideCharToMultiByte(1250, 0, wide, length - 1, narrow, sizeof narrow, "?", nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, narrow, sizeof narrow, nullptr, nullptr);
     return size > 0 ? std::string(narrow, static_cast<std::size_t>(size)) : std::string();
 }
 
@@ -35,7 +34,7 @@ std::string LocaleTimeText(const std::tm& local) {
     const SYSTEMTIME time = SystemTimeOf(local);
     wchar_t text[128];
     const int length = GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &time, nullptr, text, 128);
-    return Cp1250(text, length);
+    return Utf8(text, length);
 }
 
 std::string LocaleDateText(const std::tm& local) {
@@ -43,5 +42,5 @@ std::string LocaleDateText(const std::tm& local) {
     wchar_t text[128];
     const int length = GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr,
                                        text, 128, nullptr);
-    return Cp1250(text, length);
+    return Utf8(text, length);
 }

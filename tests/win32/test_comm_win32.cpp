@@ -184,7 +184,7 @@ TEST(Win32Texts, APortHeldByAnotherProgramSaysWhatToDo) {
     EXPECT_EQ(Platform::ErrorAdvice(ERROR_FILE_NOT_FOUND), "");
 }
 
-// The user's regional texts for the log header, as Windows-1250 bytes. The
+// The user's regional texts for the log header, as UTF-8. The
 // tests run under pl_PL.UTF-8 (scripts/wine.sh), which Wine takes for the user's locale.
 TEST(Win32LocaleText, PolishTimeAndDateAsTheSystemFormatsThem) {
     ASSERT_EQ(GetUserDefaultLCID(),

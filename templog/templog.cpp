@@ -1,6 +1,8 @@
 #include "templog.h"
 
+#include "cp1250.h"
 #include "localetext.h"
+#include "logformat.h"
 
 #include <QLocale>
 
@@ -15,21 +17,6 @@
 namespace Plot {
 
 namespace {
-
-// Windows-1250 above 0x7F; U+FFFD where the code page leaves a byte unused.
-constexpr char16_t Cp1250High[128] = {
-    0x20AC, 0xFFFD, 0x201A, 0xFFFD, 0x201E, 0x2026, 0x2020, 0x2021, 0xFFFD, 0x2030, 0x0160, 0x2039,
-    0x015A, 0x0164, 0x017D, 0x0179, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0xFFFD, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141,
-    0x00A4, 0x0104, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
-    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB,
-    0x013D, 0x02DD, 0x013E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
-    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3,
-    0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
-    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB,
-    0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
-    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
-};
 
 // Beyond these a line is no reading of this controller: its register holds
 // at most 6553.5 degrees, and a century of seconds is no logging run.
@@ -74,9 +61,11 @@ bool ParseNumber(std::string_view token, double& value) {
     return result.ec == std::errc() && result.ptr == buffer + length && std::isfinite(value);
 }
 
-// The texts that stand for a failed reading: "+INF" as the log writes it,
-// and what other C runtimes print for infinity or NaN.
+// The texts that stand for a failed reading: LogFailedReading as the log
+// writes it, and what other C runtimes print for infinity or NaN.
 bool IsFailedReading(std::string_view token) {
+    if (token == LogFailedReading)
+        return true;
     std::string upper;
     for (char c : token) {
         if (upper.size() > 12)
@@ -138,8 +127,6 @@ int FullYear(int year, int digits) {
 
 } // namespace
 
-QString FromCp1250(const char* bytes, std::size_t length);
-
 TDateOrder SystemDateOrder() {
     // The date text that a logging program on this system writes, for a
     // date whose day cannot be a month: which of 22 and 12 comes first.
@@ -147,8 +134,7 @@ TDateOrder SystemDateOrder() {
     probe.tm_year = 2001 - 1900;
     probe.tm_mon = 11;
     probe.tm_mday = 22;
-    const std::string text = LocaleDateText(probe);
-    const TNumbers numbers = NumbersOf(FromCp1250(text.data(), text.size()));
+    const TNumbers numbers = NumbersOf(QString::fromStdString(LocaleDateText(probe)));
     for (int value : numbers.Values) {
         if (value == 22)
             return TDateOrder::DayFirst;
@@ -178,7 +164,7 @@ QString FromCp1250(const char* bytes, std::size_t length) {
     text.reserve(static_cast<qsizetype>(length));
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        text += c < 0x80 ? QChar(c) : QChar(Cp1250High[c - 0x80]);
+        text += QChar(UnicodeFromCp1250(c));
     }
     return text;
 }
@@ -258,28 +244,29 @@ TLine ClassifyLine(const char* data, std::size_t length) {
         line.Kind = TLineKind::Empty;
         return line;
     }
-    if (text.size() >= 3 && text.find_first_not_of('-') == std::string_view::npos) {
+    if (text.size() >= 3 && text.find_first_not_of(LogSeparatorChar) == std::string_view::npos) {
         line.Kind = TLineKind::Separator;
         return line;
     }
-    // "Rozpoczęto": the ę as the Windows-1250 byte, as UTF-8, or as a plain e.
-    if (StartsWith(text, "Rozpocz")) {
-        constexpr std::string_view rest = "to log o godzinie:";
+    // The start line: the ę as the Windows-1250 byte, as UTF-8, or as a plain e.
+    if (StartsWith(text, LogStartBefore)) {
+        constexpr std::string_view rest = LogStartAfter;
+        const std::size_t before = LogStartBefore.size();
         std::size_t at = std::string_view::npos;
         for (std::size_t skip = 1; skip <= 2 && at == std::string_view::npos; ++skip)
-            if (text.substr(7 + skip, rest.size()) == rest)
-                at = 7 + skip + rest.size();
+            if (text.substr(before + skip, rest.size()) == rest)
+                at = before + skip + rest.size();
         if (at != std::string_view::npos) {
             std::string_view texts = text.substr(at);
             std::string_view timeText = texts;
             std::string_view dateText;
-            const std::size_t dayAt = texts.find("W dniu:");
+            const std::size_t dayAt = texts.find(LogDateWords);
             if (dayAt != std::string_view::npos) {
                 timeText = texts.substr(0, dayAt);
-                dateText = texts.substr(dayAt + 7);
+                dateText = texts.substr(dayAt + LogDateWords.size());
                 timeText = Trimmed(timeText);
                 // the full stop that closes the time text
-                if (!timeText.empty() && timeText.back() == '.')
+                if (!timeText.empty() && timeText.back() == LogTimeEnd)
                     timeText.remove_suffix(1);
             }
             timeText = Trimmed(timeText);
@@ -290,12 +277,16 @@ TLine ClassifyLine(const char* data, std::size_t length) {
             return line;
         }
     }
-    if (StartsWith(text, "Temp [")) {
+    // The column header by its first word and bracket ("Temp [").
+    constexpr std::string_view columnStart =
+        LogColumnHeader.substr(0, LogColumnHeader.find('[') + 1);
+    if (StartsWith(text, columnStart)) {
         line.Kind = TLineKind::ColumnHeader;
         return line;
     }
 
-    // A record: two fields separated by blanks (the log writes two TABs).
+    // A record: two fields separated by blanks (the log writes
+    // LogFieldSeparator).
     const std::size_t end1 = text.find_first_of(" \t");
     if (end1 == std::string_view::npos)
         return line;

@@ -119,7 +119,7 @@ TEST_P(LogFileTest, WritesTheFixtureBytes) {
                 log.Append(step.Temperature);
         }
     }
-    const std::string expected = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / c.Fixture);
+    const std::string expected = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / c.Fixture);
     ASSERT_FALSE(expected.empty()) << c.Fixture;
     EXPECT_EQ(Hex(LogBytes()), Hex(expected));
 }
@@ -151,7 +151,7 @@ TEST_F(LogTest, TwoStartsOfTheProgramAppendToOneFile) {
         log.Begin();
         log.Append(23.5f);
     }
-    const std::string block = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "headeronly.log");
+    const std::string block = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
     EXPECT_EQ(Hex(LogBytes()), Hex(block + "23.5\t\t0\r\n" + block + "23.5\t\t0\r\n"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(LogTest, ALogOfAnotherNameHasTheSameBytes) {
         log.Append(-5.0f);
     }
     EXPECT_FALSE(fs::exists(Dir / "temp.log"));
-    const std::string expected = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "appended.log");
+    const std::string expected = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "appended.log");
     EXPECT_EQ(Hex(ReadBytes(Dir / "bench" / "oven.log")), Hex(expected));
 }
 
@@ -195,7 +195,7 @@ TEST_P(LogRecordTest, FormatsTemperatureAndSeconds) {
         FakeNow = T0 + c.Elapsed;
         log.Append(c.Temperature);
     }
-    const std::string header = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "headeronly.log");
+    const std::string header = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
     EXPECT_EQ(Hex(LogBytes()), Hex(header + c.Record));
 }
 
@@ -220,7 +220,7 @@ TEST_F(LogTest, EveryTenthPrintsAsPrintfWouldInTheCLocale) {
         for (int raw = -32768; raw <= 65535; ++raw)
             log.Append(static_cast<float>(raw * 0.1));
     }
-    std::string expected = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "headeronly.log");
+    std::string expected = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
     char line[64];
     for (int raw = -32768; raw <= 65535; ++raw) {
         std::snprintf(line, sizeof line, "%.1f\t\t0\r\n",
@@ -240,7 +240,7 @@ TEST_F(LogTest, CommaLocaleKeepsThePointAndTakesItsOwnDateText) {
         FakeNow = T0 + 1;
         log.Append(-5.0f);
     }
-    EXPECT_EQ(Hex(LogBytes()), Hex(ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "polish.log")));
+    EXPECT_EQ(Hex(LogBytes()), Hex(ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "polish.log")));
 }
 
 // A full disk, through the log's file operations: what a write, the flush,
@@ -316,7 +316,7 @@ protected:
 
 TEST_P(LogDiskFullTest, ARecordIsWholeOrNotAtAllAndLoggingResumesWithTheGap) {
     const TDiskCase& c = GetParam();
-    const std::string header = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "headeronly.log");
+    const std::string header = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
     TLog log;
     log.Begin();
     std::string expected;
@@ -379,7 +379,7 @@ TEST_F(LogTest, AHeaderWithoutARecordOnDiskStillGoesInFrontOfTheNextRun) {
         EXPECT_TRUE(log.Append(21.0f));
     }
     SetLogFileOps(nullptr);
-    const std::string first = ReadBytes(fs::path(HV5_PANEL_FIXTURES) / "headeronly.log");
+    const std::string first = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
     std::string second = first;
     second.replace(second.find("22:13:20"), 8, "22:15:00");
     EXPECT_EQ(Hex(LogBytes()), Hex(first + second + "21.0\t\t0\r\n"));

@@ -1,7 +1,10 @@
 #include "loger.h"
 
+#include "cp1250.h"
 #include "localetext.h"
+#include "logformat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -97,8 +101,8 @@ std::string FullPath(const char* name) {
 // comes from, which printf would not write.
 char* PutNumber(char* out, char* end, double value, int decimals) {
     if (std::isinf(value)) {
-        const char* text = value > 0 ? "+INF" : "-INF";
-        return std::copy(text, text + 4, out);
+        const std::string_view text = value > 0 ? LogFailedReading : "-INF";
+        return std::copy(text.begin(), text.end(), out);
     }
     if (std::isnan(value))
         return std::copy("NAN", "NAN" + 3, out);
@@ -182,18 +186,14 @@ bool TLog::WriteWhole(const char* record, std::size_t length) {
 
 void TLog::Begin() {
     const std::tm local = LocalTime(Now());
-    const std::string timeText = LocaleTimeText(local);
-    const std::string dateText = LocaleDateText(local);
+    const std::string timeText = Cp1250FromUtf8(LocaleTimeText(local));
+    const std::string dateText = Cp1250FromUtf8(LocaleDateText(local));
 
     // The previous run's header, if it is still waiting (a run without a
     // record on disk), goes first, as it would have on its own.
     if (!PendingHeader.empty())
         WriteWhole(nullptr, 0);
-    PendingHeader.assign(57, '-');
-    PendingHeader += "\r\n";
-    // "Rozpoczęto", with the ę of Windows-1250
-    PendingHeader += "Rozpocz\xEAto log o godzinie: " + timeText + ". W dniu: " + dateText + "\r\n";
-    PendingHeader += "Temp [st C]\tCzas [s]\r\n";
+    PendingHeader.assign(LogHeaderBlock(timeText, dateText));
     StartTime = Now();
 }
 
@@ -203,11 +203,9 @@ bool TLog::Append(float temperature) {
 
     char record[128];
     char* const end = record + sizeof record;
-    char* out = PutNumber(record, end, static_cast<double>(temperature), 1);
-    *out++ = '\t';
-    *out++ = '\t';
+    char* out = PutNumber(record, end, static_cast<double>(temperature), LogTemperatureDecimals);
+    out = std::copy(LogFieldSeparator.begin(), LogFieldSeparator.end(), out);
     out = PutNumber(out, end, elapsed, 0);
-    *out++ = '\r';
-    *out++ = '\n';
+    out = std::copy(LogLineEnd.begin(), LogLineEnd.end(), out);
     return WriteWhole(record, static_cast<std::size_t>(out - record));
 }

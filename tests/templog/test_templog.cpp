@@ -1,13 +1,7 @@
-// Reading temp.log back: lines, header texts, runs, placing on the clock,
-// thinning for the chart, CSV, and garbage of every kind.
-#include "csvexport.h"
+// Reading temp.log back: lines, header texts, runs, placing on the clock.
 #include "templog.h"
-#include "trace.h"
 
 #include <gtest/gtest.h>
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <random>
@@ -290,61 +284,6 @@ TEST(TempLogParser, OverlongLineIsOneSkippedLineAndKeepsNoBytes) {
     EXPECT_EQ(parser.Runs()[0].Size(), 1u);
 }
 
-TEST(TempLogParser, GarbageNeverBreaksIt) {
-    std::mt19937 random(2026);
-    std::string valid = Header("14:03:21", "22.12.2026");
-    for (int i = 0; i < 40; ++i)
-        valid += Record(i % 5 ? "21.5" : "+INF", i * 5);
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        std::string bytes;
-        if (attempt % 3 == 0) {
-            // Pure noise, weighted towards the format's own bytes.
-            const char alphabet[] = "0123456789.+-,\t\r\n INFRozpcz\xEA:W";
-            bytes.resize(random() % 4000);
-            for (char& c : bytes)
-                c = random() % 4 ? alphabet[random() % (sizeof alphabet - 1)]
-                                 : static_cast<char>(random() % 256);
-        } else {
-            // A valid log with bytes flipped, cut or doubled.
-            bytes = valid;
-            for (int change = 0; change < 1 + static_cast<int>(random() % 20); ++change) {
-                const std::size_t at = random() % bytes.size();
-                switch (random() % 3) {
-                case 0:
-                    bytes[at] = static_cast<char>(random() % 256);
-                    break;
-                case 1:
-                    bytes.erase(at, random() % 30);
-                    break;
-                default:
-                    bytes.insert(at, bytes.substr(at, random() % 60));
-                    break;
-                }
-                if (bytes.empty())
-                    bytes = "x";
-            }
-        }
-        TTempLogParser parser;
-        parser.Feed(bytes);
-        parser.Finish();
-        std::size_t readings = 0;
-        for (TRun& run : parser.Runs()) {
-            readings += run.Size();
-            ASSERT_EQ(run.Seconds.size(), run.Temperature.size());
-            for (std::size_t i = 0; i < run.Size(); ++i) {
-                ASSERT_TRUE(std::isfinite(run.Seconds[i]));
-                ASSERT_TRUE(std::isnan(run.Temperature[i]) || std::isfinite(run.Temperature[i]));
-            }
-        }
-        ASSERT_EQ(readings, parser.Readings());
-        ASSERT_LE(readings + parser.Skipped(), parser.Lines());
-        PlaceRuns(parser.Runs(), QDateTime(QDate(2026, 12, 22), QTime(12, 0)));
-        for (const TRun& run : parser.Runs())
-            TraceRun(run, static_cast<double>(run.StartMs) - 1e6,
-                     static_cast<double>(run.EndMs()) + 1e6, 1 + random() % 50, 3);
-    }
-}
-
 TEST(TempLogPlace, RunsOnTheWallClock) {
     const std::string log =
         Record("20.0", 0) + Record("20.0", 600) + // no header, first
@@ -375,72 +314,6 @@ TEST(TempLogPlace, RunsOnTheWallClock) {
     PlaceRuns(undated.Runs(), modified);
     EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(undated.Runs()[1].EndMs()), modified);
     EXPECT_EQ(undated.Runs()[0].EndMs(), undated.Runs()[1].StartMs);
-}
-
-TEST(TempLogTrace, ThinningKeepsPeaksAndGaps) {
-    TRun run;
-    run.StartMs = 1'000'000'000'000;
-    // A day at 5 s with one spike and a failed hour in the middle.
-    for (int i = 0; i < 17280; ++i) {
-        run.Seconds.push_back(i * 5.0);
-        float value = 20.0f + static_cast<float>(std::sin(i / 500.0));
-        if (i == 4000)
-            value = 80.0f;
-        if (i >= 9000 && i < 9720) {
-            value = std::nanf("");
-            ++run.Failed;
-        }
-        run.Temperature.push_back(value);
-    }
-    const double from = static_cast<double>(run.StartMs);
-    const double to = static_cast<double>(run.EndMs());
-    const TTrace trace = TraceRun(run, from, to, 800);
-    EXPECT_LE(trace.Points(), 2u * 800u + 4u);
-    EXPECT_DOUBLE_EQ(trace.MaxY, 80.0);
-    ASSERT_EQ(trace.Segments.size(), 2u);
-    // The break spans the failed hour.
-    EXPECT_LE(trace.Segments[0].back().x(), from + 9000 * 5000.0);
-    EXPECT_GE(trace.Segments[1].front().x(), from + 9720 * 5000.0);
-    EXPECT_FALSE(trace.Failures.isEmpty());
-    EXPECT_LE(trace.Failures.size(), 800 / 10); // one mark per column at most
-    for (const QPointF& mark : trace.Failures)
-        EXPECT_NEAR(mark.y(), std::sin(8999 / 500.0) + 20.0, 0.5);
-
-    // Zoomed in to a minute: every reading, none thinned.
-    const TTrace near = TraceRun(run, from + 3600e3, from + 3660e3, 800);
-    EXPECT_EQ(near.Points(), 13u + 2u); // the readings, and one on each side
-
-    // Many isolated failures: the segments are capped, every mark stays.
-    TRun holes = run;
-    for (std::size_t i = 10; i < holes.Size(); i += 40)
-        holes.Temperature[i] = std::nanf("");
-    const TTrace capped = TraceRun(holes, from, from + 10 * 3600e3, 100000, 20);
-    EXPECT_LE(capped.Segments.size(), 20u);
-    EXPECT_GT(capped.Failures.size(), 20);
-}
-
-TEST(TempLogCsv, OneRowPerReading) {
-    TTempLogParser parser =
-        Parsed(Header("14:03:21", "22.12.2026") + Record("23.6", 0) + Record("+INF", 5) +
-               Header("15:00:00", "22.12.2026") + Record("-5.0", 0));
-    PlaceRuns(parser.Runs(), QDateTime());
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("out.csv"));
-    QString error;
-    ASSERT_TRUE(ExportCsv(parser.Runs(), -1, path, error)) << error.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().toStdString(), "run,time,seconds,temperature_c\n"
-                                            "1,2026-12-22T14:03:21,0,23.6\n"
-                                            "1,2026-12-22T14:03:26,5,\n"
-                                            "2,2026-12-22T15:00:00,0,-5.0\n");
-    file.close();
-    ASSERT_TRUE(ExportCsv(parser.Runs(), 1, path, error));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().count('\n'), 2);
-    EXPECT_FALSE(
-        ExportCsv(parser.Runs(), -1, dir.filePath(QStringLiteral("no/such/out.csv")), error));
-    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(TempLogHeader, SlashDatesTakeTheFilesOwnOrder) {

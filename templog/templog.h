@@ -4,11 +4,10 @@
 // the tests and the benchmark use it without a window.
 //
 // The file is Windows-1250 text with CR LF line ends (LF alone is taken as
-// well). A run opens with a line of hyphens and the start line
-// "Rozpoczęto log o godzinie: TIME. W dniu: DATE", whose TIME and DATE are
-// the writer's regional texts; then the column header; then one record per
-// reading, "temperature<TAB><TAB>seconds since the header", "+INF" for a
-// failed reading.
+// well), laid out as logformat.h says: a run opens with a line of hyphens,
+// the start line with the writer's regional time and date texts and the
+// column header; then one record per reading, LogFailedReading for a failed
+// one.
 //
 // Nothing here throws on the file's content: a line that is no part of this
 // format is skipped and counted.
@@ -43,7 +42,7 @@ std::optional<TDateOrder> DateOrderOf(const QString& text);
 QDate ParseDateText(const QString& text, TDateOrder order);
 QTime ParseTimeText(const QString& text);
 
-// Windows-1250 bytes as text.
+// Windows-1250 bytes as text (cp1250.h).
 QString FromCp1250(const char* bytes, std::size_t length);
 
 // One line of the file, as the parser takes it (without its line end).
