@@ -798,7 +798,7 @@ int Watch(const TContext& c, const TWatchOptions& o) {
             portDown = false;
             status = ctl.Link.ReadRegister(RegTemperature, value, ctl.Link.Address);
         } catch (const ECommError& error) {
-            portError = CommErrorText(error);
+            portError = CommErrorTextEnglish(error);
             if (!portDown)
                 c.Io.Err << "hv5ctl: port " << c.Common.Port << ": " << portError
                          << "; the watch goes on and opens it again at each reading\n";
@@ -1036,7 +1036,7 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
                             {"status", failure.Status}}}});
         return ExitController;
     } catch (const ECommError& error) {
-        const std::string message = "port " + common.Port + ": " + CommErrorText(error);
+        const std::string message = "port " + common.Port + ": " + CommErrorTextEnglish(error);
         io.Err << "hv5ctl: " << message << '\n';
         if (common.Json)
             context.Json({{"error", {{"message", message}, {"port", common.Port}}}});
