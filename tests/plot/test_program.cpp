@@ -54,7 +54,7 @@ TEST(PlotProgram, HelpAndVersion) {
     EXPECT_EQ(version.Out, QStringLiteral("hv5plot " HV5_VERSION "\n"));
     const TResult help = RunPlot({QStringLiteral("--help")});
     EXPECT_EQ(help.Exit, 0);
-    EXPECT_TRUE(help.Out.startsWith(QString::fromUtf8("Użycie: hv5plot")))
+    EXPECT_TRUE(help.Out.startsWith(QStringLiteral("usage: hv5plot")))
         << help.Out.toStdString();
     EXPECT_TRUE(help.Out.contains(QStringLiteral("--export")));
 }
@@ -74,7 +74,7 @@ TEST(PlotProgram, BadUsageExitsWithTwo) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         const TResult result = RunPlot(arguments);
         EXPECT_EQ(result.Exit, 2);
-        EXPECT_TRUE(result.Err.contains(QString::fromUtf8("Użycie: hv5plot")))
+        EXPECT_TRUE(result.Err.contains(QStringLiteral("usage: hv5plot")))
             << result.Err.toStdString();
     }
 }
