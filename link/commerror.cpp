@@ -105,8 +105,8 @@ std::string ComposeText(const ECommError& error, const TErrorWords& words) {
     // For these two no system call failed, so SysError means nothing.
     if (error.Code == cePortOpen || error.Code == cePortClosed)
         return text + ".";
-    text += ": " + words.System(error.SysError) + words.Code + std::to_string(error.SysError) +
-            ").";
+    text +=
+        ": " + words.System(error.SysError) + words.Code + std::to_string(error.SysError) + ").";
     const std::string advice = words.Advice(error.SysError);
     if (!advice.empty())
         text += "\n" + advice;

@@ -30,18 +30,17 @@ struct TSettings {
 
 // A usage error as hv5ctl reports one: what is wrong, the usage line, where
 // the options are listed; exit code 2.
-int UsageError(const std::string &message) {
-    std::fprintf(stderr,
-                 "hv5sim: %s\nusage: hv5sim [OPTIONS]\n(hv5sim --help lists the options)\n",
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "hv5sim: %s\nusage: hv5sim [OPTIONS]\n(hv5sim --help lists the options)\n",
                  message.c_str());
     return 2;
 }
 
 // A number of type T from low to high, with what it is in the message:
 // "wants a bus address from 1 to 247, not '0'".
-template <typename T> CLI::Validator Within(T low, T high, const char *what) {
+template <typename T> CLI::Validator Within(T low, T high, const char* what) {
     return CLI::Validator(
-        [=](std::string &text) {
+        [=](std::string& text) {
             T value{};
             if (!CLI::detail::lexical_cast(text, value) || !(value >= low) || !(value <= high))
                 return std::string("wants ") + what + ", not '" + text + "'";
@@ -51,14 +50,14 @@ template <typename T> CLI::Validator Within(T low, T high, const char *what) {
 }
 
 // A flag takes no value: CLI11 would read --trace=yes as --trace.
-CLI::Option *Flag(CLI::App &app, const char *name, bool &target, const char *description) {
+CLI::Option* Flag(CLI::App& app, const char* name, bool& target, const char* description) {
     return app.add_flag(name, target, description)->disable_flag_override();
 }
 
 // -1 when the simulator is to run with settings filled in; otherwise the
 // exit code, the output written: 0 after --help or --version on stdout, 2
 // after a usage error on stderr.
-int ReadOptions(int argc, char **argv, TSettings &settings) {
+int ReadOptions(int argc, char** argv, TSettings& settings) {
     CLI::App app{"Simulates an HV5 temperature controller (Modbus RTU slave, 1200 baud 8E1) "
                  "on a pseudo-terminal and prints its device path on the first line.",
                  "hv5sim"};
@@ -66,14 +65,14 @@ int ReadOptions(int argc, char **argv, TSettings &settings) {
                          "Print the program's version");
     app.footer("Runs until SIGINT or SIGTERM.");
     const CLI::Validator notEmpty(
-        [](const std::string &text) { return text.empty() ? "needs a value" : std::string(); },
-        "", "NotEmpty");
+        [](const std::string& text) { return text.empty() ? "needs a value" : std::string(); }, "",
+        "NotEmpty");
     app.add_option("--link", settings.Link,
                    "Make PATH a symbolic link to the device (HV5_COM1=PATH)")
         ->type_name("PATH")
         ->check(notEmpty);
     unsigned address = 0;
-    CLI::Option *addressOption =
+    CLI::Option* addressOption =
         app.add_option("--address", address,
                        "Bus address 1-247, stored in the EEPROM (default: its cell, 2)")
             ->type_name("N")
@@ -83,7 +82,7 @@ int ReadOptions(int argc, char **argv, TSettings &settings) {
         ->type_name("FILE")
         ->check(notEmpty);
     double temperature = 0;
-    CLI::Option *temperatureOption =
+    CLI::Option* temperatureOption =
         app.add_option("--temp", temperature,
                        "Hold the measured temperature at T deg C (may be negative)")
             ->type_name("T")
@@ -94,12 +93,11 @@ int ReadOptions(int argc, char **argv, TSettings &settings) {
         ->check(Within(std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
                        "seconds, more than 0"));
     std::uint32_t processing = static_cast<std::uint32_t>(Sim::DefaultProcessing.count());
-    app.add_option("--processing", processing,
-                   "Time between a request and its reply (default 20)")
+    app.add_option("--processing", processing, "Time between a request and its reply (default 20)")
         ->type_name("MS")
         ->check(Within(0u, 60000u, "milliseconds from 0 to 60000"));
     Flag(app, "--trace", settings.Trace, "Print each request and reply with a time stamp");
-    const char *faults = "Faults";
+    const char* faults = "Faults";
     Flag(app, "--silent", settings.Faults.Silent, "Never answer")->group(faults);
     Flag(app, "--exception", settings.Faults.Exception,
          "Answer every request with an exception reply")
@@ -124,7 +122,7 @@ int ReadOptions(int argc, char **argv, TSettings &settings) {
         ->group(faults);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
+    } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error); // --help, --version
         return UsageError(error.what());

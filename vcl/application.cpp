@@ -107,9 +107,9 @@ void LoadQtTranslation(QCoreApplication& application) {
     if (QLocale::system().language() != QLocale::Polish)
         return;
     auto* translator = new QTranslator(&application);
-    const QString folders[] = {
-        QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
-        QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    const QString folders[] = {QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/translations"),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
     for (const QString& folder : folders) {
         if (translator->load(QStringLiteral("qtbase_pl"), folder)) {
             QCoreApplication::installTranslator(translator);

@@ -273,9 +273,9 @@ TEST_F(TFaultCommTest, EnglishErrorTextNamesTheStepTheDeviceTheReasonAndWhatToDo
          "cannot write to the port: Input/output error (code 5)."},
     };
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    for (const char *locale : {"C.UTF-8", "pl_PL.UTF-8"}) {
+    for (const char* locale : {"C.UTF-8", "pl_PL.UTF-8"}) {
         ASSERT_TRUE(std::setlocale(LC_ALL, locale)) << locale;
-        for (const TTextCase &c : cases) {
+        for (const TTextCase& c : cases) {
             SCOPED_TRACE(std::string(locale) + " " + c.Name);
             Device.FailNext(c.Call, c.Error);
             TModBus link(DeferOpen);

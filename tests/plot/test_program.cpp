@@ -54,8 +54,7 @@ TEST(PlotProgram, HelpAndVersion) {
     EXPECT_EQ(version.Out, QStringLiteral("hv5plot " HV5_VERSION "\n"));
     const TResult help = RunPlot({QStringLiteral("--help")});
     EXPECT_EQ(help.Exit, 0);
-    EXPECT_TRUE(help.Out.startsWith(QStringLiteral("usage: hv5plot")))
-        << help.Out.toStdString();
+    EXPECT_TRUE(help.Out.startsWith(QStringLiteral("usage: hv5plot"))) << help.Out.toStdString();
     EXPECT_TRUE(help.Out.contains(QStringLiteral("--export")));
 }
 

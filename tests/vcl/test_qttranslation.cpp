@@ -55,11 +55,11 @@ TEST(QtTranslation, LineEditContextMenuIsInTheUsersLanguage) {
     const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
     const QStringList entries = EntriesOf(*menu);
     for (const QString& entry : row->Expected)
-        EXPECT_TRUE(entries.contains(entry)) << entry.toStdString() << " missing in "
-                                             << entries.join(u", ").toStdString();
+        EXPECT_TRUE(entries.contains(entry))
+            << entry.toStdString() << " missing in " << entries.join(u", ").toStdString();
     for (const QString& entry : row->Foreign)
-        EXPECT_FALSE(entries.contains(entry)) << entry.toStdString() << " shown in "
-                                              << entries.join(u", ").toStdString();
+        EXPECT_FALSE(entries.contains(entry))
+            << entry.toStdString() << " shown in " << entries.join(u", ").toStdString();
 }
 
 } // namespace
