@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
     }
     if (options.Run > 0)
         form.ShowRun(options.Run - 1);
-    if (form.File->Parser().Skipped() > 0)
-        std::fprintf(stderr, "hv5plot: %s\n",
-                     SkippedText(form.File->Parser().Skipped()).toLocal8Bit().constData());
+    if (const std::size_t skipped = form.File->Parser().Skipped(); skipped > 0)
+        std::fprintf(stderr, "hv5plot: skipped %zu %s that could not be read\n", skipped,
+                     skipped == 1 ? "line" : "lines");
     QString error;
     const bool written =
         QFileInfo(options.Export).suffix().toLower() == QStringLiteral("csv")

@@ -90,7 +90,7 @@ TEST(PlotProgram, ExportWithoutADisplay) {
                                  QStringLiteral("--size"), QStringLiteral("800x500")},
                                 dir.path());
     ASSERT_EQ(png.Exit, 0) << png.Err.toStdString();
-    EXPECT_TRUE(png.Err.contains(QString::fromUtf8("Pominięto 1 wiersz")));
+    EXPECT_TRUE(png.Err.contains(QStringLiteral("skipped 1 line ")));
     const QImage image(dir.filePath(QStringLiteral("out.png")));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(800, 500));
@@ -142,7 +142,7 @@ TEST(PlotProgram, ExportFailures) {
         const TResult result =
             RunPlot({QStringLiteral("--export"), QString::fromLatin1(target)}, dir.path());
         EXPECT_EQ(result.Exit, 1);
-        EXPECT_TRUE(result.Err.contains(QString::fromUtf8("nie można zapisać")))
+        EXPECT_TRUE(result.Err.contains(QStringLiteral("cannot write ")))
             << result.Err.toStdString();
     }
     const TResult run = RunPlot({QStringLiteral("--export"), QStringLiteral("out.csv"),
