@@ -58,7 +58,7 @@ int ReportTransaction(const TContext& context, const ETransaction& failure) {
 
 int ReportPort(const TContext& context, const ECommError& error) {
     const std::string& port = context.Common.Port;
-    const std::string message = "port " + port + ": " + CommErrorText(error);
+    const std::string message = "port " + port + ": " + CommErrorTextEnglish(error);
     context.Io.Err << "hv5ctl: " << message << '\n';
     if (context.Common.Json)
         context.Json({{"error", {{"message", message}, {"port", port}}}});

@@ -89,7 +89,7 @@ struct TReading {
     std::string Time; // of day, ISO 8601
     int Status = MbOk;
     std::uint16_t Value = 0;
-    std::string PortError; // CommErrorText of the port's failure; empty when the port worked
+    std::string PortError; // CommErrorTextEnglish of the port's failure; empty when the port worked
 };
 
 // One run of watch: its files, its port and its counts.
@@ -177,7 +177,7 @@ TReading TWatch::TakeReading() {
         reading.Status =
             Controller.Link.ReadRegister(RegTemperature, reading.Value, Controller.Link.Address);
     } catch (const ECommError& error) {
-        reading.PortError = CommErrorText(error);
+        reading.PortError = CommErrorTextEnglish(error);
         if (!PortDown)
             Context.Io.Err << "hv5ctl: port " << Context.Common.Port << ": " << reading.PortError
                            << "; the watch goes on and opens it again at each reading\n";

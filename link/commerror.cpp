@@ -41,10 +41,59 @@ const char* StepText(std::uint8_t code) {
     }
 }
 
-} // namespace
+const char* StepTextEnglish(std::uint8_t code) {
+    switch (code) {
+    case ceSetBaud:
+        return "cannot set the port's baud rate";
+    case ceSetStopBits:
+        return "cannot set the port's stop bits";
+    case ceSetParity:
+        return "cannot set the port's parity";
+    case ceSetDataBits:
+        return "cannot set the port's data bits";
+    case cePortOpen:
+        return "the port is open, its name cannot change";
+    case cePortClosed:
+        return "the port is not open";
+    case ceOpen:
+        return "cannot open the port";
+    case ceWrite:
+        return "cannot write to the port";
+    case ceRead:
+        return "cannot read from the port";
+    case ceClose:
+        return "cannot close the port";
+    case ceFlush:
+        return "cannot drain the port's output";
+    case ceGetState:
+        return "cannot read the settings of the port";
+    case ceSetState:
+        return "cannot set the line settings of the port";
+    case ceSetupComm:
+        return "cannot set the queues of the port";
+    case ceSetTimeouts:
+        return "cannot set the time-outs of the port";
+    case ceClearError:
+        return "cannot read the port's state";
+    default:
+        return "port error";
+    }
+}
 
-std::string CommErrorText(const ECommError& error) {
-    std::string text = StepText(error.Code);
+// One language's words for the parts of the text.
+struct TErrorWords {
+    const char* (*Step)(std::uint8_t code);
+    std::string (*System)(std::uint32_t error);
+    std::string (*Advice)(std::uint32_t error);
+    const char* Code; // " (kod " or " (code "
+};
+
+std::string PolishSystemText(std::uint32_t error) {
+    return Platform::Comm().ErrorText(error);
+}
+
+std::string ComposeText(const ECommError& error, const TErrorWords& words) {
+    std::string text = words.Step(error.Code);
     // Open's steps name the device they were opening: on this thread that is
     // the last one opened. Other steps may run on a thread that opened none.
     if (error.Code == ceOpen || error.Code == ceGetState || error.Code == ceSetState ||
@@ -56,12 +105,23 @@ std::string CommErrorText(const ECommError& error) {
     // For these two no system call failed, so SysError means nothing.
     if (error.Code == cePortOpen || error.Code == cePortClosed)
         return text + ".";
-    text += ": " + Platform::Comm().ErrorText(error.SysError) + " (kod " +
-            std::to_string(error.SysError) + ").";
-    const std::string advice = Platform::ErrorAdvice(error.SysError);
+    text +=
+        ": " + words.System(error.SysError) + words.Code + std::to_string(error.SysError) + ").";
+    const std::string advice = words.Advice(error.SysError);
     if (!advice.empty())
         text += "\n" + advice;
     return text;
+}
+
+} // namespace
+
+std::string CommErrorText(const ECommError& error) {
+    return ComposeText(error, {StepText, PolishSystemText, Platform::ErrorAdvice, " (kod "});
+}
+
+std::string CommErrorTextEnglish(const ECommError& error) {
+    return ComposeText(error, {StepTextEnglish, Platform::SystemErrorTextEnglish,
+                               Platform::ErrorAdviceEnglish, " (code "});
 }
 
 std::string CommErrorTextOf(std::exception_ptr error) {

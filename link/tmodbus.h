@@ -42,6 +42,10 @@ struct ECommError {
 // line of its own, what the user can do about it where there is something
 // (join the group dialout for a permission error).
 std::string CommErrorText(const ECommError& error);
+// The same text in English, for the command-line tools: the step, the
+// device, the system's English text (Platform::SystemErrorTextEnglish, not
+// the swappable comm layer's) and the advice.
+std::string CommErrorTextEnglish(const ECommError& error);
 // The same for any error: CommErrorText when it is an ECommError, otherwise
 // empty. A window program hands it to its window layer.
 std::string CommErrorTextOf(std::exception_ptr error);

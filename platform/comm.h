@@ -62,6 +62,11 @@ std::string SystemErrorText(std::uint32_t error);
 // What a user can do about an error number, in Polish (joining the group
 // that owns the serial devices, for one): empty when there is nothing to say.
 std::string ErrorAdvice(std::uint32_t error);
+// Both in English, the command-line tools' language: on POSIX the C
+// locale's text, whatever the user's locale; on Windows the system's English
+// text where the system has one installed, otherwise its own.
+std::string SystemErrorTextEnglish(std::uint32_t error);
+std::string ErrorAdviceEnglish(std::uint32_t error);
 
 // The implementation in force: the system's, unless a test has put another
 // in its place. Swap only while no port is in use.

@@ -24,7 +24,7 @@ bool ExportCsv(const std::vector<TRun>& runs, int run, const QString& path, QStr
     // place of an earlier export.
     QSaveFile file(path);
     const auto failed = [&] {
-        error = QString::fromUtf8("nie można zapisać pliku ") + QDir::toNativeSeparators(path) +
+        error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path) +
                 QStringLiteral(": ") + file.errorString();
         return false;
     };

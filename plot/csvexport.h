@@ -10,8 +10,8 @@
 
 namespace Plot {
 
-// run: -1 for every run, else the index of one. False (error says why) when
-// the file cannot be written.
+// run: -1 for every run, else the index of one. False when the file cannot
+// be written; error then says why, in English (the command line's language).
 bool ExportCsv(const std::vector<TRun>& runs, int run, const QString& path, QString& error);
 
 } // namespace Plot

@@ -15,24 +15,25 @@
 
 namespace {
 
-const char* const Usage =
-    "Użycie: hv5plot [--export PLIK] [--run N] [--size SZERxWYS] [PLIK_LOGU]\n";
+// The command line speaks English, as every HV5 tool's does; the window
+// stays Polish.
+const char* const Usage = "usage: hv5plot [--export FILE] [--run N] [--size WxH] [LOG_FILE]\n";
 
 const char* const Help =
-    "Pokazuje dziennik temperatury regulatora HV5 (temp.log) jako wykres i\n"
-    "śledzi odczyty dopisywane do niego. Bez PLIKU_LOGU otwiera temp.log w\n"
-    "bieżącym katalogu.\n"
+    "Shows the HV5 temperature controller's log (temp.log) as a chart and\n"
+    "follows the readings appended to it. Without LOG_FILE it opens temp.log\n"
+    "in the current folder.\n"
     "\n"
-    "  --export PLIK     zapisuje wykres do pliku .png lub .svg albo odczyty do\n"
-    "                    pliku .csv i kończy pracę; nie potrzebuje ekranu\n"
-    "  --run N           tylko przebieg N (1 = pierwszy w pliku)\n"
-    "  --size SZERxWYS   rozmiar obrazu w pikselach (domyślnie 1200x700)\n"
-    "  --help            ten opis\n"
-    "  --version         wersja programu\n"
+    "  --export FILE     writes the chart to a .png or .svg file, or the readings\n"
+    "                    to a .csv file, and exits; needs no display\n"
+    "  --run N           only run N (1 = the first in the file)\n"
+    "  --size WxH        the picture's size in pixels (default 1200x700)\n"
+    "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
-    "Na wykresie: kółko myszy powiększa i pomniejsza, przeciągnięcie powiększa\n"
-    "zaznaczony odcinek, Shift+przeciągnięcie lub środkowy przycisk przesuwa,\n"
-    "prawy przycisk pomniejsza, Home pokazuje całość.\n";
+    "On the chart: the mouse wheel zooms in and out, a drag zooms into the\n"
+    "marked span, Shift+drag or the middle button pans, the right button zooms\n"
+    "out, Home shows everything.\n";
 
 struct TOptions {
     QString LogPath = QStringLiteral("temp.log");
@@ -81,16 +82,16 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
             options.Version = true;
         } else if (option == "--export") {
             if (!takeValue() || value.empty())
-                return UsageError("--export wymaga nazwy pliku");
+                return UsageError("--export needs a file name");
             options.Export = QString::fromLocal8Bit(value.c_str());
             const QString suffix = QFileInfo(options.Export).suffix().toLower();
             if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
                 suffix != QStringLiteral("csv"))
-                return UsageError("--export zapisuje tylko pliki .png, .svg i .csv");
+                return UsageError("--export writes only .png, .svg and .csv files");
         } else if (option == "--run") {
             long run;
             if (!takeValue() || !WholeNumber(value.c_str(), 1, 1'000'000'000, run))
-                return UsageError("--run wymaga numeru przebiegu (1, 2, ...)");
+                return UsageError("--run needs a run number (1, 2, ...)");
             options.Run = static_cast<int>(run);
         } else if (option == "--size") {
             const std::size_t x = takeValue() ? value.find_first_of("xX") : std::string::npos;
@@ -99,13 +100,13 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
             if (x == std::string::npos ||
                 !WholeNumber(value.substr(0, x).c_str(), 100, 10000, width) ||
                 !WholeNumber(value.substr(x + 1).c_str(), 100, 10000, height))
-                return UsageError("--size wymaga rozmiaru SZERxWYS, od 100 do 10000 pikseli");
+                return UsageError("--size needs a size WxH, 100 to 10000 pixels each");
             options.Size = QSize(static_cast<int>(width), static_cast<int>(height));
         } else if (option.size() > 1 && option[0] == '-') {
-            return UsageError("nieznana opcja " + option);
+            return UsageError("unknown option " + option);
         } else {
             if (havePath)
-                return UsageError("tylko jeden plik logu");
+                return UsageError("only one log file");
             options.LogPath = QString::fromLocal8Bit(argv[i]);
             havePath = true;
         }
@@ -149,21 +150,21 @@ int main(int argc, char** argv) {
     Vcl::TApplication application(argc, argv);
     TPlotForm form(options.LogPath);
     if (!form.Open()) {
-        std::fprintf(stderr, "hv5plot: nie można otworzyć pliku %s: %s\n",
+        std::fprintf(stderr, "hv5plot: cannot open %s: %s\n",
                      QDir::toNativeSeparators(form.File->Path()).toLocal8Bit().constData(),
                      form.File->ErrorText().toLocal8Bit().constData());
         return 1;
     }
     const std::size_t runs = form.File->Runs().size();
     if (options.Run > static_cast<int>(runs)) {
-        std::fprintf(stderr, "hv5plot: w pliku jest przebiegów: %zu\n", runs);
+        std::fprintf(stderr, "hv5plot: the file holds %zu run(s)\n", runs);
         return 2;
     }
     if (options.Run > 0)
         form.ShowRun(options.Run - 1);
-    if (form.File->Parser().Skipped() > 0)
-        std::fprintf(stderr, "hv5plot: %s\n",
-                     SkippedText(form.File->Parser().Skipped()).toLocal8Bit().constData());
+    if (const std::size_t skipped = form.File->Parser().Skipped(); skipped > 0)
+        std::fprintf(stderr, "hv5plot: skipped %zu %s that could not be read\n", skipped,
+                     skipped == 1 ? "line" : "lines");
     QString error;
     const bool written =
         QFileInfo(options.Export).suffix().toLower() == QStringLiteral("csv")

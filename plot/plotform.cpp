@@ -642,7 +642,7 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QStringLiteral("svg")) {
 #ifndef HV5PLOT_SVG
-        error = QString::fromUtf8("ta wersja programu nie zapisuje plików SVG");
+        error = QStringLiteral("this build does not write SVG files");
         return false;
 #else
         QSvgGenerator svg;
@@ -653,13 +653,13 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
         svg.setDescription(QDir::toNativeSeparators(File->Path()));
         QPainter painter;
         if (!painter.begin(&svg)) {
-            error = QString::fromUtf8("nie można zapisać pliku ") + QDir::toNativeSeparators(path);
+            error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
             return false;
         }
         View->render(&painter);
         painter.end();
         if (QFileInfo(path).size() <= 0) {
-            error = QString::fromUtf8("nie można zapisać pliku ") + QDir::toNativeSeparators(path);
+            error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
             return false;
         }
         return true;
@@ -671,7 +671,7 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
     View->render(&painter);
     painter.end();
     if (!image.save(path, "PNG")) {
-        error = QString::fromUtf8("nie można zapisać pliku ") + QDir::toNativeSeparators(path);
+        error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
         return false;
     }
     return true;

@@ -73,7 +73,8 @@ public:
     void ZoomAt(double atMs, double factor);
 
     // The picture of the chart alone, at size, as PNG or SVG by the file's
-    // ending. False (error says why) when it cannot be written.
+    // ending. False when it cannot be written; error then says why, in
+    // English (the command line's language).
     bool ExportPicture(const QString& path, QSize size, QString& error);
 
     // Points drawn now, over all lines, and marks of failed readings.

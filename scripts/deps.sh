@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     libcli11-dev nlohmann-json3-dev
+    # Qt's own Polish texts (context menus, standard buttons) for the windows.
+    qt6-translations-l10n
 
     # The tests: GoogleTest, libmodbus as an independent peer, the Polish
     # locale, a display for the windows (Xvfb, with the font the pictures are
@@ -23,11 +25,11 @@ packages=(
     python3 libxtst6
 
     # The Windows build and its tests under Wine: the MinGW cross compiler,
-    # GoogleTest's sources for it, Wine, and what drives and looks at the
-    # windows and packs the zip.
+    # GoogleTest's sources for it, Wine, what drives and looks at the
+    # windows, packs the zip and builds the installer (NSIS).
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     googletest wine64
-    xdotool xclip x11-utils imagemagick zip unzip
+    xdotool xclip x11-utils imagemagick zip unzip nsis
 )
 
 missing=()

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The Windows build: installs what is missing, builds a static Qt for MinGW
 # from Debian's own source packages (once, into a cache outside the checkout),
-# cross-builds every program and packs dist/hv5-windows-x64.zip.
+# cross-builds every program and packs dist/hv5-windows-x64.zip and the
+# installer dist/hv5-setup-x64.exe (NSIS, windows/hv5.nsi).
 #
 #   scripts/windows.sh          everything: deps, qt, programs, zip
 #   scripts/windows.sh deps     only install what is missing
 #   scripts/windows.sh qt       only make sure the Qt cache exists
 #   scripts/windows.sh qt-path  print where the Qt cache is (or would be)
 #   scripts/windows.sh programs build the programs (Qt cache must exist), list them
+#   scripts/windows.sh installer
+#                               only the installer dist/hv5-setup-x64.exe, from
+#                               the programs built before
 #
 # HV5_QT_WIN   the Qt cache folder (default ~/.cache/hv5/qt6-win-<key>, the key
 #              being Qt's version and a hash of its configure options)
@@ -27,7 +31,7 @@ sudo=""
 packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     wine64 xvfb xauth xdotool xclip x11-utils imagemagick
-    dpkg-dev googletest zip unzip
+    dpkg-dev googletest zip unzip nsis librsvg2-bin qt6-translations-l10n
     cmake ninja-build qt6-base-dev qt6-base-dev-tools
 )
 
@@ -351,30 +355,104 @@ pack_source() {
     crlf "$stage_source" "$dir/source/SOURCE.txt"
 }
 
-pack() {
-    local stage exe prefix
+# Qt's Polish texts (context menus, standard buttons) for the windows, from
+# Debian's qt6-translations-l10n: qtbase_pl.qm carries Qt Widgets' own texts
+# (qt_pl.qm only names the module catalogues). The programs look for it in
+# translations\ beside the .exe.
+qt_translations=/usr/share/qt6/translations
+
+# The files the zip and the installer ship, into $1/hv5: the programs, Qt's
+# Polish texts, the read-me, the licences and the corresponding source.
+stage() {
+    local dir=$1/hv5 exe prefix
     prefix=$(qt_prefix)
-    stage=$(mktemp -d)
-    stage_notices=$stage/third-party.txt
-    stage_source=$stage/source.txt
-    mkdir "$stage/hv5"
+    stage_notices=$1/third-party.txt
+    stage_source=$1/source.txt
+    mkdir -p "$dir/translations"
     while read -r exe; do
-        cp "$exe" "$stage/hv5/"
+        cp "$exe" "$dir/"
     done < <(programs)
+    cp "$qt_translations/qtbase_pl.qm" "$dir/translations/"
     # Notepad reads the read-me as UTF-8 by its byte-order mark, with CR LF.
     {
         printf '\xef\xbb\xbf'
         sed 's/$/\r/' docs/windows/CZYTAJ.txt
-    } >"$stage/hv5/CZYTAJ-README.txt"
-    pack_notices "$stage/hv5" "$prefix"
-    pack_source "$stage/hv5" "$prefix"
+    } >"$dir/CZYTAJ-README.txt"
+    pack_notices "$dir" "$prefix"
+    pack_source "$dir" "$prefix"
     rm "$stage_notices" "$stage_source"
+}
+
+pack() {
+    local work
+    work=$(mktemp -d)
+    stage "$work"
     mkdir -p dist
     rm -f dist/hv5-windows-x64.zip
-    (cd "$stage" && zip -q -9 -r "$root/dist/hv5-windows-x64.zip" hv5)
-    rm -rf "$stage"
+    (cd "$work" && zip -q -9 -r "$root/dist/hv5-windows-x64.zip" hv5)
+    rm -rf "$work"
     echo "dist/hv5-windows-x64.zip:"
     unzip -l dist/hv5-windows-x64.zip | sed -n '4,$p'
+}
+
+# The program's icon for Windows, from its SVG: the sizes Explorer and the
+# Start menu pick from.
+make_ico() {
+    local svg=$1 ico=$2 size pngs=()
+    for size in 16 24 32 48 64 256; do
+        rsvg-convert -w "$size" -h "$size" "$svg" -o "$ico.$size.png"
+        pngs+=("$ico.$size.png")
+    done
+    convert "${pngs[@]}" "$ico"
+    rm -f "${pngs[@]}"
+}
+
+# dist/hv5-setup-x64.exe (windows/hv5.nsi): the staged files, the icons of
+# the two window programs, and the lists of what to install and remove.
+installer() {
+    local work stage_dir version licence start=$SECONDS f
+    work=$(mktemp -d)
+    stage "$work"
+    stage_dir=$work/hv5
+    make_ico panel/hv5panel.svg "$stage_dir/hv5panel.ico"
+    make_ico tool/hv5tool.svg "$stage_dir/hv5tool.ico"
+    # The licence page wants CR LF; the tree's LICENSE when there is one.
+    licence=LICENSE
+    [ -f "$licence" ] || licence=/usr/share/common-licenses/GPL-3
+    sed 's/\r*$/\r/' "$licence" >"$work/LICENSE.txt"
+    # What to install and what to remove: every staged file, folder by folder
+    # (translations, licenses, source), and the folders deepest first.
+    (
+        cd "$stage_dir"
+        find . -type d | sort | while read -r d; do
+            d=${d#.}
+            echo "SetOutPath \"\$INSTDIR${d//\//\\}\""
+            find ".$d" -maxdepth 1 -type f | sort | while read -r f; do
+                f=${f#./}
+                echo "File \"\${STAGE}\\${f//\//\\}\""
+            done
+        done
+        echo 'SetOutPath "$INSTDIR"'
+    ) >"$work/files.nsh"
+    (
+        cd "$stage_dir"
+        find . -type f | sort | while read -r f; do
+            f=${f#./}
+            echo "Delete \"\$INSTDIR\\${f//\//\\}\""
+        done
+        find . -mindepth 1 -type d | sort -r | while read -r d; do
+            d=${d#./}
+            echo "RMDir \"\$INSTDIR\\${d//\//\\}\""
+        done
+    ) >"$work/uninstall.nsh"
+    mv "$work/files.nsh" "$work/uninstall.nsh" "$stage_dir/"
+    version=$(sed -n 's/^project(hv5 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    mkdir -p dist
+    rm -f dist/hv5-setup-x64.exe
+    makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage_dir" \
+        -DLICENSE="$work/LICENSE.txt" -DOUTFILE="$root/dist/hv5-setup-x64.exe" windows/hv5.nsi
+    rm -rf "$work"
+    echo "dist/hv5-setup-x64.exe: $(stat -c %s dist/hv5-setup-x64.exe) bytes, built in $((SECONDS - start)) s"
 }
 
 step=${1:-all}
@@ -395,9 +473,11 @@ all)
     build_qt
     build_programs
     pack
+    installer
     ;;
+installer) installer ;;
 *)
-    echo "usage: $0 [deps|qt|qt-path|programs]" >&2
+    echo "usage: $0 [deps|qt|qt-path|programs|installer]" >&2
     exit 2
     ;;
 esac

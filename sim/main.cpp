@@ -2,8 +2,9 @@
 #include "controller.h"
 #include "server.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <exception>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -20,131 +20,119 @@
 
 namespace {
 
-constexpr const char *Usage =
-    "usage: hv5sim [options]\n"
-    "Simulates an HV5 temperature controller (Modbus RTU slave, 1200 baud 8E1)\n"
-    "on a pseudo-terminal and prints its device path on the first line.\n"
-    "\n"
-    "  --link PATH        make PATH a symbolic link to the device (HV5_COM1=PATH)\n"
-    "  --address N        bus address 1-247, stored in the EEPROM (default: its cell, 2)\n"
-    "  --eeprom FILE      keep the 256 EEPROM cells in FILE across runs\n"
-    "  --temp T           hold the measured temperature at T deg C (may be negative)\n"
-    "  --tau S            time constant of the temperature in seconds (default 60)\n"
-    "  --processing MS    time between a request and its reply (default 20)\n"
-    "  --trace            print each request and reply with a time stamp\n"
-    "faults:\n"
-    "  --silent           never answer\n"
-    "  --exception        answer every request with an exception reply\n"
-    "  --late MS          answer MS milliseconds late\n"
-    "  --corrupt-crc      send replies with a wrong CRC\n"
-    "  --surplus N        send N extra bytes after each reply\n"
-    "  --drop P           lose a share P (0-1) of the replies at random\n"
-    "  --seed N           seed of --drop (default 1)\n"
-    "  --help             print this text\n"
-    "  --version          print the program's version\n"
-    "Runs until SIGINT or SIGTERM.\n";
-
-struct TBadOption {
-    std::string Text;
-};
-
 struct TSettings {
     std::string Link;
     Sim::TControllerOptions Controller;
     Sim::TFaults Faults;
     std::chrono::milliseconds Processing = Sim::DefaultProcessing;
     bool Trace = false;
-    bool Help = false;
-    bool Version = false;
 };
 
-template <typename T>
-T ParseNumber(std::string_view option, std::string_view text, T low, T high, const char *range) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !(value >= low) ||
-        !(value <= high))
-        throw TBadOption{std::string(option) + " wants " + range + ", not '" + std::string(text) +
-                         "'"};
-    return value;
+// A usage error as hv5ctl reports one: what is wrong, the usage line, where
+// the options are listed; exit code 2.
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "hv5sim: %s\nusage: hv5sim [OPTIONS]\n(hv5sim --help lists the options)\n",
+                 message.c_str());
+    return 2;
 }
 
-TSettings ParseOptions(int argc, char **argv) {
-    TSettings settings;
-    for (int n = 1; n < argc; ++n) {
-        std::string_view option = argv[n];
-        std::optional<std::string_view> inlineValue;
-        if (const auto eq = option.find('='); option.starts_with("--") && eq != option.npos) {
-            inlineValue = option.substr(eq + 1);
-            option = option.substr(0, eq);
-        }
-        auto value = [&]() -> std::string_view {
-            if (inlineValue)
-                return *inlineValue;
-            if (n + 1 >= argc)
-                throw TBadOption{std::string(option) + " needs a value"};
-            return argv[++n];
-        };
-        auto flag = [&](bool &target) {
-            if (inlineValue)
-                throw TBadOption{std::string(option) + " takes no value"};
-            target = true;
-        };
-        constexpr double anyDouble = std::numeric_limits<double>::max();
-        constexpr std::uint32_t anyUint = std::numeric_limits<std::uint32_t>::max();
+// A number of type T from low to high, with what it is in the message:
+// "wants a bus address from 1 to 247, not '0'".
+template <typename T> CLI::Validator Within(T low, T high, const char* what) {
+    return CLI::Validator(
+        [=](std::string& text) {
+            T value{};
+            if (!CLI::detail::lexical_cast(text, value) || !(value >= low) || !(value <= high))
+                return std::string("wants ") + what + ", not '" + text + "'";
+            return std::string();
+        },
+        "", "Within");
+}
 
-        if (option == "--help" || option == "-h") {
-            flag(settings.Help);
-        } else if (option == "--version") {
-            flag(settings.Version);
-        } else if (option == "--link") {
-            settings.Link = value();
-            if (settings.Link.empty())
-                throw TBadOption{"--link needs a path"};
-        } else if (option == "--address") {
-            settings.Controller.Address = static_cast<std::uint8_t>(
-                ParseNumber<unsigned>(option, value(), 1, 247, "a bus address from 1 to 247"));
-        } else if (option == "--eeprom") {
-            settings.Controller.EepromFile = value();
-            if (settings.Controller.EepromFile.empty())
-                throw TBadOption{"--eeprom needs a file name"};
-        } else if (option == "--temp") {
-            settings.Controller.FixedTemperature = ParseNumber<double>(
-                option, value(), -3276.8, 3276.7, "degrees from -3276.8 to 3276.7");
-        } else if (option == "--tau") {
-            const double tau =
-                ParseNumber<double>(option, value(), 0.0, anyDouble, "seconds, more than 0");
-            if (tau <= 0.0)
-                throw TBadOption{"--tau wants seconds, more than 0"};
-            settings.Controller.TimeConstantS = tau;
-        } else if (option == "--processing") {
-            settings.Processing = std::chrono::milliseconds(ParseNumber<std::uint32_t>(
-                option, value(), 0, 60000, "milliseconds from 0 to 60000"));
-        } else if (option == "--trace") {
-            flag(settings.Trace);
-        } else if (option == "--silent") {
-            flag(settings.Faults.Silent);
-        } else if (option == "--exception") {
-            flag(settings.Faults.Exception);
-        } else if (option == "--late") {
-            settings.Faults.LateMs = ParseNumber<std::uint32_t>(option, value(), 0, 60000,
-                                                                "milliseconds from 0 to 60000");
-        } else if (option == "--corrupt-crc") {
-            flag(settings.Faults.CorruptCrc);
-        } else if (option == "--surplus") {
-            settings.Faults.Surplus =
-                ParseNumber<std::uint32_t>(option, value(), 0, 256, "a count from 0 to 256");
-        } else if (option == "--drop") {
-            settings.Faults.Drop =
-                ParseNumber<double>(option, value(), 0.0, 1.0, "a share from 0 to 1");
-        } else if (option == "--seed") {
-            settings.Faults.Seed =
-                ParseNumber<std::uint32_t>(option, value(), 0, anyUint, "a whole number");
-        } else {
-            throw TBadOption{"unknown option '" + std::string(argv[n]) + "'"};
-        }
+// A flag takes no value: CLI11 would read --trace=yes as --trace.
+CLI::Option* Flag(CLI::App& app, const char* name, bool& target, const char* description) {
+    return app.add_flag(name, target, description)->disable_flag_override();
+}
+
+// -1 when the simulator is to run with settings filled in; otherwise the
+// exit code, the output written: 0 after --help or --version on stdout, 2
+// after a usage error on stderr.
+int ReadOptions(int argc, char** argv, TSettings& settings) {
+    CLI::App app{"Simulates an HV5 temperature controller (Modbus RTU slave, 1200 baud 8E1) "
+                 "on a pseudo-terminal and prints its device path on the first line.",
+                 "hv5sim"};
+    app.set_version_flag("--version", std::string("hv5sim ") + HV5_VERSION,
+                         "Print the program's version");
+    app.footer("Runs until SIGINT or SIGTERM.");
+    const CLI::Validator notEmpty(
+        [](const std::string& text) { return text.empty() ? "needs a value" : std::string(); }, "",
+        "NotEmpty");
+    app.add_option("--link", settings.Link,
+                   "Make PATH a symbolic link to the device (HV5_COM1=PATH)")
+        ->type_name("PATH")
+        ->check(notEmpty);
+    unsigned address = 0;
+    CLI::Option* addressOption =
+        app.add_option("--address", address,
+                       "Bus address 1-247, stored in the EEPROM (default: its cell, 2)")
+            ->type_name("N")
+            ->check(Within(1u, 247u, "a bus address from 1 to 247"));
+    app.add_option("--eeprom", settings.Controller.EepromFile,
+                   "Keep the 256 EEPROM cells in FILE across runs")
+        ->type_name("FILE")
+        ->check(notEmpty);
+    double temperature = 0;
+    CLI::Option* temperatureOption =
+        app.add_option("--temp", temperature,
+                       "Hold the measured temperature at T deg C (may be negative)")
+            ->type_name("T")
+            ->check(Within(-3276.8, 3276.7, "degrees from -3276.8 to 3276.7"));
+    app.add_option("--tau", settings.Controller.TimeConstantS,
+                   "Time constant of the temperature in seconds (default 60)")
+        ->type_name("S")
+        ->check(Within(std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                       "seconds, more than 0"));
+    std::uint32_t processing = static_cast<std::uint32_t>(Sim::DefaultProcessing.count());
+    app.add_option("--processing", processing, "Time between a request and its reply (default 20)")
+        ->type_name("MS")
+        ->check(Within(0u, 60000u, "milliseconds from 0 to 60000"));
+    Flag(app, "--trace", settings.Trace, "Print each request and reply with a time stamp");
+    const char* faults = "Faults";
+    Flag(app, "--silent", settings.Faults.Silent, "Never answer")->group(faults);
+    Flag(app, "--exception", settings.Faults.Exception,
+         "Answer every request with an exception reply")
+        ->group(faults);
+    app.add_option("--late", settings.Faults.LateMs, "Answer MS milliseconds late")
+        ->type_name("MS")
+        ->check(Within(0u, 60000u, "milliseconds from 0 to 60000"))
+        ->group(faults);
+    Flag(app, "--corrupt-crc", settings.Faults.CorruptCrc, "Send replies with a wrong CRC")
+        ->group(faults);
+    app.add_option("--surplus", settings.Faults.Surplus, "Send N extra bytes after each reply")
+        ->type_name("N")
+        ->check(Within(0u, 256u, "a count from 0 to 256"))
+        ->group(faults);
+    app.add_option("--drop", settings.Faults.Drop, "Lose a share P (0-1) of the replies at random")
+        ->type_name("P")
+        ->check(Within(0.0, 1.0, "a share from 0 to 1"))
+        ->group(faults);
+    app.add_option("--seed", settings.Faults.Seed, "Seed of --drop (default 1)")
+        ->type_name("N")
+        ->check(Within(0u, std::numeric_limits<std::uint32_t>::max(), "a whole number"))
+        ->group(faults);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0)
+            return app.exit(error); // --help, --version
+        return UsageError(error.what());
     }
-    return settings;
+    if (*addressOption)
+        settings.Controller.Address = static_cast<std::uint8_t>(address);
+    if (*temperatureOption)
+        settings.Controller.FixedTemperature = temperature;
+    settings.Processing = std::chrono::milliseconds(processing);
+    return -1;
 }
 
 void PrintFrame(bool incoming, std::span<const std::uint8_t> frame) {
@@ -193,20 +181,8 @@ void RemoveLink(const std::string &link, const std::string &target) {
 
 int main(int argc, char **argv) {
     TSettings settings;
-    try {
-        settings = ParseOptions(argc, argv);
-    } catch (const TBadOption &bad) {
-        std::fprintf(stderr, "hv5sim: %s\n(hv5sim --help lists the options)\n", bad.Text.c_str());
-        return 2;
-    }
-    if (settings.Help) {
-        std::fputs(Usage, stdout);
-        return 0;
-    }
-    if (settings.Version) {
-        std::printf("hv5sim %s\n", HV5_VERSION);
-        return 0;
-    }
+    if (const int exitCode = ReadOptions(argc, argv, settings); exitCode >= 0)
+        return exitCode;
 
     // The signals that end the run are taken by sigwait below; every thread
     // started from here on inherits the mask.

@@ -5,8 +5,11 @@
 
 #include <QEvent>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <clocale>
@@ -94,12 +97,35 @@ private:
 
 THintTracker* Tracker = nullptr; // lives as long as the TApplication
 
+// Qt's own texts (a line edit's context menu, the standard dialog buttons) in
+// Polish for a Polish user, the language of the windows' own texts. The
+// Windows build carries the catalogue in translations beside the program;
+// on Linux it is Qt's, from qt6-translations-l10n. qtbase_pl holds the
+// widgets' texts (qt_pl only names the module catalogues). Without it those
+// few texts stay English.
+void LoadQtTranslation(QCoreApplication& application) {
+    if (QLocale::system().language() != QLocale::Polish)
+        return;
+    auto* translator = new QTranslator(&application);
+    const QString folders[] = {QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/translations"),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString& folder : folders) {
+        if (translator->load(QStringLiteral("qtbase_pl"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    delete translator;
+}
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // QApplication does this on Unix only; the user's decimal separator comes
     // from it on every system.
     std::setlocale(LC_ALL, "");
+    LoadQtTranslation(*this);
     Tracker = new THintTracker(this);
     installEventFilter(Tracker);
 }

@@ -16,7 +16,10 @@ namespace Vcl {
 // catches whatever escapes an event handler in notify and shows it in the
 // exception box, and the loop goes on. Its construction also sets the C
 // library's locale from the environment (the user's decimal separator),
-// hides tooltips and follows the pointer for the hint.
+// loads Qt's Polish texts for its standard widgets and dialogs when the
+// user's locale is Polish (qtbase_pl.qm from translations beside the
+// program, else from Qt's translation folder), hides tooltips and follows
+// the pointer for the hint.
 class TApplication : public QApplication {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <locale.h>
 
 namespace Platform {
 
@@ -59,6 +60,26 @@ std::string ErrorAdvice(std::uint32_t error) {
                "wyloguj się i zaloguj ponownie.";
     case EBUSY:
         return "Port jest używany przez inny program: zamknij go i spróbuj ponownie.";
+    default:
+        return std::string();
+    }
+}
+
+std::string SystemErrorTextEnglish(std::uint32_t error) {
+    // strerror_l is thread-safe and ignores the process's locale.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (!cLocale)
+        return "error " + std::to_string(error);
+    return strerror_l(static_cast<int>(error), cLocale);
+}
+
+std::string ErrorAdviceEnglish(std::uint32_t error) {
+    switch (static_cast<int>(error)) {
+    case EACCES:
+        return "Join the group dialout (sudo usermod -aG dialout $USER), "
+               "then log out and in again.";
+    case EBUSY:
+        return "Another program is using the port: close it and try again.";
     default:
         return std::string();
     }

@@ -172,4 +172,21 @@ std::string ErrorAdvice(std::uint32_t error) {
     return std::string();
 }
 
+std::string SystemErrorTextEnglish(std::uint32_t error) {
+    // A Windows without its English language pack has no such text.
+    wchar_t wide[512];
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), wide, sizeof wide / sizeof wide[0], nullptr);
+    std::string text = Utf8(wide, static_cast<int>(length));
+    TrimMessage(text);
+    return text.empty() ? SystemErrorText(error) : text;
+}
+
+std::string ErrorAdviceEnglish(std::uint32_t error) {
+    if (error == ERROR_ACCESS_DENIED)
+        return "Another program is using the port: close it and try again.";
+    return std::string();
+}
+
 } // namespace Platform

@@ -298,6 +298,8 @@ TEST_F(CtlTest, AnExceptionReplyIsAFailure) {
 TEST_F(CtlTest, APortThatCannotBeOpenedIsExitThree) {
     EXPECT_EQ(Run({"-p", "COM5", "status"}), Ctl::ExitPort);
     EXPECT_NE(Err.str().find("hv5ctl: port COM5: "), std::string::npos) << Err.str();
+    // The command line speaks English, whatever the windows' texts are.
+    EXPECT_NE(Err.str().find(": cannot open the port "), std::string::npos) << Err.str();
     EXPECT_EQ(Run({"--json", "status", "--port", "/dev/hv5-none"}), Ctl::ExitPort);
     EXPECT_EQ(JsonOut(Out)["error"]["port"], "/dev/hv5-none");
     // The device goes away under the command.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -250,6 +252,44 @@ INSTANTIATE_TEST_SUITE_P(
         TTextCase{"TransferNamesNoDevice", TCall::Write, 5,
                   "Błąd zapisu do portu: simulated error 5 (kod 5)."}),
     [](const auto &info) { return std::string(info.param.Name); });
+#endif
+
+#ifndef _WIN32
+// The command-line tools' form: English steps and advice, and the C
+// library's English text of the error number whatever the user's locale.
+TEST_F(TFaultCommTest, EnglishErrorTextNamesTheStepTheDeviceTheReasonAndWhatToDo) {
+    const TTextCase cases[] = {
+        {"Missing", TCall::OpenDevice, ENOENT,
+         "cannot open the port COM2: No such file or directory (code 2)."},
+        {"Permission", TCall::OpenDevice, EACCES,
+         "cannot open the port COM2: Permission denied (code 13).\n"
+         "Join the group dialout (sudo usermod -aG dialout $USER), then log out and in again."},
+        {"Busy", TCall::OpenDevice, EBUSY,
+         "cannot open the port COM2: Device or resource busy (code 16).\n"
+         "Another program is using the port: close it and try again."},
+        {"SettingsRefused", TCall::SetState, EINVAL,
+         "cannot set the line settings of the port COM2: Invalid argument (code 22)."},
+        {"TransferNamesNoDevice", TCall::Write, EIO,
+         "cannot write to the port: Input/output error (code 5)."},
+    };
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C.UTF-8", "pl_PL.UTF-8"}) {
+        ASSERT_TRUE(std::setlocale(LC_ALL, locale)) << locale;
+        for (const TTextCase& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.Name);
+            Device.FailNext(c.Call, c.Error);
+            TModBus link(DeferOpen);
+            const auto error = Thrown([&] {
+                link.ChangePort("COM2");
+                std::uint16_t value;
+                link.ReadRegister(1, value, 2);
+            });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(CommErrorTextEnglish(*error), c.Text);
+        }
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(StepsWithAHandle, OpenCleanup,

@@ -37,7 +37,7 @@ deb="$dist/hv5_${version}_${arch}.deb"
 }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6core6 libc6 libstdc++6; do
+for library in libqt6widgets6 libqt6core6 libc6 libstdc++6 qt6-translations-l10n; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = hv5 ] || fail "package name"

@@ -59,8 +59,7 @@ TEST(PlotProgram, HelpAndVersion) {
     EXPECT_EQ(version.Out, QStringLiteral("hv5plot " HV5_VERSION "\n"));
     const TResult help = RunPlot({QStringLiteral("--help")});
     EXPECT_EQ(help.Exit, 0);
-    EXPECT_TRUE(help.Out.startsWith(QString::fromUtf8("Użycie: hv5plot")))
-        << help.Out.toStdString();
+    EXPECT_TRUE(help.Out.startsWith(QStringLiteral("usage: hv5plot"))) << help.Out.toStdString();
     EXPECT_TRUE(help.Out.contains(QStringLiteral("--export")));
 }
 
@@ -79,7 +78,7 @@ TEST(PlotProgram, BadUsageExitsWithTwo) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         const TResult result = RunPlot(arguments);
         EXPECT_EQ(result.Exit, 2);
-        EXPECT_TRUE(result.Err.contains(QString::fromUtf8("Użycie: hv5plot")))
+        EXPECT_TRUE(result.Err.contains(QStringLiteral("usage: hv5plot")))
             << result.Err.toStdString();
     }
 }
@@ -96,7 +95,7 @@ TEST(PlotProgram, ExportWithoutADisplay) {
                                  QStringLiteral("--size"), QStringLiteral("800x500")},
                                 dir.path());
     ASSERT_EQ(png.Exit, 0) << png.Err.toStdString();
-    EXPECT_TRUE(png.Err.contains(QString::fromUtf8("Pominięto 1 wiersz")));
+    EXPECT_TRUE(png.Err.contains(QStringLiteral("skipped 1 line ")));
     const QImage image(dir.filePath(QStringLiteral("out.png")));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(800, 500));
@@ -148,7 +147,7 @@ TEST(PlotProgram, ExportFailures) {
         const TResult result =
             RunPlot({QStringLiteral("--export"), QString::fromLatin1(target)}, dir.path());
         EXPECT_EQ(result.Exit, 1);
-        EXPECT_TRUE(result.Err.contains(QString::fromUtf8("nie można zapisać")))
+        EXPECT_TRUE(result.Err.contains(QStringLiteral("cannot write ")))
             << result.Err.toStdString();
     }
     const TResult run = RunPlot({QStringLiteral("--export"), QStringLiteral("out.csv"),

@@ -182,7 +182,12 @@ TEST(Program, BadOptionsExitWithTwoAndSayWhy) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         TChildProcess sim = Hv5sim(args);
         EXPECT_EQ(sim.Wait(), 2);
-        EXPECT_NE(sim.Errors().find("hv5sim: "), std::string::npos);
+        const std::string errors = sim.Errors();
+        EXPECT_NE(errors.find("hv5sim: "), std::string::npos);
+        // hv5ctl's style: the message, the usage line, where the options are.
+        EXPECT_NE(errors.find("\nusage: hv5sim [OPTIONS]\n(hv5sim --help lists the options)\n"),
+                  std::string::npos)
+            << errors;
         EXPECT_EQ(sim.Output(), "");
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -182,6 +183,24 @@ TEST(Win32Texts, APortHeldByAnotherProgramSaysWhatToDo) {
     EXPECT_EQ(Platform::ErrorAdvice(ERROR_ACCESS_DENIED),
               "Port jest używany przez inny program: zamknij go i spróbuj ponownie.");
     EXPECT_EQ(Platform::ErrorAdvice(ERROR_FILE_NOT_FOUND), "");
+}
+
+// The command-line tools' texts are English under a Polish user too.
+TEST(Win32Texts, EnglishTextsWhateverTheUsersLanguage) {
+    ASSERT_EQ(GetUserDefaultUILanguage(), MAKELANGID(LANG_POLISH, SUBLANG_POLISH_POLAND));
+    for (const DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE}) {
+        SCOPED_TRACE(error);
+        const std::string text = Platform::SystemErrorTextEnglish(error);
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(text, SystemComm().ErrorText(error));
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                                [](char c) { return c >= ' ' && c <= '~'; }))
+            << text;
+        EXPECT_NE(text.back(), '.');
+    }
+    EXPECT_EQ(Platform::ErrorAdviceEnglish(ERROR_ACCESS_DENIED),
+              "Another program is using the port: close it and try again.");
+    EXPECT_EQ(Platform::ErrorAdviceEnglish(ERROR_FILE_NOT_FOUND), "");
 }
 
 // The user's regional texts for the log header, as UTF-8. The
