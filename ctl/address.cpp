@@ -1,8 +1,8 @@
 // address and restart: the controller's bus address (EEPROM cell 32), which
 // it takes at its next start.
-#include "commands.h"
-#include "registers.h"
-#include "sleep.h"
+#include "ctl/commands.h"
+#include "link/registers.h"
+#include "platform/sleep.h"
 
 #include <ostream>
 

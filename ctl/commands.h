@@ -2,9 +2,9 @@
 // hv5ctl's insides, shared by its files and by nothing else: the settings the
 // command line gives, the failures that end a command, the controller as the
 // commands see it, and the commands themselves. One thread runs all of it.
-#include "ctl.h"
-#include "paramfile.h"
-#include "tmodbus.h"
+#include "ctl/ctl.h"
+#include "ctl/paramfile.h"
+#include "link/tmodbus.h"
 
 #include <nlohmann/json.hpp>
 

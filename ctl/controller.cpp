@@ -1,5 +1,5 @@
-#include "commands.h"
-#include "output.h"
+#include "ctl/commands.h"
+#include "ctl/output.h"
 
 #include <utility>
 

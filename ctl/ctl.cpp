@@ -1,9 +1,9 @@
 // RunCtl: the command line parsed, the link set up, the command run, and
 // what ended it turned into its message and exit code.
-#include "ctl.h"
+#include "ctl/ctl.h"
 
-#include "commands.h"
-#include "output.h"
+#include "ctl/commands.h"
+#include "ctl/output.h"
 
 #include <exception>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "ctl/commands.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // hv5ctl: the HV5 controller from the command line.
-#include "ctl.h"
-#include "terminal.h"
+#include "ctl/ctl.h"
+#include "platform/terminal.h"
 
 #include <clocale>
 #include <cstdio>

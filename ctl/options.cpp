@@ -1,6 +1,6 @@
 // hv5ctl's command line: the common options, the seven commands and their
 // options, and the usage message.
-#include "commands.h"
+#include "ctl/commands.h"
 
 #include <CLI/CLI.hpp>
 

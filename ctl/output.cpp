@@ -1,7 +1,7 @@
-#include "output.h"
+#include "ctl/output.h"
 
-#include "paramfile.h"
-#include "registers.h"
+#include "ctl/paramfile.h"
+#include "link/registers.h"
 
 #include <cmath>
 #include <cstdio>

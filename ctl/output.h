@@ -2,7 +2,7 @@
 // How hv5ctl words what it reports: transactions and their statuses,
 // registers and cells, temperatures, times, numbers in JSON, and the progress
 // bar on stderr.
-#include "commands.h"
+#include "ctl/commands.h"
 
 #include <nlohmann/json.hpp>
 

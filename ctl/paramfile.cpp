@@ -1,4 +1,4 @@
-#include "paramfile.h"
+#include "ctl/paramfile.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,8 +1,8 @@
 // params: the regulator parameters in EEPROM cells 0 to 15 (and the stored
 // bus address), shown, saved to a file, or loaded from one.
-#include "commands.h"
-#include "output.h"
-#include "registers.h"
+#include "ctl/commands.h"
+#include "ctl/output.h"
+#include "link/registers.h"
 
 #include <algorithm>
 #include <array>

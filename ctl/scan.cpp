@@ -1,7 +1,7 @@
 // scan: one read of the temperature at each address of a range.
-#include "commands.h"
-#include "output.h"
-#include "registers.h"
+#include "ctl/commands.h"
+#include "ctl/output.h"
+#include "link/registers.h"
 
 #include <ostream>
 

@@ -1,7 +1,7 @@
 // status and set: the four registers of the control window, read and written.
-#include "commands.h"
-#include "output.h"
-#include "registers.h"
+#include "ctl/commands.h"
+#include "ctl/output.h"
+#include "link/registers.h"
 
 #include <charconv>
 #include <cstring>

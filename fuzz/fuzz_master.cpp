@@ -12,9 +12,9 @@
 // - the requests are the frames the protocol asks for, by that CRC too;
 // - a port error only where the device failed a call, and after a failed
 //   move to another port the link is closed and no device held.
-#include "fuzzinput.h"
-#include "sleep.h"
-#include "tmodbus.h"
+#include "fuzz/fuzzinput.h"
+#include "platform/sleep.h"
+#include "link/tmodbus.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tmodbus.h"
+#include "link/tmodbus.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "tmodbus.h"
+#include "link/tmodbus.h"
 
-#include "sleep.h"
+#include "platform/sleep.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 //
 // Nothing here is thread-safe: one thread at a time uses a link, and its
 // owner makes sure of that. Every operation blocks its thread.
-#include "comm.h"
-#include "registers.h"
+#include "platform/comm.h"
+#include "link/registers.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,9 +1,9 @@
-#include "comun.h"
+#include "panel/comun.h"
 
-#include "mainform.h"
-#include "registers.h"
-#include "sleep.h"
-#include "sysutils.h"
+#include "panel/mainform.h"
+#include "link/registers.h"
+#include "platform/sleep.h"
+#include "vcl/sysutils.h"
 
 #include <QLineEdit>
 #include <QProgressBar>

@@ -20,8 +20,8 @@
 // port again. The window hears of the outage once, when it begins, and again
 // when it ends; of a record the log could not write, once until one is
 // written again. None of that waits for the user.
-#include "tmodbus.h"
-#include "tthread.h"
+#include "link/tmodbus.h"
+#include "vcl/tthread.h"
 
 #include <cstdint>
 

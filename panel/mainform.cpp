@@ -1,16 +1,16 @@
-#include "mainform.h"
+#include "panel/mainform.h"
 
-#include "application.h"
-#include "command.h"
-#include "comun.h"
-#include "forms.h"
-#include "messagebox.h"
-#include "plotstart.h"
-#include "registers.h"
-#include "serialports.h"
-#include "sleep.h"
-#include "sysutils.h"
-#include "vcl_exception.h"
+#include "vcl/application.h"
+#include "vcl/command.h"
+#include "panel/comun.h"
+#include "vcl/forms.h"
+#include "vcl/messagebox.h"
+#include "panel/plotstart.h"
+#include "link/registers.h"
+#include "platform/serialports.h"
+#include "platform/sleep.h"
+#include "vcl/sysutils.h"
+#include "vcl/vcl_exception.h"
 
 #include <QCloseEvent>
 #include <QDir>

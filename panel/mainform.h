@@ -8,8 +8,8 @@
 // only while that thread is created or paused; Odczytaj and Ustaw block the
 // GUI thread for their three transactions, with the busy cursor and no input
 // taken meanwhile.
-#include "command.h"
-#include "loger.h"
+#include "vcl/command.h"
+#include "templog/loger.h"
 #include "ui_mainform.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "plotstart.h"
+#include "panel/plotstart.h"
 
-#include "application.h"
-#include "messagebox.h"
+#include "vcl/application.h"
+#include "vcl/messagebox.h"
 
 #include <QAction>
 #include <QCoreApplication>

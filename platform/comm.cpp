@@ -1,4 +1,4 @@
-#include "comm.h"
+#include "platform/comm.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "csvexport.h"
+#include "plot/csvexport.h"
 
 #include <QDir>
 #include <QSaveFile>

@@ -2,7 +2,7 @@
 // The readings of temp.log as CSV: "run,time,seconds,temperature_c", one row
 // per reading, time as ISO 8601 local time, "." decimals, an empty
 // temperature for a failed reading. QtCore only.
-#include "templog.h"
+#include "templog/templog.h"
 
 #include <QString>
 

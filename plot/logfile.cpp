@@ -1,4 +1,4 @@
-#include "logfile.h"
+#include "plot/logfile.h"
 
 #include <QFile>
 #include <QFileInfo>

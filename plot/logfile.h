@@ -1,7 +1,7 @@
 #pragma once
 // temp.log on disk, read once and then followed while a logging program
 // appends to it. QtCore only; GUI thread (or any one thread) only.
-#include "templog.h"
+#include "templog/templog.h"
 
 #include <QByteArray>
 #include <QDateTime>

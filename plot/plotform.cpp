@@ -1,7 +1,7 @@
-#include "plotform.h"
+#include "plot/plotform.h"
 
-#include "application.h"
-#include "sysutils.h"
+#include "vcl/application.h"
+#include "vcl/sysutils.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

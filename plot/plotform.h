@@ -2,8 +2,8 @@
 // The chart window of hv5plot: temp.log's runs on a wall-clock axis, one
 // line per run, a picker of runs, zoom and pan, and the file followed while
 // a logging program appends to it. GUI thread only.
-#include "logfile.h"
-#include "trace.h"
+#include "plot/logfile.h"
+#include "plot/trace.h"
 
 #include <QChartView>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "plot/trace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // What the chart draws of one run over a span of time: the lines between
 // readings, broken at every failed reading, thinned to what a plot of a
 // given width in pixels can show, and the marks of the failed readings.
-#include "templog.h"
+#include "templog/templog.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,6 +1,6 @@
-#include "controller.h"
+#include "sim/controller.h"
 
-#include "wire.h"
+#include "sim/wire.h"
 
 #include <algorithm>
 #include <bit>

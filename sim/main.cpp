@@ -1,6 +1,6 @@
 // hv5sim: a simulated HV5 controller on a pseudo-terminal.
-#include "controller.h"
-#include "server.h"
+#include "sim/controller.h"
+#include "sim/server.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
-#include "server.h"
+#include "sim/server.h"
 
-#include "wire.h"
+#include "sim/wire.h"
 
 #include <algorithm>
 #include <cerrno>

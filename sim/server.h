@@ -1,8 +1,8 @@
 #pragma once
 // Serves a simulated controller on a pseudo-terminal, with the timing of a
 // real 1200-baud line. POSIX only.
-#include "controller.h"
-#include "wire.h"
+#include "sim/controller.h"
+#include "sim/wire.h"
 
 #include <chrono>
 #include <cstdint>

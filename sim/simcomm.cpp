@@ -1,7 +1,7 @@
-#include "simcomm.h"
+#include "sim/simcomm.h"
 
-#include "sleep.h"
-#include "wire.h"
+#include "platform/sleep.h"
+#include "sim/wire.h"
 
 #include <algorithm>
 #include <atomic>

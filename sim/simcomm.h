@@ -2,8 +2,8 @@
 // An in-process serial device with the simulated controller behind it, in
 // place of the system's comm layer: tests of the windows and of the polling
 // thread run against it without a pseudo-terminal and without real waits.
-#include "comm.h"
-#include "controller.h"
+#include "platform/comm.h"
+#include "sim/controller.h"
 
 #include <cstdint>
 #include <deque>

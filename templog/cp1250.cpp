@@ -1,6 +1,6 @@
-#include "cp1250.h"
+#include "templog/cp1250.h"
 
-#include "plainform.h"
+#include "templog/plainform.h"
 
 #include <algorithm>
 #include <cstdint>

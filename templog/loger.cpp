@@ -1,8 +1,8 @@
-#include "loger.h"
+#include "templog/loger.h"
 
-#include "cp1250.h"
-#include "localetext.h"
-#include "logformat.h"
+#include "templog/cp1250.h"
+#include "platform/localetext.h"
+#include "templog/logformat.h"
 
 #include <algorithm>
 #include <atomic>

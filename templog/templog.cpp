@@ -1,8 +1,8 @@
-#include "templog.h"
+#include "templog/templog.h"
 
-#include "cp1250.h"
-#include "localetext.h"
-#include "logformat.h"
+#include "templog/cp1250.h"
+#include "platform/localetext.h"
+#include "templog/logformat.h"
 
 #include <QLocale>
 

@@ -18,7 +18,6 @@ endforeach()
 include(GoogleTest)
 
 add_library(hv5testsupport STATIC support/faultcomm.cpp support/support.cpp)
-target_include_directories(hv5testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(hv5testsupport PUBLIC hv5link GTest::gtest)
 
 file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/test_modbus*.cpp

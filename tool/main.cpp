@@ -1,12 +1,12 @@
-#include "main.h"
+#include "tool/main.h"
 
-#include "application.h"
-#include "busy.h"
-#include "command.h"
-#include "forms.h"
-#include "messagebox.h"
-#include "sysutils.h"
-#include "vcl_exception.h"
+#include "vcl/application.h"
+#include "vcl/busy.h"
+#include "vcl/command.h"
+#include "vcl/forms.h"
+#include "vcl/messagebox.h"
+#include "vcl/sysutils.h"
+#include "vcl/vcl_exception.h"
 
 #include <QCloseEvent>
 #include <QPushButton>

@@ -7,8 +7,8 @@
 // transactions (34 of at least 300 ms for "Odczyt"); meanwhile the window
 // paints and shows the busy cursor but takes no input, so commands never
 // overlap.
-#include "command.h"
-#include "tmodbus.h"
+#include "vcl/command.h"
+#include "link/tmodbus.h"
 #include "ui_main.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "application.h"
+#include "vcl/application.h"
 
-#include "messagebox.h"
-#include "vcl_exception.h"
+#include "vcl/messagebox.h"
+#include "vcl/vcl_exception.h"
 
 #include <QEvent>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "busy.h"
+#include "vcl/busy.h"
 
-#include "sleep.h"
+#include "platform/sleep.h"
 
 #include <QApplication>
 #include <QEvent>

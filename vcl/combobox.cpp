@@ -1,4 +1,4 @@
-#include "combobox.h"
+#include "vcl/combobox.h"
 
 #include <QAbstractItemView>
 #include <QScrollBar>

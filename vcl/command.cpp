@@ -1,7 +1,7 @@
-#include "command.h"
+#include "vcl/command.h"
 
-#include "application.h"
-#include "busy.h"
+#include "vcl/application.h"
+#include "vcl/busy.h"
 
 #include <exception>
 #include <utility>

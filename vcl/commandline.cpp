@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "vcl/commandline.h"
 
 #include <CLI/CLI.hpp>
 

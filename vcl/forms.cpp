@@ -1,6 +1,6 @@
-#include "forms.h"
+#include "vcl/forms.h"
 
-#include "vcl_exception.h"
+#include "vcl/vcl_exception.h"
 
 #include <QEvent>
 #include <QFont>

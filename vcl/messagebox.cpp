@@ -1,4 +1,4 @@
-#include "messagebox.h"
+#include "vcl/messagebox.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
-#include "sysutils.h"
+#include "vcl/sysutils.h"
 
-#include "vcl_exception.h"
+#include "vcl/vcl_exception.h"
 
 #include <charconv>
 #include <clocale>

@@ -1,4 +1,4 @@
-#include "tthread.h"
+#include "vcl/tthread.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -5,9 +5,9 @@
 // time-outs, whether the device is a pseudo-terminal) lives in a table keyed
 // by descriptor, filled at open and emptied at close; Read and Write copy
 // their entry out under the table's lock and allocate nothing.
-#include "comm.h"
-#include "portnames.h"
-#include "termios_lines.h"
+#include "platform/comm.h"
+#include "platform/posix/portnames.h"
+#include "platform/posix/termios_lines.h"
 
 #include <algorithm>
 #include <cerrno>

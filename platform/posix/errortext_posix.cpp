@@ -1,5 +1,5 @@
 // Texts of POSIX error numbers for the port's users.
-#include "comm.h"
+#include "platform/comm.h"
 
 #include <cerrno>
 #include <cstring>

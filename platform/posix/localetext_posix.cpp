@@ -1,7 +1,7 @@
 // The texts come from the C library's locale (LC_TIME for the patterns,
 // LC_CTYPE for their character set), which a Qt application sets from the
 // environment at start.
-#include "localetext.h"
+#include "platform/localetext.h"
 
 #include <langinfo.h>
 

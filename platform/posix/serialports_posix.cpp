@@ -1,6 +1,6 @@
 // The serial devices of a Linux machine, from /dev and the kernel's tty
 // class in sysfs.
-#include "serialports.h"
+#include "platform/serialports.h"
 
 #include <algorithm>
 #include <cctype>

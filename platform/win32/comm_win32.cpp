@@ -9,7 +9,7 @@
 // last error when it succeeds). So GetLastError is read into a local first,
 // right after the failing call, and only then stored. A call that succeeds
 // stores nothing.
-#include "comm.h"
+#include "platform/comm.h"
 
 #include <string>
 

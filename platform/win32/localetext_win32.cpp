@@ -1,6 +1,6 @@
 // The texts come from the user's regional settings, as the system formats
 // them, in UTF-16, turned into UTF-8 whatever the system's ANSI code page is.
-#include "localetext.h"
+#include "platform/localetext.h"
 
 #include <windows.h>
 

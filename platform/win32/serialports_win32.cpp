@@ -1,6 +1,6 @@
 // On Windows the COM names are the serial devices: COM1 to COM4 are in the
 // list already, and a program reaches any other port by its COM name.
-#include "serialports.h"
+#include "platform/serialports.h"
 
 namespace Platform {
 

@@ -5,7 +5,7 @@
 // Ethiopic syllables the answer of the Ethiopian and Eritrean locales whose
 // texts hold them (their LC_CTYPE romanizes them; C.UTF-8 gives "?"). Any
 // other character became "?" there as well: strftime writes nothing else.
-#include "plainform.h"
+#include "templog/plainform.h"
 
 #include <algorithm>
 #include <iterator>

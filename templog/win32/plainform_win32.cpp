@@ -4,7 +4,7 @@
 // plane's characters that the code page lacks and that the best fit writes
 // as one of its own; the rest became "?" there, a character beyond the first
 // plane one "?" for each of its two UTF-16 units.
-#include "plainform.h"
+#include "templog/plainform.h"
 
 #include <algorithm>
 #include <iterator>

@@ -2,9 +2,9 @@
 // hv5ctl run in-process against the simulated controller behind the
 // in-process device, on its virtual clock: every wait returns at once, and
 // the clock the commands read moves by what they slept.
-#include "controller.h"
-#include "ctl.h"
-#include "simcomm.h"
+#include "sim/controller.h"
+#include "ctl/ctl.h"
+#include "sim/simcomm.h"
 
 #include <gtest/gtest.h>
 

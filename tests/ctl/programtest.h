@@ -1,8 +1,8 @@
 #pragma once
 // The hv5ctl program as a user runs it, against the hv5sim program on a
 // pseudo-terminal that HV5_COM1 names: real time, real line pacing.
-#include "childprocess.h"
-#include "simprogram.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/simprogram.h"
 
 #include <nlohmann/json.hpp>
 

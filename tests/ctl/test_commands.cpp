@@ -1,10 +1,10 @@
 // Every hv5ctl command in-process against the simulated controller: what it
 // prints, what it leaves in the controller, and its exit code.
-#include "ctltest.h"
+#include "tests/ctl/ctltest.h"
 
-#include "loger.h"
-#include "registers.h"
-#include "sleep.h"
+#include "templog/loger.h"
+#include "link/registers.h"
+#include "platform/sleep.h"
 
 #include <nlohmann/json.hpp>
 

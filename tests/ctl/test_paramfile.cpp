@@ -1,5 +1,5 @@
 // The params file: what --save writes is what --load reads back, to the bit.
-#include "paramfile.h"
+#include "ctl/paramfile.h"
 
 #include <gtest/gtest.h>
 

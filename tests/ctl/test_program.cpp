@@ -1,6 +1,6 @@
 // The hv5ctl program as a user runs it against hv5sim: its JSON, a scan, the
 // exit codes of the failures and Ctrl+C during watch.
-#include "programtest.h"
+#include "tests/ctl/programtest.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The params round trip and the commands of the panel through the hv5ctl
 // program against hv5sim: about 20 s of real line time, so labelled slow.
-#include "programtest.h"
+#include "tests/ctl/programtest.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the line settings and their roll-back, transfers, and the code, system
 // error and open state that every failure leaves. The codes are written as
 // numbers: they are fixed, whatever the constants say.
-#include "faultcomm.h"
-#include "tmodbus.h"
+#include "tests/support/faultcomm.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

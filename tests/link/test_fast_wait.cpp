@@ -1,9 +1,9 @@
 // The fast wait mode of TModBus over the in-memory comm layer, on a clock that
 // moves only by the sleeps asked for: it ends with the whole reply, waits
 // Delay at the longest, and keeps the line's silence before the next request.
-#include "faultcomm.h"
-#include "sleep.h"
-#include "tmodbus.h"
+#include "tests/support/faultcomm.h"
+#include "platform/sleep.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

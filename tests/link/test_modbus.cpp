@@ -1,9 +1,9 @@
 // The Modbus master over the in-memory comm layer: construction, CRC and
 // frames (the worked examples byte for byte), the wait, moving to another
 // port, and the two-step EEPROM access with its combined status.
-#include "faultcomm.h"
-#include "sleep.h"
-#include "tmodbus.h"
+#include "tests/support/faultcomm.h"
+#include "platform/sleep.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // How the Modbus master judges what comes back: complete, short, late,
 // surplus and malformed replies to a read and to a write, and that bytes left
 // over from one transaction never spoil the next.
-#include "faultcomm.h"
-#include "tmodbus.h"
+#include "tests/support/faultcomm.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // the Windows-shaped read and write time-outs, error numbers. The mapping of
 // line settings is also checked on records alone, for the cases a
 // pseudo-terminal cannot show (a real port that drops a setting).
-#include "comm.h"
-#include "pty.h"
-#include "termios_lines.h"
+#include "platform/comm.h"
+#include "tests/support/pty.h"
+#include "platform/posix/termios_lines.h"
 
 #include <gtest/gtest.h>
 

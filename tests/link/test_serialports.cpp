@@ -1,6 +1,6 @@
 // The serial devices of the port list, found in a fake tree of /dev and
 // /sys/class/tty: which count, and in which order.
-#include "serialports.h"
+#include "platform/serialports.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "paneltest.h"
+#include "tests/panel/paneltest.h"
 
-#include "sleep.h"
+#include "platform/sleep.h"
 
 #include <QApplication>
 #include <QEventLoop>

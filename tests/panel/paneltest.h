@@ -2,11 +2,11 @@
 // What the tests of the control window and the polling thread share: the real
 // TMForm in a working directory of its own, against the simulated controller
 // in-process, with a clock that runs as fast as the test lets it.
-#include "comun.h"
-#include "guitest.h"
-#include "loger.h"
-#include "mainform.h"
-#include "simcomm.h"
+#include "panel/comun.h"
+#include "tests/vcl/guitest.h"
+#include "templog/loger.h"
+#include "panel/mainform.h"
+#include "sim/simcomm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The control window on a screen too small for its designed place: the
 // headless screen seen through QT_SCALE_FACTOR=2, as on a 1280 x 1024
 // desktop with a scale of 2 (ctest sets the factor).
-#include "paneltest.h"
+#include "tests/panel/paneltest.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,9 +1,9 @@
 // The polling thread, driven through the real window against the simulated
 // controller: its ticks, its readings and records, the pause handshake and
 // every way of ending it.
-#include "paneltest.h"
+#include "tests/panel/paneltest.h"
 
-#include "registers.h"
+#include "link/registers.h"
 
 #include <QLineEdit>
 #include <QProgressBar>

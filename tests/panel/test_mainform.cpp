@@ -1,10 +1,10 @@
 // The control window's commands, driven headless through its real controls
 // against the simulated controller: the frames sent, the controls' contents
 // and states, and the boxes shown.
-#include "paneltest.h"
+#include "tests/panel/paneltest.h"
 
-#include "application.h"
-#include "registers.h"
+#include "vcl/application.h"
+#include "link/registers.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -2,7 +2,7 @@
 // offers, that it is filled afresh each time it opens, that a device from it
 // works like a COM name, the start port of the command line, and that
 // neither control can change while logging or a command runs.
-#include "paneltest.h"
+#include "tests/panel/paneltest.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

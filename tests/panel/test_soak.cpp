@@ -3,7 +3,7 @@
 // replies, a 2-minute outage of the device and a 10-minute full disk. Every
 // due reading must be in temp.log exactly once, every line well formed, and
 // memory must stay flat.
-#include "paneltest.h"
+#include "tests/panel/paneltest.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "plottest.h"
+#include "tests/plot/plottest.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 // Following temp.log while a logging program appends to it: only the new
 // bytes are read, a record is taken once whole, and a file that shrank or
 // was replaced is read again.
-#include "logfile.h"
-#include "plottest.h"
+#include "plot/logfile.h"
+#include "tests/plot/plottest.h"
 
 #include <gtest/gtest.h>
 

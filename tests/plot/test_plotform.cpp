@@ -1,7 +1,7 @@
 // The chart window, headless: runs and picker, thinning to the plot's
 // width, zoom and pan, following the end of a growing file.
-#include "plotform.h"
-#include "plottest.h"
+#include "plot/plotform.h"
+#include "tests/plot/plottest.h"
 
 #include <gtest/gtest.h>
 

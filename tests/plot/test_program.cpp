@@ -1,10 +1,10 @@
 // hv5plot as a user runs it: options, exit codes, and --export to PNG, SVG
 // and CSV with no display at all.
-#include "plottest.h"
+#include "tests/plot/plottest.h"
 
 #ifdef HV5CTL_PATH
-#include "childprocess.h"
-#include "simprogram.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/simprogram.h"
 
 #include <chrono>
 #endif

@@ -1,11 +1,11 @@
 #pragma once
 // TModBus on the system's comm layer, reaching a simulated controller through
 // its pseudo-terminal as "COM1". Real time: each transaction lasts 300 ms.
-#include "comm.h"
-#include "controller.h"
-#include "server.h"
-#include "sleep.h"
-#include "tmodbus.h"
+#include "platform/comm.h"
+#include "sim/controller.h"
+#include "sim/server.h"
+#include "platform/sleep.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

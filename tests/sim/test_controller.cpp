@@ -1,8 +1,8 @@
 // The simulated controller's frame logic, EEPROM, restart, temperature model
 // and fault switches, in-process.
-#include "controller.h"
-#include "registers.h"
-#include "simtest.h"
+#include "sim/controller.h"
+#include "link/registers.h"
+#include "tests/sim/simtest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pseudo-terminal server against an independent master, libmodbus: the
 // controller's registers, its restart, and each fault as a master sees it.
-#include "controller.h"
-#include "registers.h"
-#include "server.h"
+#include "sim/controller.h"
+#include "link/registers.h"
+#include "sim/server.h"
 
 #include <gtest/gtest.h>
 #include <modbus.h>

@@ -1,7 +1,7 @@
 // The hv5sim program as a user runs it: its first line, its link, its
 // options, its trace, its exit codes.
-#include "childprocess.h"
-#include "simtest.h"
+#include "tests/support/childprocess.h"
+#include "tests/sim/simtest.h"
 
 #include <gtest/gtest.h>
 

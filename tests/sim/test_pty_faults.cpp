@@ -1,6 +1,6 @@
 // The status TModBus gives for each fault of the simulated controller, through
 // the system's comm layer and a pseudo-terminal.
-#include "linkfixture.h"
+#include "tests/sim/linkfixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Every transaction of both programs, by TModBus through the system's comm
 // layer and a pseudo-terminal, against the simulated controller.
-#include "linkfixture.h"
+#include "tests/sim/linkfixture.h"
 
 #include <chrono>
 

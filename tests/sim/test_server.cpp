@@ -1,8 +1,8 @@
 // The pseudo-terminal server seen from a plain client of the slave device:
 // line timing, framing by length and by silence, reopening, stopping.
-#include "controller.h"
-#include "server.h"
-#include "simtest.h"
+#include "sim/controller.h"
+#include "sim/server.h"
+#include "tests/sim/simtest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // TModBus against the in-process device: every transaction of the two
 // programs, the statuses of each fault, a device that goes away, and speed.
-#include "controller.h"
-#include "simcomm.h"
-#include "simtest.h"
-#include "sleep.h"
-#include "tmodbus.h"
+#include "sim/controller.h"
+#include "sim/simcomm.h"
+#include "tests/sim/simtest.h"
+#include "platform/sleep.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

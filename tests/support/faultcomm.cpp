@@ -1,6 +1,6 @@
-#include "faultcomm.h"
+#include "tests/support/faultcomm.h"
 
-#include "sleep.h"
+#include "platform/sleep.h"
 
 #include <algorithm>
 #include <atomic>

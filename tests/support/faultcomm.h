@@ -16,8 +16,8 @@
 // Every member is safe to call from any thread: one lock guards the state, so
 // a test may look at the records while another thread drives a link. The
 // responder runs outside that lock and may call the double.
-#include "comm.h"
-#include "tmodbus.h"
+#include "platform/comm.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "pty.h"
+#include "tests/support/pty.h"
 
-#include "sleep.h"
+#include "platform/sleep.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "simprogram.h"
+#include "tests/support/simprogram.h"
 
-#include "sleep.h"
+#include "platform/sleep.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #pragma once
 // The hv5sim program on a fresh pseudo-terminal behind a link, for the tests
 // that run one of our programs against it on real time, real line pacing.
-#include "childprocess.h"
-#include "pty.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
 

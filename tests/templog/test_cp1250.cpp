@@ -2,7 +2,7 @@
 // a regional text that holds characters the code page lacks, compared with
 // the converter the POSIX build used before (glibc's iconv,
 // CP1250//TRANSLIT). tests/win32 compares it with Windows' own.
-#include "cp1250.h"
+#include "templog/cp1250.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // temp.log byte for byte: the fixture files hold what must reach the disk.
-#include "loger.h"
+#include "templog/loger.h"
 
 #include <gtest/gtest.h>
 

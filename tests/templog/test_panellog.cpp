@@ -1,7 +1,7 @@
 // What hv5panel's log writes, hv5plot reads back: the same runs, the same
 // moments, nothing skipped, in the regions whose texts the header carries.
-#include "loger.h"
-#include "templog.h"
+#include "templog/loger.h"
+#include "templog/templog.h"
 
 #include <gtest/gtest.h>
 

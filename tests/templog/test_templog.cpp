@@ -1,5 +1,5 @@
 // Reading temp.log back: lines, header texts, runs, placing on the clock.
-#include "templog.h"
+#include "templog/templog.h"
 
 #include <gtest/gtest.h>
 

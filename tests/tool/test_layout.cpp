@@ -1,7 +1,7 @@
 // The service window as designed: every control's kind, parent, geometry,
 // text, hint, enabled state and tab order; the window's size, position,
 // border, caption and font; the hints in the status bar; the banner.
-#include "toolfixture.h"
+#include "tests/tool/toolfixture.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 // The service window's long commands: their progress in the status bar, a
 // close asked for while they run, and the start port of the command line.
-#include "toolfixture.h"
+#include "tests/tool/toolfixture.h"
 
 #include <QApplication>
 #include <QCloseEvent>

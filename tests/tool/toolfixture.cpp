@@ -1,7 +1,7 @@
-#include "toolfixture.h"
+#include "tests/tool/toolfixture.h"
 
-#include "sleep.h"
-#include "sysutils.h"
+#include "platform/sleep.h"
+#include "vcl/sysutils.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "application.h"
-#include "guitest.h"
-#include "tmodbus.h"
+#include "vcl/application.h"
+#include "tests/vcl/guitest.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // What the window tests share: a main that creates the application (headless
 // unless QT_QPA_PLATFORM says otherwise), a recorder of message boxes, a
 // counter of events, and a scoped C library locale for the decimal separator.
-#include "messagebox.h"
+#include "vcl/messagebox.h"
 
 #include <QEvent>
 #include <QList>

@@ -1,9 +1,9 @@
 // The application: its title, the exception box for whatever escapes an
 // event handler or the start-up, the start-up itself, and the hint.
-#include "application.h"
-#include "guitest.h"
-#include "tmodbus.h"
-#include "vcl_exception.h"
+#include "vcl/application.h"
+#include "tests/vcl/guitest.h"
+#include "link/tmodbus.h"
+#include "vcl/vcl_exception.h"
 
 #include <QHelpEvent>
 #include <QLabel>

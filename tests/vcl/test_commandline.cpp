@@ -1,7 +1,7 @@
 // The window programs' command line, read before any window: what ends the
 // program with which code, the port it starts on, and Qt's own options left
 // for Qt.
-#include "commandline.h"
+#include "vcl/commandline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Message boxes: the real box shows exactly the text, caption, icon and
 // buttons asked for and returns the answer given; the hook takes every box.
-#include "guitest.h"
-#include "messagebox.h"
+#include "tests/vcl/guitest.h"
+#include "vcl/messagebox.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 // Where a fixed window goes on its screen: its designed place when it fits
 // there, otherwise inside the screen's available area.
-#include "forms.h"
+#include "vcl/forms.h"
 
 #include <gtest/gtest.h>
 

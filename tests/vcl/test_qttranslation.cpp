@@ -3,7 +3,7 @@
 // under pl_PL.UTF-8, Qt's English otherwise. ctest runs this file twice:
 // under C.UTF-8 and, as vcl.QtTranslation.Polish, under pl_PL.UTF-8 with
 // HV5_EXPECT_QT_LANGUAGE=pl.
-#include "guitest.h"
+#include "tests/vcl/guitest.h"
 
 #include <QAction>
 #include <QLineEdit>

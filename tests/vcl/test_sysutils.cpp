@@ -1,8 +1,8 @@
 // Numbers as text: the general float-to-text conversion, text to integer and
 // text to number, each with "." and with "," as the user's separator.
-#include "guitest.h"
-#include "sysutils.h"
-#include "vcl_exception.h"
+#include "tests/vcl/guitest.h"
+#include "vcl/sysutils.h"
+#include "vcl/vcl_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The thread layer: creation suspended, the pause handshake, blocking
 // synchronized calls, and ends that never deadlock.
-#include "tthread.h"
+#include "vcl/tthread.h"
 
 #include <gtest/gtest.h>
 

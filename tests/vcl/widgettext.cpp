@@ -1,4 +1,4 @@
-#include "guitest.h"
+#include "tests/vcl/guitest.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 // system's texts come as UTF-8, and port names from COM10 on go through the
 // device namespace. No test opens COM1 to COM9; every name used is checked
 // to lead to no device first.
-#include "comm.h"
-#include "localetext.h"
+#include "platform/comm.h"
+#include "platform/localetext.h"
 
 #include <gtest/gtest.h>
 

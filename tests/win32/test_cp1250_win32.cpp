@@ -2,7 +2,7 @@
 // conversion to code page 1250 gave them (best fit, "?" as the default
 // character): every character of the first plane, characters beyond it, and
 // the long time and short date of every locale the system knows.
-#include "cp1250.h"
+#include "templog/cp1250.h"
 
 #include <gtest/gtest.h>
 

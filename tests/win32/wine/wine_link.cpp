@@ -2,8 +2,8 @@
 // scripts/wine-tests.sh maps to hv5sim's pseudo-terminal (and checks) before
 // this program starts. Live.* runs against a simulator that answers, with
 // the temperature held at 23.5 deg C; Silent.* against one started --silent.
-#include "registers.h"
-#include "tmodbus.h"
+#include "link/registers.h"
+#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 
