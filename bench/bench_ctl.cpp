@@ -5,8 +5,8 @@
 // libmodbus plus 34 silences of 32 ms plus 5 ms a transaction.
 //
 //     build/default/bench/hv5bench_ctl [ROUNDS]
-#include "sim/controller.h"
 #include "ctl/ctl.h"
+#include "sim/controller.h"
 #include "sim/server.h"
 
 #include <modbus.h>

@@ -2,8 +2,8 @@
 // transactions with the real 300 ms wait against a controller on a
 // pseudo-terminal that answers at once. Prints the median and exits non-zero
 // when the overhead reaches 2 ms.
-#include "tests/support/pty.h"
 #include "link/tmodbus.h"
+#include "tests/support/pty.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,8 +5,8 @@
 // read, thinned and painted, averaged over 50 records. Exits 1 when the
 // open takes more than 1 s or following at 5 s would take 0.5 % of a core.
 //   hv5bench_plot [--keep FILE]    (--keep: also writes the month's log there)
-#include "templog/logformat.h"
 #include "plot/plotform.h"
+#include "templog/logformat.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // watch: the temperature at every interval, printed and recorded in
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/commands.h"
-#include "templog/loger.h"
 #include "ctl/output.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
+#include "templog/loger.h"
 
 #include <algorithm>
 #include <cerrno>

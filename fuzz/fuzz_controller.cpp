@@ -4,8 +4,8 @@
 // is a length byte (low six bits; the top bit asks the harness to put the
 // right CRC behind the bytes, so that the fuzzer reaches the registers) and
 // that many bytes.
-#include "sim/controller.h"
 #include "fuzz/fuzzinput.h"
+#include "sim/controller.h"
 
 #include <array>
 #include <chrono>

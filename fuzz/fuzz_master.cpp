@@ -13,8 +13,8 @@
 // - a port error only where the device failed a call, and after a failed
 //   move to another port the link is closed and no device held.
 #include "fuzz/fuzzinput.h"
-#include "platform/sleep.h"
 #include "link/tmodbus.h"
+#include "platform/sleep.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,8 +4,8 @@
 //
 // Nothing here is thread-safe: one thread at a time uses a link, and its
 // owner makes sure of that. Every operation blocks its thread.
-#include "platform/comm.h"
 #include "link/registers.h"
+#include "platform/comm.h"
 
 #include <cstdint>
 #include <exception>
@@ -71,10 +71,10 @@ public:
     void Close();
 
     void SetPortName(const std::string& name); // cePortOpen while open
-    void SetBaud(std::uint32_t baud);           // ceSetBaud
-    void SetDataBits(std::uint8_t bits);        // ceSetDataBits
-    void SetParity(std::uint8_t parity);        // ceSetParity; 0 none, 1 odd, 2 even
-    void SetStopBits(std::uint8_t stopBits);    // ceSetStopBits; 0 one, 2 two
+    void SetBaud(std::uint32_t baud);          // ceSetBaud
+    void SetDataBits(std::uint8_t bits);       // ceSetDataBits
+    void SetParity(std::uint8_t parity);       // ceSetParity; 0 none, 1 odd, 2 even
+    void SetStopBits(std::uint8_t stopBits);   // ceSetStopBits; 0 one, 2 two
 
     // Writes count bytes; returns when written or after 6000 + count ms.
     // Throws cePortClosed, ceWrite. Copies and allocates nothing.
@@ -117,9 +117,9 @@ inline constexpr TDeferOpen DeferOpen{};
 // it. Callers judge a status by its low byte: ReadEeprom and WriteEeprom OR
 // the low bytes of their two statuses, so -1 and -2 arrive there as 0xFF and
 // 0xFE, or as their OR.
-inline constexpr int MbOk = 0;           // the reply passed every check
-inline constexpr int MbBadReply = -1;    // a reply of full length failed a check
-inline constexpr int MbShortReply = -2;  // fewer bytes than the reply's length were waiting
+inline constexpr int MbOk = 0;          // the reply passed every check
+inline constexpr int MbBadReply = -1;   // a reply of full length failed a check
+inline constexpr int MbShortReply = -2; // fewer bytes than the reply's length were waiting
 
 // How a transaction waits for its reply.
 enum class TWaitMode : std::uint8_t {

@@ -1,7 +1,7 @@
 #include "panel/comun.h"
 
-#include "panel/mainform.h"
 #include "link/registers.h"
+#include "panel/mainform.h"
 #include "platform/sleep.h"
 #include "vcl/sysutils.h"
 

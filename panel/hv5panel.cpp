@@ -1,9 +1,9 @@
 // hv5panel, the HV5 control and logging program: one window on COM1 (or the
 // port of --port), the temperature log temp.log in the working directory.
+#include "link/tmodbus.h"
+#include "panel/mainform.h"
 #include "vcl/application.h"
 #include "vcl/commandline.h"
-#include "panel/mainform.h"
-#include "link/tmodbus.h"
 
 int main(int argc, char** argv) {
     // Before any window: --help, --version and a bad option end here.

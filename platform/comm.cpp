@@ -13,6 +13,8 @@ TCommApi& Comm() {
     return api ? *api : SystemComm();
 }
 
-void SetComm(TCommApi* api) { CurrentComm.store(api, std::memory_order_release); }
+void SetComm(TCommApi* api) {
+    CurrentComm.store(api, std::memory_order_release);
+}
 
 } // namespace Platform

@@ -1,8 +1,8 @@
 // hv5plot: temp.log of hv5panel (or hv5ctl watch) as a chart, followed while
 // it grows; or, with --export, a picture or CSV of it without a display.
-#include "vcl/application.h"
 #include "plot/csvexport.h"
 #include "plot/plotform.h"
+#include "vcl/application.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -26,7 +26,7 @@ bool UsableAddress(std::uint8_t address) {
     return address >= 1 && address <= 247;
 }
 
-void PutFloat(std::array<std::uint8_t, 256> &cells, std::uint8_t first, float value) {
+void PutFloat(std::array<std::uint8_t, 256>& cells, std::uint8_t first, float value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     for (int n = 0; n < 4; ++n)
         cells[first + n] = static_cast<std::uint8_t>(bits >> (24 - 8 * n));
@@ -39,11 +39,11 @@ std::vector<std::uint8_t> ExceptionReply(std::uint8_t address, std::uint8_t func
     return reply;
 }
 
-std::runtime_error FileError(const std::string &what, const std::string &path) {
+std::runtime_error FileError(const std::string& what, const std::string& path) {
     return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
-bool ReadEepromFile(const std::string &path, std::array<std::uint8_t, 256> &cells) {
+bool ReadEepromFile(const std::string& path, std::array<std::uint8_t, 256>& cells) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -74,12 +74,12 @@ bool ReadEepromFile(const std::string &path, std::array<std::uint8_t, 256> &cell
 
 // A crash or a full disk must never leave a torn image behind: the cells go
 // to a fresh file beside the real one, which then takes its name.
-void WriteEepromFile(const std::string &path, const std::array<std::uint8_t, 256> &cells) {
+void WriteEepromFile(const std::string& path, const std::array<std::uint8_t, 256>& cells) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         throw FileError("cannot create a file beside", path);
-    auto fail = [&](const char *what) {
+    auto fail = [&](const char* what) {
         const int error = errno;
         ::close(fd);
         ::unlink(temp.c_str());
@@ -113,7 +113,7 @@ void WriteEepromFile(const std::string &path, const std::array<std::uint8_t, 256
 
 } // namespace
 
-void AppendCrc(std::vector<std::uint8_t> &frame) {
+void AppendCrc(std::vector<std::uint8_t>& frame) {
     const std::uint16_t crc = Crc16(frame);
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -209,7 +209,7 @@ void THv5Controller::AdvanceTemperature() {
     Temperature = target + (Temperature - target) * std::exp(-elapsed / Options.TimeConstantS);
 }
 
-std::uint8_t THv5Controller::ReadHolding(std::uint16_t reg, std::uint16_t &value) {
+std::uint8_t THv5Controller::ReadHolding(std::uint16_t reg, std::uint16_t& value) {
     switch (reg) {
     case Reg::Temperature: {
         AdvanceTemperature();
@@ -264,7 +264,7 @@ std::uint8_t THv5Controller::WriteHolding(std::uint16_t reg, std::uint16_t value
         Eeprom[Pointer] = static_cast<std::uint8_t>(value);
         try {
             StoreEeprom();
-        } catch (const std::runtime_error &error) {
+        } catch (const std::runtime_error& error) {
             Eeprom[Pointer] = old;
             std::cerr << "hv5sim: " << error.what() << "; EEPROM write answered as failed\n";
             return ExDeviceFailure;
@@ -340,7 +340,7 @@ std::vector<std::uint8_t> THv5Controller::Answer(std::span<const std::uint8_t> r
     return reply;
 }
 
-void THv5Controller::SetFaults(const TFaults &faults) {
+void THv5Controller::SetFaults(const TFaults& faults) {
     std::lock_guard lock(Mutex);
     FaultSet = faults;
     FaultSet.Drop = std::clamp(faults.Drop, 0.0, 1.0);

@@ -63,7 +63,7 @@ public:
     // stays silent (not addressed to it, bad CRC, broadcast, a fault).
     std::vector<std::uint8_t> Answer(std::span<const std::uint8_t> request);
 
-    void SetFaults(const TFaults &faults); // also restarts the drop's random sequence
+    void SetFaults(const TFaults& faults); // also restarts the drop's random sequence
     TFaults Faults() const;
 
     std::uint8_t BusAddress() const; // the address it answers at now
@@ -84,7 +84,7 @@ public:
 
 private:
     // A Modbus exception code, or 0 when the register operation succeeded.
-    std::uint8_t ReadHolding(std::uint16_t reg, std::uint16_t &value);
+    std::uint8_t ReadHolding(std::uint16_t reg, std::uint16_t& value);
     std::uint8_t WriteHolding(std::uint16_t reg, std::uint16_t value);
     void AdvanceTemperature();
     void Restart();     // takes the bus address from its cell
@@ -110,7 +110,7 @@ std::vector<std::uint8_t> ReadRequest(std::uint8_t slave, std::uint16_t reg,
                                       std::uint16_t quantity = 1);
 std::vector<std::uint8_t> WriteRequest(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
 // Appends the CRC of the bytes, low-order byte first as the line carries it.
-void AppendCrc(std::vector<std::uint8_t> &frame);
+void AppendCrc(std::vector<std::uint8_t>& frame);
 bool CrcValid(std::span<const std::uint8_t> frame);
 
 } // namespace Sim

@@ -153,7 +153,7 @@ void PrintFrame(bool incoming, std::span<const std::uint8_t> frame) {
 }
 
 // Replaces an earlier link, never a file or directory of someone else's.
-void MakeLink(const std::string &link, const std::string &target) {
+void MakeLink(const std::string& link, const std::string& target) {
     struct stat info {};
     if (::lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
         throw std::runtime_error(link + " exists and is not a symbolic link; not replacing it");
@@ -170,7 +170,7 @@ void MakeLink(const std::string &link, const std::string &target) {
 
 // Removes the link only while it still points at our device: another
 // simulator may have taken the name since.
-void RemoveLink(const std::string &link, const std::string &target) {
+void RemoveLink(const std::string& link, const std::string& target) {
     char buffer[4096];
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
     if (n >= 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == target)
@@ -179,7 +179,7 @@ void RemoveLink(const std::string &link, const std::string &target) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     TSettings settings;
     if (const int exitCode = ReadOptions(argc, argv, settings); exitCode >= 0)
         return exitCode;
@@ -218,7 +218,7 @@ int main(int argc, char **argv) {
         server.Stop();
         if (!settings.Link.empty())
             RemoveLink(settings.Link, server.SlavePath());
-    } catch (const std::exception &error) {
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "hv5sim: %s\n", error.what());
         return 1;
     }

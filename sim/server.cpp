@@ -21,7 +21,7 @@ namespace {
 
 // The settings a client can change, compared field by field (termios has
 // padding, and the speed may sit in c_cflag or in fields of its own).
-bool SameSettings(const termios &a, const termios &b) {
+bool SameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && ::cfgetispeed(&a) == ::cfgetispeed(&b) &&
            ::cfgetospeed(&a) == ::cfgetospeed(&b) &&
@@ -30,7 +30,7 @@ bool SameSettings(const termios &a, const termios &b) {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void ThrowSystem(const char *what) {
+[[noreturn]] void ThrowSystem(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
@@ -42,7 +42,7 @@ timespec Remaining(Clock::time_point deadline) {
 
 } // namespace
 
-TSimServer::TSimServer(THv5Controller &controller, TServerOptions options)
+TSimServer::TSimServer(THv5Controller& controller, TServerOptions options)
     : Controller(controller), Options(std::move(options)) {
     Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Master < 0)
@@ -167,23 +167,23 @@ void TSimServer::Reply(std::span<const std::uint8_t> request, Clock::time_point 
 
 bool TSimServer::ClientHoldsTheSlave() const {
     const pid_t self = ::getpid();
-    DIR *proc = ::opendir("/proc");
+    DIR* proc = ::opendir("/proc");
     if (!proc)
         return false;
     bool held = false;
     while (!held) {
-        const dirent *process = ::readdir(proc);
+        const dirent* process = ::readdir(proc);
         if (!process)
             break;
-        char *end = nullptr;
+        char* end = nullptr;
         const long pid = std::strtol(process->d_name, &end, 10);
         if (*end != '\0' || pid <= 0)
             continue;
         const std::string folder = "/proc/" + std::string(process->d_name) + "/fd";
-        DIR *fds = ::opendir(folder.c_str());
+        DIR* fds = ::opendir(folder.c_str());
         if (!fds)
             continue; // gone, or another user's
-        while (const dirent *fd = ::readdir(fds)) {
+        while (const dirent* fd = ::readdir(fds)) {
             char target[256];
             const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
             if (n <= 0)
@@ -208,7 +208,7 @@ void TSimServer::WatchClients() {
     ssize_t n;
     while ((n = ::read(Watch, buffer, sizeof buffer)) > 0) {
         for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             closed = closed || (event->mask & IN_CLOSE) != 0;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
@@ -237,7 +237,7 @@ void TSimServer::Serve() {
     for (;;) {
         pollfd fds[3] = {{Master, POLLIN, 0}, {WakeRead, POLLIN, 0}, {Watch, POLLIN, 0}};
         timespec timeout{};
-        const timespec *timeoutPtr = nullptr;
+        const timespec* timeoutPtr = nullptr;
         if (!pending.empty()) {
             timeout = Remaining(last + FrameSilence);
             timeoutPtr = &timeout;

@@ -38,12 +38,12 @@ struct TServerOptions {
 class TSimServer {
 public:
     // Throws std::system_error when no pseudo-terminal can be had.
-    explicit TSimServer(THv5Controller &controller, TServerOptions options = {});
+    explicit TSimServer(THv5Controller& controller, TServerOptions options = {});
     ~TSimServer(); // stops
-    TSimServer(const TSimServer &) = delete;
-    TSimServer &operator=(const TSimServer &) = delete;
+    TSimServer(const TSimServer&) = delete;
+    TSimServer& operator=(const TSimServer&) = delete;
 
-    const std::string &SlavePath() const { return Path; }
+    const std::string& SlavePath() const { return Path; }
 
     void Start(); // starts the server thread; does nothing when running
     // Returns promptly, also in the middle of a reply, once the thread has ended.
@@ -62,7 +62,7 @@ private:
     // open files we may read, refers to the slave.
     bool ClientHoldsTheSlave() const;
 
-    THv5Controller &Controller;
+    THv5Controller& Controller;
     TServerOptions Options;
     int Master = -1;
     int OwnSlave = -1;

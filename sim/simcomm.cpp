@@ -15,7 +15,7 @@ namespace {
 
 thread_local std::uint32_t ThreadError = 0;
 thread_local std::string ThreadDevice;
-std::atomic<TSimComm *> InstalledComm{nullptr};
+std::atomic<TSimComm*> InstalledComm{nullptr};
 
 bool Fail(std::uint32_t error) {
     ThreadError = error;
@@ -28,7 +28,7 @@ std::uint64_t Millis(std::chrono::microseconds us) {
 
 } // namespace
 
-TSimComm::TSimComm(THv5Controller &controller) : Controller(controller) {
+TSimComm::TSimComm(THv5Controller& controller) : Controller(controller) {
     Dcb.DCBlength = sizeof Dcb;
     Dcb.BaudRate = 9600;
     Dcb.ByteSize = 8;
@@ -38,7 +38,7 @@ TSimComm::~TSimComm() {
     Uninstall();
 }
 
-void TSimComm::Accept(const std::string &name) {
+void TSimComm::Accept(const std::string& name) {
     std::lock_guard lock(Mutex);
     Names.insert(name);
 }
@@ -61,7 +61,7 @@ void TSimComm::Uninstall() {
             return;
         Installed = false;
     }
-    TSimComm *self = this;
+    TSimComm* self = this;
     if (InstalledComm.compare_exchange_strong(self, nullptr)) {
         Platform::SetSleep(nullptr);
         Platform::SetMonotonicClock(nullptr);
@@ -71,12 +71,12 @@ void TSimComm::Uninstall() {
 }
 
 void TSimComm::VirtualSleep(std::uint32_t ms) {
-    if (TSimComm *comm = InstalledComm.load())
+    if (TSimComm* comm = InstalledComm.load())
         comm->Advance(ms);
 }
 
 std::uint64_t TSimComm::VirtualNow() {
-    TSimComm *comm = InstalledComm.load();
+    TSimComm* comm = InstalledComm.load();
     return comm ? comm->Now() : 0;
 }
 
@@ -94,7 +94,7 @@ std::uint64_t TSimComm::Now() const {
 void TSimComm::Deliver() {
     // Due times only grow, so the replies stay in the order they were sent.
     auto due = std::find_if(Late.begin(), Late.end(),
-                            [this](const TLateReply &reply) { return reply.Due > Clock; });
+                            [this](const TLateReply& reply) { return reply.Due > Clock; });
     for (auto it = Late.begin(); it != due; ++it)
         Input.insert(Input.end(), it->Bytes.begin(), it->Bytes.end());
     Late.erase(Late.begin(), due);
@@ -139,7 +139,7 @@ bool TSimComm::Usable(Platform::THandle h) {
     return true;
 }
 
-Platform::THandle TSimComm::OpenDevice(const char *name) {
+Platform::THandle TSimComm::OpenDevice(const char* name) {
     std::lock_guard lock(Mutex);
     ThreadDevice = name ? name : "";
     if (Gone || !Names.contains(ThreadDevice)) {
@@ -159,7 +159,7 @@ Platform::THandle TSimComm::OpenDevice(const char *name) {
     return Handle;
 }
 
-bool TSimComm::GetState(Platform::THandle h, Platform::TDcb &dcb) {
+bool TSimComm::GetState(Platform::THandle h, Platform::TDcb& dcb) {
     std::lock_guard lock(Mutex);
     if (!Usable(h))
         return false;
@@ -167,7 +167,7 @@ bool TSimComm::GetState(Platform::THandle h, Platform::TDcb &dcb) {
     return true;
 }
 
-bool TSimComm::SetState(Platform::THandle h, const Platform::TDcb &dcb) {
+bool TSimComm::SetState(Platform::THandle h, const Platform::TDcb& dcb) {
     std::lock_guard lock(Mutex);
     if (!Usable(h))
         return false;
@@ -180,17 +180,17 @@ bool TSimComm::SetupQueues(Platform::THandle h, std::uint32_t, std::uint32_t) {
     return Usable(h);
 }
 
-bool TSimComm::SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts &) {
+bool TSimComm::SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts&) {
     std::lock_guard lock(Mutex);
     return Usable(h);
 }
 
-bool TSimComm::Write(Platform::THandle h, const void *bytes, std::uint32_t count,
-                     std::uint32_t *written) {
+bool TSimComm::Write(Platform::THandle h, const void* bytes, std::uint32_t count,
+                     std::uint32_t* written) {
     std::lock_guard lock(Mutex);
     if (!Usable(h))
         return false;
-    const auto *data = static_cast<const std::uint8_t *>(bytes);
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
     Unframed.insert(Unframed.end(), data, data + count);
     if (written)
         *written = count;
@@ -223,12 +223,12 @@ bool TSimComm::Write(Platform::THandle h, const void *bytes, std::uint32_t count
     return true;
 }
 
-bool TSimComm::Read(Platform::THandle h, void *buffer, std::uint32_t count, std::uint32_t *read) {
+bool TSimComm::Read(Platform::THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) {
     std::lock_guard lock(Mutex);
     if (!Usable(h))
         return false;
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, Input.size()));
-    std::copy_n(Input.begin(), n, static_cast<std::uint8_t *>(buffer));
+    std::copy_n(Input.begin(), n, static_cast<std::uint8_t*>(buffer));
     Input.erase(Input.begin(), Input.begin() + n);
     if (read)
         *read = n;
@@ -240,7 +240,7 @@ bool TSimComm::FlushOutput(Platform::THandle h) {
     return Usable(h);
 }
 
-bool TSimComm::ClearError(Platform::THandle h, std::uint32_t *errors, Platform::TComStat *stat) {
+bool TSimComm::ClearError(Platform::THandle h, std::uint32_t* errors, Platform::TComStat* stat) {
     std::lock_guard lock(Mutex);
     if (!Usable(h))
         return false;

@@ -25,10 +25,10 @@ namespace Sim {
 // handle at a time may hold. Thread-safe.
 class TSimComm final : public Platform::TCommApi {
 public:
-    explicit TSimComm(THv5Controller &controller);
+    explicit TSimComm(THv5Controller& controller);
     ~TSimComm() override; // uninstalls
 
-    void Accept(const std::string &name);
+    void Accept(const std::string& name);
 
     // Puts this device in force (Platform::SetComm) and, with fastSleep, a
     // sleep that advances the virtual clock and returns at once, and the
@@ -54,16 +54,16 @@ public:
     int OpenHandles() const;
     std::uint32_t Waiting() const; // bytes in the input queue
 
-    Platform::THandle OpenDevice(const char *name) override;
-    bool GetState(Platform::THandle h, Platform::TDcb &dcb) override;
-    bool SetState(Platform::THandle h, const Platform::TDcb &dcb) override;
+    Platform::THandle OpenDevice(const char* name) override;
+    bool GetState(Platform::THandle h, Platform::TDcb& dcb) override;
+    bool SetState(Platform::THandle h, const Platform::TDcb& dcb) override;
     bool SetupQueues(Platform::THandle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
-    bool SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts &timeouts) override;
-    bool Write(Platform::THandle h, const void *bytes, std::uint32_t count,
-               std::uint32_t *written) override;
-    bool Read(Platform::THandle h, void *buffer, std::uint32_t count, std::uint32_t *read) override;
+    bool SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts& timeouts) override;
+    bool Write(Platform::THandle h, const void* bytes, std::uint32_t count,
+               std::uint32_t* written) override;
+    bool Read(Platform::THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
     bool FlushOutput(Platform::THandle h) override;
-    bool ClearError(Platform::THandle h, std::uint32_t *errors, Platform::TComStat *stat) override;
+    bool ClearError(Platform::THandle h, std::uint32_t* errors, Platform::TComStat* stat) override;
     bool CloseDevice(Platform::THandle h) override;
     std::uint32_t LastError() override;
     std::string ErrorText(std::uint32_t error) override;
@@ -82,7 +82,7 @@ private:
     static void VirtualSleep(std::uint32_t ms);
     static std::uint64_t VirtualNow();
 
-    THv5Controller &Controller;
+    THv5Controller& Controller;
     mutable std::mutex Mutex;
     std::set<std::string> Names;
     Platform::THandle Handle = Platform::InvalidHandle;

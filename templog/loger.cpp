@@ -1,7 +1,7 @@
 #include "templog/loger.h"
 
-#include "templog/cp1250.h"
 #include "platform/localetext.h"
+#include "templog/cp1250.h"
 #include "templog/logformat.h"
 
 #include <algorithm>

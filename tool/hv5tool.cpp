@@ -1,9 +1,9 @@
 // hv5tool, the HV5 service program: one window on COM1 (or the port of
 // --port).
+#include "link/tmodbus.h"
+#include "tool/main.h"
 #include "vcl/application.h"
 #include "vcl/commandline.h"
-#include "tool/main.h"
-#include "link/tmodbus.h"
 
 int main(int argc, char** argv) {
     // Before any window: --help, --version and a bad option end here.

@@ -7,9 +7,9 @@
 // transactions (34 of at least 300 ms for "Odczyt"); meanwhile the window
 // paints and shows the busy cursor but takes no input, so commands never
 // overlap.
-#include "vcl/command.h"
 #include "link/tmodbus.h"
 #include "ui_main.h"
+#include "vcl/command.h"
 
 #include <QWidget>
 

@@ -34,7 +34,7 @@ bool Result(BOOL ok) {
 }
 
 // UTF-16 from Windows to the UTF-8 of every text of the programs.
-std::string Utf8(const wchar_t *wide, int length) {
+std::string Utf8(const wchar_t* wide, int length) {
     if (length <= 0)
         return {};
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
@@ -47,7 +47,7 @@ std::string Utf8(const wchar_t *wide, int length) {
 
 } // namespace
 
-std::string DevicePath(const char *name) {
+std::string DevicePath(const char* name) {
     std::string path = name ? name : "";
     if (path.size() < 5)
         return path;
@@ -70,7 +70,7 @@ namespace {
 
 // Drops the line break and the full stop that system messages end with, so
 // that the text can stand inside a sentence of ours.
-void TrimMessage(std::string &text) {
+void TrimMessage(std::string& text) {
     while (!text.empty() &&
            (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
@@ -78,9 +78,9 @@ void TrimMessage(std::string &text) {
 
 class TWin32Comm final : public TCommApi {
 public:
-    THandle OpenDevice(const char *name) override {
+    THandle OpenDevice(const char* name) override {
         // The thread_local is touched before CreateFileA: see the top of the file.
-        std::string &opened = LastOpened;
+        std::string& opened = LastOpened;
         opened = name ? name : "";
         const std::string path = DevicePath(name);
         const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -90,9 +90,9 @@ public:
         return h;
     }
 
-    bool GetState(THandle h, TDcb &dcb) override { return Result(GetCommState(h, &dcb)); }
+    bool GetState(THandle h, TDcb& dcb) override { return Result(GetCommState(h, &dcb)); }
 
-    bool SetState(THandle h, const TDcb &dcb) override {
+    bool SetState(THandle h, const TDcb& dcb) override {
         // SetCommState only reads the record, but takes it by a non-const pointer.
         DCB record = dcb;
         return Result(SetCommState(h, &record));
@@ -102,14 +102,14 @@ public:
         return Result(SetupComm(h, inQueue, outQueue));
     }
 
-    bool SetTimeouts(THandle h, const TCommTimeouts &timeouts) override {
+    bool SetTimeouts(THandle h, const TCommTimeouts& timeouts) override {
         COMMTIMEOUTS record = timeouts;
         return Result(SetCommTimeouts(h, &record));
     }
 
     // DWORD is unsigned long on Windows, not the std::uint32_t of the
     // interface: the counts go through locals of the API's own type.
-    bool Write(THandle h, const void *bytes, std::uint32_t count, std::uint32_t *written) override {
+    bool Write(THandle h, const void* bytes, std::uint32_t count, std::uint32_t* written) override {
         DWORD done = 0;
         const bool ok = Result(WriteFile(h, bytes, count, &done, nullptr));
         if (written)
@@ -117,7 +117,7 @@ public:
         return ok;
     }
 
-    bool Read(THandle h, void *buffer, std::uint32_t count, std::uint32_t *read) override {
+    bool Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) override {
         DWORD done = 0;
         const bool ok = Result(ReadFile(h, buffer, count, &done, nullptr));
         if (read)
@@ -127,7 +127,7 @@ public:
 
     bool FlushOutput(THandle h) override { return Result(FlushFileBuffers(h)); }
 
-    bool ClearError(THandle h, std::uint32_t *errors, TComStat *stat) override {
+    bool ClearError(THandle h, std::uint32_t* errors, TComStat* stat) override {
         DWORD flags = 0;
         const bool ok = Result(ClearCommError(h, &flags, stat));
         if (errors)
@@ -156,7 +156,7 @@ public:
 
 } // namespace
 
-TCommApi &SystemComm() {
+TCommApi& SystemComm() {
     static TWin32Comm comm;
     return comm;
 }

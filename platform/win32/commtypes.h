@@ -27,6 +27,6 @@ using TComStat = COMSTAT;
 // their plain names, a port from COM10 on only in the device namespace, as
 // "\\.\COM10": names of the form COMn with n >= 10 get that prefix, every
 // other name goes unchanged.
-std::string DevicePath(const char *name);
+std::string DevicePath(const char* name);
 
 } // namespace Platform

@@ -2,8 +2,8 @@
 // hv5ctl run in-process against the simulated controller behind the
 // in-process device, on its virtual clock: every wait returns at once, and
 // the clock the commands read moves by what they slept.
-#include "sim/controller.h"
 #include "ctl/ctl.h"
+#include "sim/controller.h"
 #include "sim/simcomm.h"
 
 #include <gtest/gtest.h>

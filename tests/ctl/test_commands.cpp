@@ -2,9 +2,9 @@
 // prints, what it leaves in the controller, and its exit code.
 #include "tests/ctl/ctltest.h"
 
-#include "templog/loger.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
+#include "templog/loger.h"
 
 #include <nlohmann/json.hpp>
 

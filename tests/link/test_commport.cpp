@@ -2,8 +2,8 @@
 // the line settings and their roll-back, transfers, and the code, system
 // error and open state that every failure leaves. The codes are written as
 // numbers: they are fixed, whatever the constants say.
-#include "tests/support/faultcomm.h"
 #include "link/tmodbus.h"
+#include "tests/support/faultcomm.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +36,23 @@ TEST_F(CommPort, NewPortIsClosedWithDefaultsAndTouchesNoDevice) {
 
 TEST_F(CommPort, ClosedPortRefusesTransfersAndCloseDoesNothing) {
     struct TCase {
-        const char *name;
-        std::function<void(TCommPort &)> operation;
+        const char* name;
+        std::function<void(TCommPort&)> operation;
     };
     const TCase cases[] = {
-        {"Send", [](TCommPort &p) { p.Send("\x01\x02", 2); }},
-        {"Send of nothing", [](TCommPort &p) { p.Send("\x01", 0); }},
-        {"Send without a buffer", [](TCommPort &p) { p.Send(nullptr, 4); }},
+        {"Send", [](TCommPort& p) { p.Send("\x01\x02", 2); }},
+        {"Send of nothing", [](TCommPort& p) { p.Send("\x01", 0); }},
+        {"Send without a buffer", [](TCommPort& p) { p.Send(nullptr, 4); }},
         {"Receive",
-         [](TCommPort &p) {
+         [](TCommPort& p) {
              char b[8];
              p.Receive(b, sizeof b);
          }},
-        {"Flush", [](TCommPort &p) { p.Flush(); }},
-        {"InQueue", [](TCommPort &p) { p.InQueue(); }},
+        {"Flush", [](TCommPort& p) { p.Flush(); }},
+        {"InQueue", [](TCommPort& p) { p.InQueue(); }},
     };
     TCommPort port;
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         // No system call failed: SysError is whatever the thread had.
         TFaultComm::SetThreadError(4242);
@@ -141,7 +141,7 @@ class OpenFailure : public TFaultCommTest, public ::testing::WithParamInterface<
 // The steps after the device was opened: these close it again.
 class OpenCleanup : public OpenFailure {};
 
-std::string StepName(const ::testing::TestParamInfo<TOpenStep> &info) {
+std::string StepName(const ::testing::TestParamInfo<TOpenStep>& info) {
     return CallName(info.param.call);
 }
 
@@ -197,16 +197,16 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, OpenFailure,
 // The text a user reads: Open's steps name the device being opened; a
 // permission error says on a line of its own how to get the permission.
 struct TTextCase {
-    const char *Name;
+    const char* Name;
     TCall Call;
     std::uint32_t Error;
-    const char *Text;
+    const char* Text;
 };
 
 class ErrorText : public TFaultCommTest, public ::testing::WithParamInterface<TTextCase> {};
 
 TEST_P(ErrorText, NamesTheStepTheDeviceTheReasonAndWhatToDo) {
-    const TTextCase &c = GetParam();
+    const TTextCase& c = GetParam();
     Device.FailNext(c.Call, c.Error);
     TModBus link(DeferOpen);
     const auto error = Thrown([&] {
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Nie można ustawić parametrów portu COM2: simulated error 87 (kod 87)."},
         TTextCase{"TransferNamesNoDevice", TCall::Write, 31,
                   "Błąd zapisu do portu: simulated error 31 (kod 31)."}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 #else
 INSTANTIATE_TEST_SUITE_P(
     Steps, ErrorText,
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Nie można ustawić parametrów portu COM2: simulated error 22 (kod 22)."},
         TTextCase{"TransferNamesNoDevice", TCall::Write, 5,
                   "Błąd zapisu do portu: simulated error 5 (kod 5)."}),
-    [](const auto &info) { return std::string(info.param.Name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 #endif
 
 #ifndef _WIN32
@@ -323,10 +323,10 @@ TEST_F(CommPort, DeviceThatIsMissingOrHeldFailsToOpen) {
 // ---- the four setters
 
 struct TSetter {
-    const char *name;
-    std::function<void(TCommPort &, std::uint32_t)> set;
-    std::function<std::uint32_t(const TDcb &)> get;
-    std::function<void(TDcb &, std::uint32_t)> put;
+    const char* name;
+    std::function<void(TCommPort&, std::uint32_t)> set;
+    std::function<std::uint32_t(const TDcb&)> get;
+    std::function<void(TDcb&, std::uint32_t)> put;
     std::uint32_t refused; // a value the device does not take
     std::uint8_t code;
 };
@@ -334,7 +334,7 @@ struct TSetter {
 class Setter : public TFaultCommTest, public ::testing::WithParamInterface<TSetter> {};
 
 TEST_P(Setter, RefusedOnAnOpenPortThrowsRollsBackAndKeepsThePortOpen) {
-    const TSetter &s = GetParam();
+    const TSetter& s = GetParam();
     TCommPort port;
     port.Open();
     const TDcb before = port.State();
@@ -354,7 +354,7 @@ TEST_P(Setter, RefusedOnAnOpenPortThrowsRollsBackAndKeepsThePortOpen) {
 }
 
 TEST_P(Setter, AcceptedOnAnOpenPortAppliesTheWholeRecord) {
-    const TSetter &s = GetParam();
+    const TSetter& s = GetParam();
     TCommPort port;
     port.Open();
     TDcb expected = port.State();
@@ -368,8 +368,8 @@ TEST_P(Setter, AcceptedOnAnOpenPortAppliesTheWholeRecord) {
 }
 
 TEST_P(Setter, RefusedOnAClosedPortFailsEveryOpenUntilAnAcceptableValue) {
-    const TSetter &s = GetParam();
-    Device.RefuseStateWhen([&](const TDcb &dcb) { return s.get(dcb) == s.refused; }, 22);
+    const TSetter& s = GetParam();
+    Device.RefuseStateWhen([&](const TDcb& dcb) { return s.get(dcb) == s.refused; }, 22);
     TCommPort port;
     const std::uint32_t old = s.get(port.State());
 
@@ -394,23 +394,23 @@ TEST_P(Setter, RefusedOnAClosedPortFailsEveryOpenUntilAnAcceptableValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     EverySetting, Setter,
-    ::testing::Values(TSetter{"SetBaud", [](TCommPort &p, std::uint32_t v) { p.SetBaud(v); },
-                              [](const TDcb &d) -> std::uint32_t { return d.BaudRate; },
-                              [](TDcb &d, std::uint32_t v) { d.BaudRate = v; }, 57600, 1},
+    ::testing::Values(TSetter{"SetBaud", [](TCommPort& p, std::uint32_t v) { p.SetBaud(v); },
+                              [](const TDcb& d) -> std::uint32_t { return d.BaudRate; },
+                              [](TDcb& d, std::uint32_t v) { d.BaudRate = v; }, 57600, 1},
                       TSetter{"SetStopBits",
-                              [](TCommPort &p, std::uint32_t v) { p.SetStopBits(std::uint8_t(v)); },
-                              [](const TDcb &d) -> std::uint32_t { return d.StopBits; },
-                              [](TDcb &d, std::uint32_t v) { d.StopBits = std::uint8_t(v); }, 2, 3},
+                              [](TCommPort& p, std::uint32_t v) { p.SetStopBits(std::uint8_t(v)); },
+                              [](const TDcb& d) -> std::uint32_t { return d.StopBits; },
+                              [](TDcb& d, std::uint32_t v) { d.StopBits = std::uint8_t(v); }, 2, 3},
                       TSetter{"SetParity",
-                              [](TCommPort &p, std::uint32_t v) { p.SetParity(std::uint8_t(v)); },
-                              [](const TDcb &d) -> std::uint32_t { return d.Parity; },
-                              [](TDcb &d, std::uint32_t v) { d.Parity = std::uint8_t(v); }, 1, 4},
+                              [](TCommPort& p, std::uint32_t v) { p.SetParity(std::uint8_t(v)); },
+                              [](const TDcb& d) -> std::uint32_t { return d.Parity; },
+                              [](TDcb& d, std::uint32_t v) { d.Parity = std::uint8_t(v); }, 1, 4},
                       TSetter{"SetDataBits",
-                              [](TCommPort &p, std::uint32_t v) { p.SetDataBits(std::uint8_t(v)); },
-                              [](const TDcb &d) -> std::uint32_t { return d.ByteSize; },
-                              [](TDcb &d, std::uint32_t v) { d.ByteSize = std::uint8_t(v); }, 7,
+                              [](TCommPort& p, std::uint32_t v) { p.SetDataBits(std::uint8_t(v)); },
+                              [](const TDcb& d) -> std::uint32_t { return d.ByteSize; },
+                              [](TDcb& d, std::uint32_t v) { d.ByteSize = std::uint8_t(v); }, 7,
                               5}),
-    [](const ::testing::TestParamInfo<TSetter> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TSetter>& info) { return std::string(info.param.name); });
 
 // ---- the name
 
@@ -431,7 +431,7 @@ TEST_F(CommPort, NameIsStoredUncheckedAndHandedOverUnchanged) {
         bool opens;
     };
     const TCase cases[] = {{"COM2", true}, {"", false}, {"com2", false}, {"COM2 ", false}};
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE("\"" + c.name + "\"");
         TCommPort port;
         port.SetPortName(c.name);
@@ -452,21 +452,21 @@ TEST_F(CommPort, FailedTransferThrowsItsCodeAndKeepsThePortOpen) {
     struct TCase {
         TCall call;
         std::uint8_t code;
-        std::function<void(TCommPort &)> operation;
+        std::function<void(TCommPort&)> operation;
     };
     const TCase cases[] = {
-        {TCall::Write, 9, [](TCommPort &p) { p.Send("\x01\x02\x03", 3); }},
+        {TCall::Write, 9, [](TCommPort& p) { p.Send("\x01\x02\x03", 3); }},
         {TCall::Read, 10,
-         [](TCommPort &p) {
+         [](TCommPort& p) {
              char b[4];
              p.Receive(b, sizeof b);
          }},
-        {TCall::FlushOutput, 13, [](TCommPort &p) { p.Flush(); }},
-        {TCall::ClearError, 18, [](TCommPort &p) { p.InQueue(); }},
+        {TCall::FlushOutput, 13, [](TCommPort& p) { p.Flush(); }},
+        {TCall::ClearError, 18, [](TCommPort& p) { p.InQueue(); }},
     };
     TCommPort port;
     port.Open();
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(CallName(c.call));
         Device.FailNext(c.call, 500 + c.code);
         const auto error = Thrown([&] { c.operation(port); });
@@ -558,7 +558,7 @@ TEST_F(CommPort, SendWritesTheCallersBytesAndNothingForAnEmptySend) {
 
 TEST_F(CommPort, ShortReceivePutsAZeroRightBehindTheLastByte) {
     struct TCase {
-        const char *name;
+        const char* name;
         std::size_t arriving;
         std::uint32_t asked;
         std::uint32_t read;
@@ -571,7 +571,7 @@ TEST_F(CommPort, ShortReceivePutsAZeroRightBehindTheLastByte) {
     constexpr std::uint8_t untouched = 0xAA;
     TCommPort port;
     port.Open();
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Device.ClearInput();
         TBytes arriving;

@@ -2,9 +2,9 @@
 // a transaction waits max(Delay, 0) ms, in both wait modes, on a clock that
 // moves only by the sleeps asked for. A negative Delay cast to an unsigned
 // wait would block for about 49 days.
-#include "tests/support/faultcomm.h"
-#include "platform/sleep.h"
 #include "link/tmodbus.h"
+#include "platform/sleep.h"
+#include "tests/support/faultcomm.h"
 
 #include <gtest/gtest.h>
 

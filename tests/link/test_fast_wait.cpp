@@ -1,9 +1,9 @@
 // The fast wait mode of TModBus over the in-memory comm layer, on a clock that
 // moves only by the sleeps asked for: it ends with the whole reply, waits
 // Delay at the longest, and keeps the line's silence before the next request.
-#include "tests/support/faultcomm.h"
-#include "platform/sleep.h"
 #include "link/tmodbus.h"
+#include "platform/sleep.h"
+#include "tests/support/faultcomm.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,9 @@ constexpr std::uint32_t Silence = 33;
 // record of sleeps, which ForgetHistory empties.
 std::atomic<std::uint64_t> Elapsed{0};
 
-std::uint64_t SleptMs() { return Elapsed.load(); }
+std::uint64_t SleptMs() {
+    return Elapsed.load();
+}
 
 void CountingSleep(std::uint32_t ms) {
     Elapsed += ms;
@@ -147,12 +149,8 @@ TEST_F(FastWait, TheNextRequestKeepsTheSilenceThatIsStillOwed) {
         std::uint32_t CallerWaits; // between the two transactions
         std::uint32_t Owed;
     } cases[] = {// The clock's whole milliseconds: n of them are taken as n - 1.
-                 {0, Silence},
-                 {1, Silence},
-                 {10, Silence - 9},
-                 {Silence, 1},
-                 {Silence + 1, 0},
-                 {500, 0}};
+                 {0, Silence}, {1, Silence},     {10, Silence - 9},
+                 {Silence, 1}, {Silence + 1, 0}, {500, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.CallerWaits);
         std::uint16_t value = 0;

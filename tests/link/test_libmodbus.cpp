@@ -1,8 +1,8 @@
 // Interoperability: TModBus as master against libmodbus as an RTU slave.
 // Each side needs a tty of its own, so there are two pseudo-terminals whose
 // masters a bridge thread joins byte for byte: a null-modem cable in memory.
-#include "tests/support/pty.h"
 #include "link/tmodbus.h"
+#include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
 #include <modbus.h>

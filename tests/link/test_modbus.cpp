@@ -1,9 +1,9 @@
 // The Modbus master over the in-memory comm layer: construction, CRC and
 // frames (the worked examples byte for byte), the wait, moving to another
 // port, and the two-step EEPROM access with its combined status.
-#include "tests/support/faultcomm.h"
-#include "platform/sleep.h"
 #include "link/tmodbus.h"
+#include "platform/sleep.h"
+#include "tests/support/faultcomm.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST_F(ModBus, FailedConstructionLeavesNoDeviceHeld) {
         std::uint8_t code;
     };
     const TCase cases[] = {{TCall::OpenDevice, 8}, {TCall::SetState, 15}, {TCall::FlushOutput, 13}};
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(CallName(c.call));
         Device.FailNext(c.call, 33);
         const auto error = Thrown([] { TModBus link; });
@@ -77,7 +77,7 @@ TEST(Crc16, GivesTheCrcBytesOfTheWorkedExamples) {
         {{0x02, 0x03, 0x02, 0x00, 0xEB}, 0xBC0B},
         {{0x01, 0x03, 0x00, 0x00, 0x00, 0x01}, 0x840A},
     };
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(TModBus::Crc16(c.bytes.data(), std::uint16_t(c.bytes.size())), c.crc);
     }
@@ -98,7 +98,7 @@ TEST(Crc16, AgreesWithTheBitwiseCrcOnEveryTableEntryAndLongFrames) {
     std::uint32_t seed = 12345;
     for (int frame = 0; frame < 200; ++frame) {
         TBytes bytes(1 + frame % 40);
-        for (auto &byte : bytes) {
+        for (auto& byte : bytes) {
             seed = seed * 1103515245u + 12345u;
             byte = std::uint8_t(seed >> 16);
         }
@@ -112,38 +112,38 @@ TEST(Crc16, AgreesWithTheBitwiseCrcOnEveryTableEntryAndLongFrames) {
 
 TEST_F(ModBus, RequestsAreTheWorkedExamplesByteForByte) {
     struct TCase {
-        const char *name;
-        std::function<void(TModBus &)> transaction;
+        const char* name;
+        std::function<void(TModBus&)> transaction;
         TBytes request;
     };
     const TCase cases[] = {
         {"read register 0",
-         [](TModBus &m) {
+         [](TModBus& m) {
              std::uint16_t v = 0;
              m.ReadRegister(0, v, 2);
          },
          {0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x39}},
         {"write 250 into register 1",
-         [](TModBus &m) { m.WriteRegister(1, 250, 2); },
+         [](TModBus& m) { m.WriteRegister(1, 250, 2); },
          {0x02, 0x06, 0x00, 0x01, 0x00, 0xFA, 0x58, 0x7A}},
         {"restart",
-         [](TModBus &m) { m.Restart(); },
+         [](TModBus& m) { m.Restart(); },
          {0x02, 0x06, 0x00, 0x64, 0xFF, 0xFF, 0xC9, 0x96}},
         {"pointer to cell 32 for a read",
-         [](TModBus &m) {
+         [](TModBus& m) {
              std::uint8_t b = 0;
              m.ReadEeprom(32, b);
          },
          {0x02, 0x06, 0x00, 0x64, 0x00, 0x20, 0xC9, 0xFE}},
         {"read register 0 of the controller at address 1",
-         [](TModBus &m) {
+         [](TModBus& m) {
              m.Address = 1;
              std::uint16_t v = 0;
              m.ReadRegister(0, v, m.Address);
          },
          {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}},
     };
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TModBus link;
         Device.ForgetHistory();
@@ -165,31 +165,31 @@ TEST_F(ModBus, ReadDeliversTheWorkedReplysValue) {
 
 TEST_F(ModBus, EveryTransactionWaitsDelayOnceBetweenRequestAndCheck) {
     struct TCase {
-        const char *name;
-        std::function<int(TModBus &)> transaction;
+        const char* name;
+        std::function<int(TModBus&)> transaction;
         std::vector<std::uint32_t> sleeps;
     };
     const TCase cases[] = {
-        {"WriteRegister", [](TModBus &m) { return m.WriteRegister(1, 215, m.Address); }, {300}},
+        {"WriteRegister", [](TModBus& m) { return m.WriteRegister(1, 215, m.Address); }, {300}},
         {"ReadRegister",
-         [](TModBus &m) {
+         [](TModBus& m) {
              std::uint16_t v = 0;
              return m.ReadRegister(1, v, m.Address);
          },
          {300}},
-        {"Restart", [](TModBus &m) { return m.Restart(); }, {300}},
+        {"Restart", [](TModBus& m) { return m.Restart(); }, {300}},
         {"ReadEeprom",
-         [](TModBus &m) {
+         [](TModBus& m) {
              std::uint8_t b = 0;
              return int(m.ReadEeprom(EeKp, b));
          },
          {300, 300}},
-        {"WriteEeprom", [](TModBus &m) { return int(m.WriteEeprom(EeKp, 0x3F)); }, {300, 300}},
+        {"WriteEeprom", [](TModBus& m) { return int(m.WriteEeprom(EeKp, 0x3F)); }, {300, 300}},
     };
     TRegisterController controller;
     Device.SetResponder(std::ref(controller));
     TModBus link;
-    for (const TCase &c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Device.ForgetHistory();
         // The controller answers during the wait: success shows that the
@@ -379,20 +379,20 @@ TBytes WrongPointerEcho() {
 }
 
 struct TEepromCase {
-    const char *name;
+    const char* name;
     TBytes pointerReply; // empty: none
     TBytes dataReply;
     std::uint8_t status;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<TEepromCase> &info) {
+std::string CaseName(const ::testing::TestParamInfo<TEepromCase>& info) {
     return info.param.name;
 }
 
 class ReadEeprom : public TFaultCommTest, public ::testing::WithParamInterface<TEepromCase> {};
 
 TEST_P(ReadEeprom, ReadsTheDataRegisterWhateverThePointerWriteGaveAndOrsTheStatuses) {
-    const TEepromCase &c = GetParam();
+    const TEepromCase& c = GetParam();
     TModBus link;
     Device.ForgetHistory();
     Device.QueueReply(c.pointerReply);
@@ -422,7 +422,7 @@ class WriteEeprom : public TFaultCommTest, public ::testing::WithParamInterface<
 constexpr std::uint8_t Byte = 0x9C;
 
 TEST_P(WriteEeprom, SendsTheDataOnlyAfterTheCellWasPointedAt) {
-    const TEepromCase &c = GetParam();
+    const TEepromCase& c = GetParam();
     TModBus link;
     Device.ForgetHistory();
     Device.QueueReply(c.pointerReply);
@@ -456,20 +456,20 @@ TEST_F(ModBus, PortErrorInTheFirstStepOfAnEepromAccessStopsBeforeTheSecond) {
     };
     const TFault faults[] = {{TCall::Write, 9}, {TCall::ClearError, 18}, {TCall::Read, 10}};
     struct TAccess {
-        const char *name;
-        std::function<void(TModBus &)> run;
+        const char* name;
+        std::function<void(TModBus&)> run;
     };
     const TAccess accesses[] = {
         {"ReadEeprom",
-         [](TModBus &m) {
+         [](TModBus& m) {
              std::uint8_t b = 0;
              m.ReadEeprom(Cell, b);
          }},
-        {"WriteEeprom", [](TModBus &m) { m.WriteEeprom(Cell, Byte); }},
+        {"WriteEeprom", [](TModBus& m) { m.WriteEeprom(Cell, Byte); }},
     };
     TModBus link;
-    for (const TAccess &access : accesses) {
-        for (const TFault &fault : faults) {
+    for (const TAccess& access : accesses) {
+        for (const TFault& fault : faults) {
             SCOPED_TRACE(std::string(access.name) + " " + CallName(fault.call));
             Device.ClearInput();
             Device.ClearReplies();
@@ -483,7 +483,7 @@ TEST_F(ModBus, PortErrorInTheFirstStepOfAnEepromAccessStopsBeforeTheSecond) {
             ASSERT_TRUE(error);
             EXPECT_EQ(error->Code, fault.code);
             EXPECT_LE(Device.Calls(TCall::Write), 1u) << "the second step went out";
-            for (const TBytes &frame : Device.Writes())
+            for (const TBytes& frame : Device.Writes())
                 EXPECT_EQ(frame, PointerEcho());
         }
     }

@@ -1,8 +1,8 @@
 // How the Modbus master judges what comes back: complete, short, late,
 // surplus and malformed replies to a read and to a write, and that bytes left
 // over from one transaction never spoil the next.
-#include "tests/support/faultcomm.h"
 #include "link/tmodbus.h"
+#include "tests/support/faultcomm.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint16_t Untouched = 0x1234;
 
-TBytes Join(TBytes a, const TBytes &b) {
+TBytes Join(TBytes a, const TBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -30,12 +30,12 @@ TBytes Flipped(TBytes frame, std::size_t i) {
     return frame;
 }
 
-TBytes Prefix(const TBytes &frame, std::size_t n) {
+TBytes Prefix(const TBytes& frame, std::size_t n) {
     return TBytes(frame.begin(), frame.begin() + n);
 }
 
 struct TReplyCase {
-    const char *name;
+    const char* name;
     TReply reply;
     int status;
     std::size_t leftOver;   // bytes still queued after the transaction
@@ -43,7 +43,7 @@ struct TReplyCase {
     std::uint8_t slave = 2; // the slave argument; Address stays 2
 };
 
-std::string CaseName(const ::testing::TestParamInfo<TReplyCase> &info) {
+std::string CaseName(const ::testing::TestParamInfo<TReplyCase>& info) {
     return info.param.name;
 }
 
@@ -76,7 +76,7 @@ protected:
 using ReadRegisterReply = Reply;
 
 TEST_P(ReadRegisterReply, GivesItsStatusAndTheValueOnlyOnSuccess) {
-    const TReplyCase &c = GetParam();
+    const TReplyCase& c = GetParam();
     std::uint16_t value = Untouched;
 
     EXPECT_EQ(Link->ReadRegister(RegSetpoint, value, c.slave), c.status);
@@ -114,7 +114,7 @@ using WriteRegisterReply = Reply;
 const TBytes Echo = WriteRequest(2, RegSetpoint, 250);
 
 TEST_P(WriteRegisterReply, GivesItsStatus) {
-    const TReplyCase &c = GetParam();
+    const TReplyCase& c = GetParam();
 
     EXPECT_EQ(Link->WriteRegister(RegSetpoint, 250, c.slave), c.status);
 
@@ -179,25 +179,25 @@ TEST_F(ShortRead, AfterAFullCountIsAShortReply) {
 // ---- bytes left over
 
 struct TLeftOverCase {
-    const char *name;
-    std::function<int(TModBus &)> first;
+    const char* name;
+    std::function<int(TModBus&)> first;
     TReply reply;
     int status;
 };
 
-int ReadSetpoint(TModBus &link) {
+int ReadSetpoint(TModBus& link) {
     std::uint16_t value = 0;
     return link.ReadRegister(RegSetpoint, value, link.Address);
 }
 
-int WriteSetpoint(TModBus &link) {
+int WriteSetpoint(TModBus& link) {
     return link.WriteRegister(RegSetpoint, 250, link.Address);
 }
 
 class LeftOver : public TFaultCommTest, public ::testing::WithParamInterface<TLeftOverCase> {};
 
 TEST_P(LeftOver, DoesNotSpoilTheNextTransaction) {
-    const TLeftOverCase &c = GetParam();
+    const TLeftOverCase& c = GetParam();
     TModBus link;
     Device.QueueReply(c.reply);
     ASSERT_EQ(c.first(link), c.status);
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         // More than the link takes in one gulp.
         TLeftOverCase{
             "LongNoiseAfterTheCheck", ReadSetpoint, {Noise(300), TArrival::AfterCheck}, -2}),
-    [](const ::testing::TestParamInfo<TLeftOverCase> &info) {
+    [](const ::testing::TestParamInfo<TLeftOverCase>& info) {
         return std::string(info.param.name);
     });
 

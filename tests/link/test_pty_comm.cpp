@@ -3,8 +3,8 @@
 // line settings is also checked on records alone, for the cases a
 // pseudo-terminal cannot show (a real port that drops a setting).
 #include "platform/comm.h"
-#include "tests/support/pty.h"
 #include "platform/posix/termios_lines.h"
+#include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
 

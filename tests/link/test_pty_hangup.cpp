@@ -1,8 +1,8 @@
 // The device goes away under an open port (the pty's master closes, as a USB
 // adapter pulled out): every operation fails with its own code and EIO at
 // once, none hangs and none passes for a time-out.
-#include "tests/support/ptyport.h"
 #include "link/tmodbus.h"
+#include "tests/support/ptyport.h"
 
 #include <gtest/gtest.h>
 

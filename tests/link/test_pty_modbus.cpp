@@ -1,8 +1,8 @@
 // TModBus end to end on a pseudo-terminal, with a scripted controller on the
 // master side: the frames on the wire, the statuses, the port it opens.
 // TReplyWait stands in for the 300 ms wait, except in the real-time test.
-#include "tests/support/pty.h"
 #include "link/tmodbus.h"
+#include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // TCommPort on pseudo-terminals through the system's comm layer: what
 // Receive delivers and when, the input queue, exclusive open, port names and
 // line settings the device refuses.
+#include "link/tmodbus.h"
 #include "platform/posix/portnames.h"
 #include "tests/support/ptyport.h"
-#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // TMForm in a working directory of its own, against the simulated controller
 // in-process, with a clock that runs as fast as the test lets it.
 #include "panel/comun.h"
-#include "tests/vcl/guitest.h"
-#include "templog/loger.h"
 #include "panel/mainform.h"
 #include "sim/simcomm.h"
+#include "templog/loger.h"
+#include "tests/vcl/guitest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // against the simulated controller, after "Odczytaj", with the pointer over
 // "Start": for the README (scripts/screenshot.sh). Not a test.
 //   panel_screenshot OUTPUT.png
-#include "vcl/application.h"
 #include "panel/comun.h"
 #include "panel/mainform.h"
-#include "vcl/messagebox.h"
 #include "sim/simcomm.h"
+#include "vcl/application.h"
+#include "vcl/messagebox.h"
 
 #include <QDir>
 #include <QLineEdit>

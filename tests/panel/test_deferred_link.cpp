@@ -1,7 +1,7 @@
 // The link that the window falls back on when COM1 cannot be opened at start:
 // it exists, holds the controller's settings, and is closed until Port.
-#include "sim/simcomm.h"
 #include "link/tmodbus.h"
+#include "sim/simcomm.h"
 
 #include <gtest/gtest.h>
 

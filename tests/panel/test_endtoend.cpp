@@ -1,9 +1,9 @@
 // hv5panel's window on real time against the hv5sim program on a
 // pseudo-terminal: a minute of logging every 5 s, and a run through which
 // hv5sim is stopped and started again on the same link.
-#include "tests/vcl/guitest.h"
 #include "panel/mainform.h"
 #include "tests/support/simprogram.h"
+#include "tests/vcl/guitest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The control window as designed: every control's kind, parent, geometry,
 // text, state, hint and the tab order, and the window itself.
-#include "tests/vcl/guitest.h"
 #include "panel/mainform.h"
+#include "tests/vcl/guitest.h"
 
 #include <gtest/gtest.h>
 

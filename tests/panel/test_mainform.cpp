@@ -3,8 +3,8 @@
 // and states, and the boxes shown.
 #include "tests/panel/paneltest.h"
 
-#include "vcl/application.h"
 #include "link/registers.h"
+#include "vcl/application.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -2,8 +2,8 @@
 // two runs, the heater warming the oven to 60 st C with a short outage of
 // the line, for the README (scripts/screenshot.sh). Not a test.
 //   plot_screenshot OUTPUT.png
-#include "vcl/application.h"
 #include "plot/plotform.h"
+#include "vcl/application.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // hv5panel's way to the chart: the reading's context menu starts hv5plot,
 // found beside the program or on PATH, with temp.log's absolute path as its
 // one argument and no shell in between.
-#include "vcl/application.h"
-#include "tests/panel/paneltest.h"
 #include "panel/plotstart.h"
+#include "tests/panel/paneltest.h"
+#include "vcl/application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // hv5plot on what the reader gives it: thinning a run for the chart, CSV, and
 // garbage of every kind read and drawn.
 #include "plot/csvexport.h"
-#include "templog/templog.h"
 #include "plot/trace.h"
+#include "templog/templog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 // TModBus on the system's comm layer, reaching a simulated controller through
 // its pseudo-terminal as "COM1". Real time: each transaction lasts 300 ms.
+#include "link/tmodbus.h"
 #include "platform/comm.h"
+#include "platform/sleep.h"
 #include "sim/controller.h"
 #include "sim/server.h"
-#include "platform/sleep.h"
-#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ struct PtyLinkFixture : testing::Test {
         ASSERT_EQ(::setenv("HV5_COM1", Server->SlavePath().c_str(), 1), 0);
         try {
             Link = std::make_unique<TModBus>();
-        } catch (const ECommError &error) {
+        } catch (const ECommError& error) {
             FAIL() << "opening " << Server->SlavePath() << ": " << CommErrorText(error);
         }
     }

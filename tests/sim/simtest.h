@@ -29,7 +29,7 @@ inline TBytes Hex(std::string_view text) {
     return bytes;
 }
 
-inline std::string ToHex(const TBytes &bytes) {
+inline std::string ToHex(const TBytes& bytes) {
     std::string text;
     char buffer[4];
     for (const std::uint8_t b : bytes) {
@@ -67,7 +67,7 @@ struct TTempDir {
     }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(Path))
+        for (const auto& entry : std::filesystem::directory_iterator(Path))
             names.push_back(entry.path().filename().string());
         return names;
     }

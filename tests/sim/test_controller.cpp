@@ -1,7 +1,7 @@
 // The simulated controller's frame logic, EEPROM, restart, temperature model
 // and fault switches, in-process.
-#include "sim/controller.h"
 #include "link/registers.h"
+#include "sim/controller.h"
 #include "tests/sim/simtest.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +17,11 @@ using SimTest::ToHex;
 
 namespace {
 
-TBytes Answer(THv5Controller &controller, const TBytes &request) {
+TBytes Answer(THv5Controller& controller, const TBytes& request) {
     return controller.Answer(request);
 }
 
-TBytes Answer(THv5Controller &controller, std::string_view request) {
+TBytes Answer(THv5Controller& controller, std::string_view request) {
     return controller.Answer(Hex(request));
 }
 
@@ -34,9 +34,9 @@ TControllerOptions FixedAt(double celsius) {
 // --- Frames ------------------------------------------------------------------
 
 struct TFrameCase {
-    const char *Name;
-    const char *Request;
-    const char *Reply; // "" for no reply
+    const char* Name;
+    const char* Request;
+    const char* Reply; // "" for no reply
 };
 
 class FrameReplies : public testing::TestWithParam<TFrameCase> {};
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFrameCase{"TooShort", "02 03 F1", ""},
         TFrameCase{"ReadOfWrongLength", "02 03 00 00 00 5D 84", ""},
         TFrameCase{"Broadcast", "00 06 00 01 00 FA 59 98", ""}),
-    [](const testing::TestParamInfo<TFrameCase> &info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TFrameCase>& info) { return std::string(info.param.Name); });
 
 TEST(Frames, BuiltRequestsMatchTheWorkedExamples) {
     EXPECT_EQ(ToHex(ReadRequest(2, RegTemperature)), "02 03 00 00 00 01 84 39");
@@ -83,7 +83,7 @@ TEST(Frames, WorkingRegistersReadBackWhatWasWritten) {
         std::uint16_t Reg;
         std::uint16_t Value;
     } const writes[] = {{RegSetpoint, 0xFFCE}, {RegDisplay, 0}, {RegHeating, 1}, {RegDisplay, 7}};
-    for (const auto &w : writes) {
+    for (const auto& w : writes) {
         SCOPED_TRACE(w.Reg);
         ASSERT_EQ(Answer(controller, WriteRequest(2, w.Reg, w.Value)),
                   WriteRequest(2, w.Reg, w.Value));
@@ -106,7 +106,7 @@ TEST(Frames, BroadcastWriteIsCarriedOutUnanswered) {
 
 // --- EEPROM and restart ---------------------------------------------------------
 
-std::uint8_t ReadCell(THv5Controller &controller, std::uint8_t address, std::uint8_t cell) {
+std::uint8_t ReadCell(THv5Controller& controller, std::uint8_t address, std::uint8_t cell) {
     const TBytes echo = Answer(controller, WriteRequest(address, RegEeAddress, cell));
     EXPECT_EQ(echo, WriteRequest(address, RegEeAddress, cell));
     const TBytes reply = Answer(controller, ReadRequest(address, RegEeData));
@@ -115,7 +115,7 @@ std::uint8_t ReadCell(THv5Controller &controller, std::uint8_t address, std::uin
     return reply.size() == 7 ? reply[4] : 0;
 }
 
-void WriteCell(THv5Controller &controller, std::uint8_t address, std::uint8_t cell,
+void WriteCell(THv5Controller& controller, std::uint8_t address, std::uint8_t cell,
                std::uint8_t value) {
     EXPECT_EQ(Answer(controller, WriteRequest(address, RegEeAddress, cell)),
               WriteRequest(address, RegEeAddress, cell));
@@ -123,7 +123,7 @@ void WriteCell(THv5Controller &controller, std::uint8_t address, std::uint8_t ce
               WriteRequest(address, RegEeData, value));
 }
 
-float ReadFloat(THv5Controller &controller, std::uint8_t first) {
+float ReadFloat(THv5Controller& controller, std::uint8_t first) {
     std::uint32_t bits = 0;
     for (int n = 0; n < 4; ++n)
         bits = bits << 8 | ReadCell(controller, 2, static_cast<std::uint8_t>(first + n));
@@ -258,7 +258,7 @@ TEST(EepromFile, UnusableFileFailsConstruction) {
     const auto shortFile = dir.Path / "short";
     std::ofstream(shortFile) << "too short";
     TControllerOptions options;
-    for (const auto &path : {shortFile, dir.Path / "missing-dir" / "cells", dir.Path}) {
+    for (const auto& path : {shortFile, dir.Path / "missing-dir" / "cells", dir.Path}) {
         SCOPED_TRACE(path.string());
         options.EepromFile = path.string();
         EXPECT_THROW(THv5Controller{options}, std::runtime_error);
@@ -334,11 +334,11 @@ TEST_F(TModelFixture, SetpointIsSignedTenths) {
 TEST(FixedTemperature, HoldsRegardlessOfHeatingAndEncodesSignedTenths) {
     struct {
         double Celsius;
-        const char *Reply;
+        const char* Reply;
     } const cases[] = {{23.5, "02 03 02 00 EB BC 0B"},
                        {-5.0, "02 03 02 FF CE 3C 20"},
                        {20.0, "02 03 02 00 C8 FD D2"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.Celsius);
         SimTest::TManualClock clock;
         TControllerOptions options = FixedAt(c.Celsius);
@@ -365,10 +365,10 @@ TEST(FixedTemperature, CanBeSetAndReleasedInProcess) {
 // --- Faults ------------------------------------------------------------------
 
 struct TFaultCase {
-    const char *Name;
+    const char* Name;
     TFaults Faults;
-    const char *WriteReply; // to writing 250 into the setpoint
-    const char *ReadReply;  // to reading the setpoint afterwards
+    const char* WriteReply; // to writing 250 into the setpoint
+    const char* ReadReply;  // to reading the setpoint afterwards
     bool CarriedOut;
 };
 
@@ -384,7 +384,7 @@ TEST_P(FaultReplies, ShapeTheReplyAndDecideWhetherTheRequestActs) {
     EXPECT_TRUE(Answer(controller, "02 03 00 01 00 01 D5 F8").empty()) << "bad CRC";
 }
 
-TFaults Make(void (*set)(TFaults &)) {
+TFaults Make(void (*set)(TFaults&)) {
     TFaults faults;
     set(faults);
     return faults;
@@ -393,18 +393,18 @@ TFaults Make(void (*set)(TFaults &)) {
 INSTANTIATE_TEST_SUITE_P(
     , FaultReplies,
     testing::Values(TFaultCase{"None", {}, "02 06 00 01 00 FA 58 7A", "02 03 02 00 FA 7C 07", true},
-                    TFaultCase{"Silent", Make([](TFaults &f) { f.Silent = true; }), "", "", false},
-                    TFaultCase{"Exception", Make([](TFaults &f) { f.Exception = true; }),
+                    TFaultCase{"Silent", Make([](TFaults& f) { f.Silent = true; }), "", "", false},
+                    TFaultCase{"Exception", Make([](TFaults& f) { f.Exception = true; }),
                                "02 86 04 B3 A3", "02 83 04 B0 F3", false},
-                    TFaultCase{"CorruptCrc", Make([](TFaults &f) { f.CorruptCrc = true; }),
+                    TFaultCase{"CorruptCrc", Make([](TFaults& f) { f.CorruptCrc = true; }),
                                "02 06 00 01 00 FA A7 85", "02 03 02 00 FA 83 F8", true},
-                    TFaultCase{"Surplus", Make([](TFaults &f) { f.Surplus = 2; }),
+                    TFaultCase{"Surplus", Make([](TFaults& f) { f.Surplus = 2; }),
                                "02 06 00 01 00 FA 58 7A A5 A6", "02 03 02 00 FA 7C 07 A5 A6", true},
-                    TFaultCase{"DropAll", Make([](TFaults &f) { f.Drop = 1.0; }), "", "", true},
+                    TFaultCase{"DropAll", Make([](TFaults& f) { f.Drop = 1.0; }), "", "", true},
                     // Lateness is the transport's business: the bytes are those of a good reply.
-                    TFaultCase{"Late", Make([](TFaults &f) { f.LateMs = 500; }),
+                    TFaultCase{"Late", Make([](TFaults& f) { f.LateMs = 500; }),
                                "02 06 00 01 00 FA 58 7A", "02 03 02 00 FA 7C 07", true}),
-    [](const testing::TestParamInfo<TFaultCase> &info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
 
 TEST(Faults, DropLosesTheGivenShareReproduciblyBySeed) {
     auto pattern = [](std::uint32_t seed) {

@@ -1,7 +1,7 @@
 // The pseudo-terminal server against an independent master, libmodbus: the
 // controller's registers, its restart, and each fault as a master sees it.
-#include "sim/controller.h"
 #include "link/registers.h"
+#include "sim/controller.h"
 #include "sim/server.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace {
 struct LibModbusFixture : testing::Test {
     std::unique_ptr<THv5Controller> Controller;
     std::unique_ptr<TSimServer> Server;
-    modbus_t *Ctx = nullptr;
+    modbus_t* Ctx = nullptr;
 
     void SetUp() override {
         TControllerOptions options;
@@ -61,7 +61,7 @@ TEST_F(LibModbusFixture, WorkingRegistersReadAndWrite) {
         int Reg;
         int Value;
     } const writes[] = {{RegSetpoint, 250}, {RegDisplay, 0}, {RegHeating, 1}, {RegDisplay, 1}};
-    for (const auto &w : writes) {
+    for (const auto& w : writes) {
         ASSERT_EQ(Write(w.Reg, w.Value), 0) << w.Reg;
         EXPECT_EQ(Read(w.Reg), w.Value) << w.Reg;
     }
@@ -104,8 +104,8 @@ TEST_F(LibModbusFixture, ExceptionsForWhatTheControllerDoesNotHave) {
 }
 
 struct TMasterView {
-    const char *Name;
-    void (*Set)(TFaults &);
+    const char* Name;
+    void (*Set)(TFaults&);
     int Read;  // value read, or -errno
     int Write; // 0, or -errno
 };
@@ -123,12 +123,12 @@ TEST_P(LibModbusFaults, AreSeenByTheMaster) {
 INSTANTIATE_TEST_SUITE_P(
     , LibModbusFaults,
     testing::Values(
-        TMasterView{"Silent", [](TFaults &f) { f.Silent = true; }, -ETIMEDOUT, -ETIMEDOUT},
-        TMasterView{"Exception", [](TFaults &f) { f.Exception = true; }, -EMBXSFAIL, -EMBXSFAIL},
-        TMasterView{"CorruptCrc", [](TFaults &f) { f.CorruptCrc = true; }, -EMBBADCRC, -EMBBADCRC},
-        TMasterView{"DropAll", [](TFaults &f) { f.Drop = 1.0; }, -ETIMEDOUT, -ETIMEDOUT},
-        TMasterView{"LateWithinTheTimeout", [](TFaults &f) { f.LateMs = 60; }, 235, 0}),
-    [](const testing::TestParamInfo<TMasterView> &info) { return std::string(info.param.Name); });
+        TMasterView{"Silent", [](TFaults& f) { f.Silent = true; }, -ETIMEDOUT, -ETIMEDOUT},
+        TMasterView{"Exception", [](TFaults& f) { f.Exception = true; }, -EMBXSFAIL, -EMBXSFAIL},
+        TMasterView{"CorruptCrc", [](TFaults& f) { f.CorruptCrc = true; }, -EMBBADCRC, -EMBBADCRC},
+        TMasterView{"DropAll", [](TFaults& f) { f.Drop = 1.0; }, -ETIMEDOUT, -ETIMEDOUT},
+        TMasterView{"LateWithinTheTimeout", [](TFaults& f) { f.LateMs = 60; }, 235, 0}),
+    [](const testing::TestParamInfo<TMasterView>& info) { return std::string(info.param.Name); });
 
 TEST_F(LibModbusFixture, LateReplyBeyondTheTimeoutIsMissed) {
     TFaults faults;

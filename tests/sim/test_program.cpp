@@ -1,7 +1,7 @@
 // The hv5sim program as a user runs it: its first line, its link, its
 // options, its trace, its exit codes.
-#include "tests/support/childprocess.h"
 #include "tests/sim/simtest.h"
+#include "tests/support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TChildProcess Hv5sim(std::vector<std::string> args) {
 }
 
 // One request through the device, the reply collected until 300 ms of quiet.
-TBytes Transact(const std::string &device, const TBytes &request) {
+TBytes Transact(const std::string& device, const TBytes& request) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return Hex("DEAD");
@@ -102,7 +102,7 @@ TEST(Program, TracesRequestsAndRepliesWithTimeStamps) {
                                          " out 02 03 02 00 EB BC 0B\n",
                                          " in  01 03 00 00 00 01 84 0A\n"};
     std::size_t at = 0;
-    for (const std::string &line : expectedLines) {
+    for (const std::string& line : expectedLines) {
         const std::size_t found = trace.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << "in:\n" << trace;
         // hh:mm:ss.mmm in front of it.
@@ -114,10 +114,10 @@ TEST(Program, TracesRequestsAndRepliesWithTimeStamps) {
 }
 
 struct TOptionCase {
-    const char *Name;
+    const char* Name;
     std::vector<std::string> Args;
-    const char *Request;
-    const char *Reply;
+    const char* Request;
+    const char* Reply;
 };
 
 class ProgramOptions : public testing::TestWithParam<TOptionCase> {};
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "02 03 02 00 EB BC 0B A5"},
         TOptionCase{"Silent", {"--silent"}, "02 03 00 00 00 01 84 39", ""},
         TOptionCase{"DropAll", {"--drop", "1", "--seed", "4"}, "02 03 00 00 00 01 84 39", ""}),
-    [](const testing::TestParamInfo<TOptionCase> &info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TOptionCase>& info) { return std::string(info.param.Name); });
 
 TEST(Program, EepromFileKeepsTheAddressAcrossRuns) {
     SimTest::TTempDir dir;
@@ -178,7 +178,7 @@ TEST(Program, BadOptionsExitWithTwoAndSayWhy) {
         {"--surplus", "many"}, {"--tau", "0"},     {"--trace=yes"},    {"stray"},
         {"--eeprom", ""},
     };
-    for (const auto &args : bad) {
+    for (const auto& args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         TChildProcess sim = Hv5sim(args);
         EXPECT_EQ(sim.Wait(), 2);
@@ -196,7 +196,7 @@ TEST(Program, HelpPrintsUsage) {
     TChildProcess sim = Hv5sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
     const std::string usage = sim.Output();
-    for (const char *option : {"--link", "--eeprom", "--temp", "--late", "--drop", "--seed"})
+    for (const char* option : {"--link", "--eeprom", "--temp", "--late", "--drop", "--seed"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -2,10 +2,10 @@
 // controller's paced 1200-baud line: a transaction ends with its reply, well
 // before Delay, and the next request still comes after 3.5 characters of
 // silence on the line.
+#include "link/tmodbus.h"
+#include "platform/sleep.h"
 #include "sim/controller.h"
 #include "sim/server.h"
-#include "platform/sleep.h"
-#include "link/tmodbus.h"
 #include "sim/wire.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 namespace {
 
 struct TFaultStatus {
-    const char *Name;
-    void (*Set)(Sim::TFaults &);
+    const char* Name;
+    void (*Set)(Sim::TFaults&);
     int Read;
     int Write;
 };
@@ -26,15 +26,15 @@ TEST_P(PtyLinkFaults, GiveTheirStatus) {
 INSTANTIATE_TEST_SUITE_P(
     , PtyLinkFaults,
     testing::Values(
-        TFaultStatus{"Silent", [](Sim::TFaults &f) { f.Silent = true; }, -2, -2},
-        TFaultStatus{"Exception", [](Sim::TFaults &f) { f.Exception = true; }, -2, -2},
+        TFaultStatus{"Silent", [](Sim::TFaults& f) { f.Silent = true; }, -2, -2},
+        TFaultStatus{"Exception", [](Sim::TFaults& f) { f.Exception = true; }, -2, -2},
         // The read's reply comes during the write's wait: 7 bytes, short of an echo.
-        TFaultStatus{"LateBeyondTheWait", [](Sim::TFaults &f) { f.LateMs = 400; }, -2, -2},
-        TFaultStatus{"CorruptCrc", [](Sim::TFaults &f) { f.CorruptCrc = true; }, -1, -1},
+        TFaultStatus{"LateBeyondTheWait", [](Sim::TFaults& f) { f.LateMs = 400; }, -2, -2},
+        TFaultStatus{"CorruptCrc", [](Sim::TFaults& f) { f.CorruptCrc = true; }, -1, -1},
         // The surplus waits in the queue; the next transaction discards it first.
-        TFaultStatus{"Surplus", [](Sim::TFaults &f) { f.Surplus = 3; }, 0, 0},
-        TFaultStatus{"DropAll", [](Sim::TFaults &f) { f.Drop = 1.0; }, -2, -2}),
-    [](const testing::TestParamInfo<TFaultStatus> &info) { return std::string(info.param.Name); });
+        TFaultStatus{"Surplus", [](Sim::TFaults& f) { f.Surplus = 3; }, 0, 0},
+        TFaultStatus{"DropAll", [](Sim::TFaults& f) { f.Drop = 1.0; }, -2, -2}),
+    [](const testing::TestParamInfo<TFaultStatus>& info) { return std::string(info.param.Name); });
 
 TEST_F(PtyLinkFixture, FaultSwitchedOffMidRunLeavesNoDebris) {
     Sim::TFaults faults;

@@ -27,7 +27,7 @@ namespace {
 
 class TClient {
 public:
-    explicit TClient(const std::string &path) {
+    explicit TClient(const std::string& path) {
         Fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios tio{};
         if (Fd >= 0 && ::tcgetattr(Fd, &tio) == 0) {
@@ -42,7 +42,7 @@ public:
     }
     bool Ok() const { return Fd >= 0; }
     int Handle() const { return Fd; }
-    void Send(const TBytes &bytes) {
+    void Send(const TBytes& bytes) {
         ASSERT_EQ(::write(Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Collects bytes until count have come or nothing came for quiet.
@@ -124,7 +124,7 @@ TEST_F(ServerFixture, FramesOfKnownLengthEndWithTheirLastByte) {
 TEST_F(ServerFixture, SilenceEndsAFrameSoThatGarbageDoesNotSwallowTheNextRequest) {
     TClient client(Server->SlavePath());
     const TBytes garbage[] = {Hex("02 03 00"), Hex("02 10 00 01"), Hex("FF")};
-    for (const TBytes &bytes : garbage) {
+    for (const TBytes& bytes : garbage) {
         SCOPED_TRACE(ToHex(bytes));
         client.Send(bytes);
         std::this_thread::sleep_for(60ms); // more than 3.5 characters
@@ -157,11 +157,11 @@ TEST_F(ServerFixture, KeepsServingWhenTheClientClosesAndReopens) {
 
 // Line settings as a pseudo-terminal keeps them: the baud rate and the stop
 // bits (it always forces 8 data bits and no parity).
-std::pair<speed_t, bool> LineOf(const termios &tio) {
+std::pair<speed_t, bool> LineOf(const termios& tio) {
     return {::cfgetospeed(&tio), (tio.c_cflag & CSTOPB) != 0};
 }
 
-std::pair<speed_t, bool> LineOf(const std::string &path) {
+std::pair<speed_t, bool> LineOf(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
     const bool ok = fd >= 0 && ::tcgetattr(fd, &tio) == 0;

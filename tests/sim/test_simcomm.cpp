@@ -1,10 +1,10 @@
 // TModBus against the in-process device: every transaction of the two
 // programs, the statuses of each fault, a device that goes away, and speed.
+#include "link/tmodbus.h"
+#include "platform/sleep.h"
 #include "sim/controller.h"
 #include "sim/simcomm.h"
 #include "tests/sim/simtest.h"
-#include "platform/sleep.h"
-#include "link/tmodbus.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ struct SimCommFixture : testing::Test {
         Link.reset();
         Comm.Uninstall();
     }
-    void SetFaults(void (*set)(TFaults &)) {
+    void SetFaults(void (*set)(TFaults&)) {
         TFaults faults;
         set(faults);
         Controller.SetFaults(faults);
@@ -59,7 +59,7 @@ TEST_F(SimCommFixture, EveryTransactionOfThePanel) {
         std::uint16_t Reg;
         std::uint16_t Value;
     } const reads[] = {{RegSetpoint, 250}, {RegDisplay, 0}, {RegHeating, 1}};
-    for (const auto &r : reads) {
+    for (const auto& r : reads) {
         value = 0xEEEE;
         EXPECT_EQ(Link->ReadRegister(r.Reg, value, 2), 0) << r.Reg;
         EXPECT_EQ(value, r.Value) << r.Reg;
@@ -98,8 +98,8 @@ TEST_F(SimCommFixture, EveryTransactionOfTheServiceProgram) {
 }
 
 struct TFaultStatus {
-    const char *Name;
-    void (*Set)(TFaults &);
+    const char* Name;
+    void (*Set)(TFaults&);
     int Read;
     int Write;
     std::uint8_t Eeprom; // ReadEeprom's combined status
@@ -126,21 +126,21 @@ TEST_P(SimCommFaults, GiveTheStatusOfTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     , SimCommFaults,
     testing::Values(
-        TFaultStatus{"None", [](TFaults &) {}, 0, 0, 0x00},
-        TFaultStatus{"Silent", [](TFaults &f) { f.Silent = true; }, -2, -2, 0xFE},
-        TFaultStatus{"Exception", [](TFaults &f) { f.Exception = true; }, -2, -2, 0xFE},
+        TFaultStatus{"None", [](TFaults&) {}, 0, 0, 0x00},
+        TFaultStatus{"Silent", [](TFaults& f) { f.Silent = true; }, -2, -2, 0xFE},
+        TFaultStatus{"Exception", [](TFaults& f) { f.Exception = true; }, -2, -2, 0xFE},
         // 157 ms on the wire and in processing, plus 150, is past the 300 ms
         // wait. Each late reply lands in the next transaction's wait, so the
         // pointer write reads the display write's echo: -1.
-        TFaultStatus{"LateBeyondTheWait", [](TFaults &f) { f.LateMs = 150; }, -2, -2, 0xFF},
-        TFaultStatus{"LateWithinTheWait", [](TFaults &f) { f.LateMs = 100; }, 0, 0, 0x00},
-        TFaultStatus{"CorruptCrc", [](TFaults &f) { f.CorruptCrc = true; }, -1, -1, 0xFF},
-        TFaultStatus{"Surplus", [](TFaults &f) { f.Surplus = 3; }, 0, 0, 0x00},
-        TFaultStatus{"DropAll", [](TFaults &f) { f.Drop = 1.0; }, -2, -2, 0xFE}),
-    [](const testing::TestParamInfo<TFaultStatus> &info) { return std::string(info.param.Name); });
+        TFaultStatus{"LateBeyondTheWait", [](TFaults& f) { f.LateMs = 150; }, -2, -2, 0xFF},
+        TFaultStatus{"LateWithinTheWait", [](TFaults& f) { f.LateMs = 100; }, 0, 0, 0x00},
+        TFaultStatus{"CorruptCrc", [](TFaults& f) { f.CorruptCrc = true; }, -1, -1, 0xFF},
+        TFaultStatus{"Surplus", [](TFaults& f) { f.Surplus = 3; }, 0, 0, 0x00},
+        TFaultStatus{"DropAll", [](TFaults& f) { f.Drop = 1.0; }, -2, -2, 0xFE}),
+    [](const testing::TestParamInfo<TFaultStatus>& info) { return std::string(info.param.Name); });
 
 TEST_F(SimCommFixture, LateReplyArrivesWhenTheVirtualClockGetsThere) {
-    SetFaults([](TFaults &f) { f.LateMs = 1000; });
+    SetFaults([](TFaults& f) { f.LateMs = 1000; });
     std::uint16_t value = 0;
     ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), -2);
     EXPECT_EQ(Comm.Waiting(), 0u);
@@ -151,7 +151,7 @@ TEST_F(SimCommFixture, LateReplyArrivesWhenTheVirtualClockGetsThere) {
 }
 
 TEST_F(SimCommFixture, ExceptionReplyStaysQueuedAfterTheTransaction) {
-    SetFaults([](TFaults &f) { f.Exception = true; });
+    SetFaults([](TFaults& f) { f.Exception = true; });
     std::uint16_t value = 0;
     ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), -2);
     EXPECT_EQ(Comm.Waiting(), 5u);
@@ -163,14 +163,14 @@ TEST_F(SimCommFixture, DeviceThatGoesAwayFailsWithEioAndComesBack) {
     try {
         Link->ReadRegister(RegTemperature, value, 2);
         FAIL() << "no ECommError";
-    } catch (const ECommError &error) {
+    } catch (const ECommError& error) {
         EXPECT_EQ(error.Code, ceClearError);
         EXPECT_EQ(error.SysError, static_cast<std::uint32_t>(EIO));
     }
     try {
         Link->ChangePort("COM1");
         FAIL() << "no ECommError";
-    } catch (const ECommError &error) {
+    } catch (const ECommError& error) {
         EXPECT_EQ(error.Code, ceOpen);
         EXPECT_EQ(error.SysError, static_cast<std::uint32_t>(ENOENT));
     }
@@ -185,14 +185,14 @@ TEST_F(SimCommFixture, OpensOnlyAcceptedNamesOneHandleAtATime) {
     try {
         TModBus second;
         FAIL() << "second open succeeded";
-    } catch (const ECommError &error) {
+    } catch (const ECommError& error) {
         EXPECT_EQ(error.Code, ceOpen);
         EXPECT_EQ(error.SysError, static_cast<std::uint32_t>(EBUSY));
     }
     try {
         Link->ChangePort("COM2");
         FAIL() << "COM2 opened";
-    } catch (const ECommError &error) {
+    } catch (const ECommError& error) {
         EXPECT_EQ(error.Code, ceOpen);
         EXPECT_EQ(error.SysError, static_cast<std::uint32_t>(ENOENT));
         EXPECT_EQ(Comm.LastDevice(), "COM2");
@@ -207,7 +207,7 @@ TEST_F(SimCommFixture, OpensOnlyAcceptedNamesOneHandleAtATime) {
 
 TEST_F(SimCommFixture, RequestsAreFramedByLengthAcrossWrites) {
     Link.reset();
-    Platform::TCommApi &api = Comm;
+    Platform::TCommApi& api = Comm;
     const Platform::THandle h = api.OpenDevice("COM1");
     ASSERT_NE(h, Platform::InvalidHandle);
     const TBytes read = Hex("02 03 00 00 00 01 84 39");

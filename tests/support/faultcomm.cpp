@@ -17,7 +17,7 @@ namespace {
 // GetLastError and errno belong to the thread, and so does this.
 thread_local std::uint32_t ThreadError = 0;
 
-std::atomic<TFaultComm *> Installed{nullptr};
+std::atomic<TFaultComm*> Installed{nullptr};
 
 std::size_t Index(TCall call) {
     return static_cast<std::size_t>(call);
@@ -25,15 +25,15 @@ std::size_t Index(TCall call) {
 
 } // namespace
 
-const char *CallName(TCall call) {
-    static constexpr const char *names[CallKinds] = {
+const char* CallName(TCall call) {
+    static constexpr const char* names[CallKinds] = {
         "OpenDevice", "GetState", "SetState",    "SetupQueues", "SetTimeouts",
         "Write",      "Read",     "FlushOutput", "ClearError",  "CloseDevice",
     };
     return Index(call) < CallKinds ? names[Index(call)] : "?";
 }
 
-std::ostream &operator<<(std::ostream &out, TCall call) {
+std::ostream& operator<<(std::ostream& out, TCall call) {
     return out << CallName(call);
 }
 
@@ -54,7 +54,7 @@ void TFaultComm::Install() {
 }
 
 void TFaultComm::Uninstall() {
-    TFaultComm *self = this;
+    TFaultComm* self = this;
     if (!Installed.compare_exchange_strong(self, nullptr))
         return;
     Platform::SetComm(nullptr);
@@ -62,7 +62,7 @@ void TFaultComm::Uninstall() {
 }
 
 void TFaultComm::FastSleep(std::uint32_t ms) {
-    if (TFaultComm *comm = Installed.load())
+    if (TFaultComm* comm = Installed.load())
         comm->NoteSleep(ms);
 }
 
@@ -76,12 +76,12 @@ void TFaultComm::NoteSleep(std::uint32_t ms) {
 // ---------------------------------------------------------------------------
 // Devices
 
-void TFaultComm::AddDevice(const std::string &name) {
+void TFaultComm::AddDevice(const std::string& name) {
     std::lock_guard guard(Lock);
     Devices.insert(name);
 }
 
-void TFaultComm::RemoveDevice(const std::string &name) {
+void TFaultComm::RemoveDevice(const std::string& name) {
     std::lock_guard guard(Lock);
     Devices.erase(name);
 }
@@ -118,7 +118,7 @@ TDcb TFaultComm::DeviceState() const {
     return DeviceDcb;
 }
 
-void TFaultComm::SetDeviceState(const TDcb &dcb) {
+void TFaultComm::SetDeviceState(const TDcb& dcb) {
     std::lock_guard guard(Lock);
     DeviceDcb = dcb;
 }
@@ -145,7 +145,7 @@ void TFaultComm::Heal(TCall call) {
     Failures[Index(call)] = {};
 }
 
-void TFaultComm::RefuseStateWhen(std::function<bool(const TDcb &)> refuse, std::uint32_t error) {
+void TFaultComm::RefuseStateWhen(std::function<bool(const TDcb&)> refuse, std::uint32_t error) {
     std::lock_guard guard(Lock);
     Refuse = std::move(refuse);
     RefuseError = error;
@@ -168,7 +168,7 @@ void TFaultComm::CapNextRead(std::uint32_t bytes) {
 bool TFaultComm::Fails(TCall call) {
     ++Counts[Index(call)];
     Log.push_back(call);
-    TFailures &failures = Failures[Index(call)];
+    TFailures& failures = Failures[Index(call)];
     std::optional<std::uint32_t> error = failures.Always;
     // Every plan counts this call; of two plans that meet on it the earlier wins.
     for (auto plan = failures.Planned.begin(); plan != failures.Planned.end();) {
@@ -206,7 +206,7 @@ bool TFaultComm::Valid(THandle h) const {
 // ---------------------------------------------------------------------------
 // Input and replies
 
-void TFaultComm::Feed(const TBytes &bytes) {
+void TFaultComm::Feed(const TBytes& bytes) {
     std::lock_guard guard(Lock);
     Input.insert(Input.end(), bytes.begin(), bytes.end());
 }
@@ -291,7 +291,7 @@ std::vector<TBytes> TFaultComm::Writes() const {
 TBytes TFaultComm::Written() const {
     std::lock_guard guard(Lock);
     TBytes all;
-    for (const TBytes &frame : WriteRecord)
+    for (const TBytes& frame : WriteRecord)
         all.insert(all.end(), frame.begin(), frame.end());
     return all;
 }
@@ -326,10 +326,10 @@ std::size_t TFaultComm::OpenHandles() const {
     return Held.size();
 }
 
-bool TFaultComm::IsHeld(const std::string &name) const {
+bool TFaultComm::IsHeld(const std::string& name) const {
     std::lock_guard guard(Lock);
     return std::any_of(Held.begin(), Held.end(),
-                       [&](const auto &entry) { return entry.second == name; });
+                       [&](const auto& entry) { return entry.second == name; });
 }
 
 void TFaultComm::ForgetHistory() {
@@ -347,7 +347,7 @@ void TFaultComm::ForgetHistory() {
 // ---------------------------------------------------------------------------
 // The comm layer
 
-THandle TFaultComm::OpenDevice(const char *name) {
+THandle TFaultComm::OpenDevice(const char* name) {
     std::lock_guard guard(Lock);
     LastOpened = name ? name : "";
     if (Fails(TCall::OpenDevice))
@@ -356,7 +356,7 @@ THandle TFaultComm::OpenDevice(const char *name) {
         ThreadError = NoDevice;
         return Platform::InvalidHandle;
     }
-    for (const auto &entry : Held) {
+    for (const auto& entry : Held) {
         if (entry.second == LastOpened) {
             ThreadError = DeviceBusy;
             return Platform::InvalidHandle;
@@ -367,7 +367,7 @@ THandle TFaultComm::OpenDevice(const char *name) {
     return h;
 }
 
-bool TFaultComm::GetState(THandle h, TDcb &dcb) {
+bool TFaultComm::GetState(THandle h, TDcb& dcb) {
     std::lock_guard guard(Lock);
     if (Fails(TCall::GetState) || !Valid(h))
         return false;
@@ -375,7 +375,7 @@ bool TFaultComm::GetState(THandle h, TDcb &dcb) {
     return true;
 }
 
-bool TFaultComm::SetState(THandle h, const TDcb &dcb) {
+bool TFaultComm::SetState(THandle h, const TDcb& dcb) {
     std::lock_guard guard(Lock);
     if (Fails(TCall::SetState) || !Valid(h))
         return false;
@@ -396,7 +396,7 @@ bool TFaultComm::SetupQueues(THandle h, std::uint32_t inQueue, std::uint32_t out
     return true;
 }
 
-bool TFaultComm::SetTimeouts(THandle h, const TCommTimeouts &timeouts) {
+bool TFaultComm::SetTimeouts(THandle h, const TCommTimeouts& timeouts) {
     std::lock_guard guard(Lock);
     if (Fails(TCall::SetTimeouts) || !Valid(h))
         return false;
@@ -404,14 +404,14 @@ bool TFaultComm::SetTimeouts(THandle h, const TCommTimeouts &timeouts) {
     return true;
 }
 
-bool TFaultComm::Write(THandle h, const void *bytes, std::uint32_t count, std::uint32_t *written) {
+bool TFaultComm::Write(THandle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
     TResponder responder;
     TBytes request;
     {
         std::lock_guard guard(Lock);
         if (Fails(TCall::Write) || !Valid(h))
             return false;
-        const auto *first = static_cast<const std::uint8_t *>(bytes);
+        const auto* first = static_cast<const std::uint8_t*>(bytes);
         request.assign(first, first + count);
         WriteRecord.push_back(request);
         if (written)
@@ -431,7 +431,7 @@ bool TFaultComm::Write(THandle h, const void *bytes, std::uint32_t count, std::u
     return true;
 }
 
-bool TFaultComm::Read(THandle h, void *buffer, std::uint32_t count, std::uint32_t *read) {
+bool TFaultComm::Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) {
     std::lock_guard guard(Lock);
     if (Fails(TCall::Read) || !Valid(h))
         return false;
@@ -440,7 +440,7 @@ bool TFaultComm::Read(THandle h, void *buffer, std::uint32_t count, std::uint32_
         n = std::min(n, *ReadCap);
         ReadCap.reset();
     }
-    std::copy_n(Input.begin(), n, static_cast<std::uint8_t *>(buffer));
+    std::copy_n(Input.begin(), n, static_cast<std::uint8_t*>(buffer));
     Input.erase(Input.begin(), Input.begin() + n);
     ReadRecord.push_back(count);
     if (read)
@@ -453,7 +453,7 @@ bool TFaultComm::FlushOutput(THandle h) {
     return !Fails(TCall::FlushOutput) && Valid(h);
 }
 
-bool TFaultComm::ClearError(THandle h, std::uint32_t *errors, TComStat *stat) {
+bool TFaultComm::ClearError(THandle h, std::uint32_t* errors, TComStat* stat) {
     std::lock_guard guard(Lock);
     if (Fails(TCall::ClearError) || !Valid(h))
         return false;
@@ -504,7 +504,7 @@ std::string TFaultComm::LastDevice() {
 // ---------------------------------------------------------------------------
 // Frames
 
-std::uint16_t ReferenceCrc(const TBytes &bytes) {
+std::uint16_t ReferenceCrc(const TBytes& bytes) {
     std::uint16_t crc = 0xFFFF;
     for (std::uint8_t byte : bytes) {
         crc ^= byte;
@@ -552,7 +552,7 @@ TBytes ExceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t 
 
 TRegisterController::TRegisterController(std::uint8_t address) : Address(address) {}
 
-TBytes TRegisterController::operator()(const TBytes &request) {
+TBytes TRegisterController::operator()(const TBytes& request) {
     if (request.size() != 8 || request[0] != Address)
         return {};
     if (WithCrc(TBytes(request.begin(), request.begin() + 6)) != request)
@@ -588,15 +588,15 @@ TBytes TRegisterController::operator()(const TBytes &request) {
 namespace Platform {
 #endif
 
-bool operator==(const TDcb &a, const TDcb &b) {
+bool operator==(const TDcb& a, const TDcb& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void PrintTo(const TDcb &dcb, std::ostream *out) {
+void PrintTo(const TDcb& dcb, std::ostream* out) {
     *out << "{baud " << dcb.BaudRate << ", bits " << int(dcb.ByteSize) << ", parity "
          << int(dcb.Parity) << ", stop " << int(dcb.StopBits) << ", length " << dcb.DCBlength
          << ", bytes";
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&dcb);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&dcb);
     for (std::size_t i = 0; i < sizeof dcb; ++i)
         *out << ' ' << std::hex << int(bytes[i]) << std::dec;
     *out << '}';

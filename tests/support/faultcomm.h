@@ -16,8 +16,8 @@
 // Every member is safe to call from any thread: one lock guards the state, so
 // a test may look at the records while another thread drives a link. The
 // responder runs outside that lock and may call the double.
-#include "platform/comm.h"
 #include "link/tmodbus.h"
+#include "platform/comm.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +51,8 @@ enum class TCall : std::uint8_t {
     CloseDevice,
 };
 inline constexpr std::size_t CallKinds = 10;
-const char *CallName(TCall call);
-std::ostream &operator<<(std::ostream &out, TCall call);
+const char* CallName(TCall call);
+std::ostream& operator<<(std::ostream& out, TCall call);
 
 // When a reply to a request reaches the input queue.
 enum class TArrival : std::uint8_t {
@@ -74,13 +74,13 @@ public:
     static constexpr std::uint32_t DeviceBusy = 16; // the device is held by another handle
 
     // Produces the reply to a written request; an empty reply is none.
-    using TResponder = std::function<TBytes(const TBytes &request)>;
+    using TResponder = std::function<TBytes(const TBytes& request)>;
 
     // Devices "COM1" to "COM4" exist; the device reports DefaultDeviceState().
     TFaultComm();
     ~TFaultComm() override; // uninstalls if installed
-    TFaultComm(const TFaultComm &) = delete;
-    TFaultComm &operator=(const TFaultComm &) = delete;
+    TFaultComm(const TFaultComm&) = delete;
+    TFaultComm& operator=(const TFaultComm&) = delete;
 
     // Puts this double in place of the comm layer (Platform::SetComm) and a
     // sleep that only records its milliseconds and returns at once
@@ -96,15 +96,15 @@ public:
     void NoteSleep(std::uint32_t ms);
 
     // ---- the devices
-    void AddDevice(const std::string &name);
+    void AddDevice(const std::string& name);
     // Later opens of the name fail with NoDevice; an open handle stays usable.
-    void RemoveDevice(const std::string &name);
+    void RemoveDevice(const std::string& name);
     // The record GetState reports until a SetState replaces it: every field
     // set, none of them the port's defaults, so that a test sees which
     // fields the port kept.
     static Platform::TDcb DefaultDeviceState();
     Platform::TDcb DeviceState() const;
-    void SetDeviceState(const Platform::TDcb &dcb);
+    void SetDeviceState(const Platform::TDcb& dcb);
 
     // ---- failures
     // The next call of this kind fails with the error number.
@@ -117,7 +117,7 @@ public:
     void Heal(TCall call);
     // SetState fails with the error for every record the predicate refuses,
     // like a device that cannot take a setting. An empty predicate accepts all.
-    void RefuseStateWhen(std::function<bool(const Platform::TDcb &)> refuse, std::uint32_t error);
+    void RefuseStateWhen(std::function<bool(const Platform::TDcb&)> refuse, std::uint32_t error);
     // The calling thread's last error number, as a call that failed leaves it.
     static void SetThreadError(std::uint32_t error);
     // With true, a CloseDevice that fails has released the handle all the
@@ -130,7 +130,7 @@ public:
 
     // ---- input
     // Bytes that arrive from the device now.
-    void Feed(const TBytes &bytes);
+    void Feed(const TBytes& bytes);
     std::size_t Pending() const;
     TBytes PendingBytes() const;
     void ClearInput();
@@ -156,22 +156,22 @@ public:
     std::optional<Platform::TCommTimeouts> AppliedTimeouts() const;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> AppliedQueues() const; // in, out
     std::size_t OpenHandles() const;
-    bool IsHeld(const std::string &name) const;
+    bool IsHeld(const std::string& name) const;
     // Forgets the counts, the call log, writes, reads, sleeps and applied
     // records; planned failures, devices, input and handles stay.
     void ForgetHistory();
 
     // ---- Platform::TCommApi
-    Platform::THandle OpenDevice(const char *name) override;
-    bool GetState(Platform::THandle h, Platform::TDcb &dcb) override;
-    bool SetState(Platform::THandle h, const Platform::TDcb &dcb) override;
+    Platform::THandle OpenDevice(const char* name) override;
+    bool GetState(Platform::THandle h, Platform::TDcb& dcb) override;
+    bool SetState(Platform::THandle h, const Platform::TDcb& dcb) override;
     bool SetupQueues(Platform::THandle h, std::uint32_t inQueue, std::uint32_t outQueue) override;
-    bool SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts &timeouts) override;
-    bool Write(Platform::THandle h, const void *bytes, std::uint32_t count,
-               std::uint32_t *written) override;
-    bool Read(Platform::THandle h, void *buffer, std::uint32_t count, std::uint32_t *read) override;
+    bool SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts& timeouts) override;
+    bool Write(Platform::THandle h, const void* bytes, std::uint32_t count,
+               std::uint32_t* written) override;
+    bool Read(Platform::THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
     bool FlushOutput(Platform::THandle h) override;
-    bool ClearError(Platform::THandle h, std::uint32_t *errors, Platform::TComStat *stat) override;
+    bool ClearError(Platform::THandle h, std::uint32_t* errors, Platform::TComStat* stat) override;
     bool CloseDevice(Platform::THandle h) override;
     bool FailedCloseReleases() override;
     std::uint32_t LastError() override;
@@ -200,7 +200,7 @@ private:
     std::intptr_t NextHandle = 100; // a number on every system; see HandleOf
     std::string LastOpened;
     Platform::TDcb DeviceDcb;
-    std::function<bool(const Platform::TDcb &)> Refuse;
+    std::function<bool(const Platform::TDcb&)> Refuse;
     std::uint32_t RefuseError = 0;
     bool CloseReleases = false;
     std::optional<std::uint32_t> ReadCap;
@@ -223,10 +223,10 @@ private:
 };
 
 // The ECommError that the operation throws, or nothing when it returns.
-template <typename TOperation> std::optional<ECommError> Thrown(TOperation &&operation) {
+template <typename TOperation> std::optional<ECommError> Thrown(TOperation&& operation) {
     try {
         operation();
-    } catch (const ECommError &error) {
+    } catch (const ECommError& error) {
         return error;
     }
     return std::nullopt;
@@ -245,7 +245,7 @@ protected:
 // they check the link's CRC rather than repeat it.
 
 // CRC-16/MODBUS as the standard defines it; its low-order byte goes first on the wire.
-std::uint16_t ReferenceCrc(const TBytes &bytes);
+std::uint16_t ReferenceCrc(const TBytes& bytes);
 // The body followed by its CRC, low-order byte first.
 TBytes WithCrc(TBytes body);
 TBytes ReadRequest(std::uint8_t slave, std::uint16_t reg);
@@ -266,7 +266,7 @@ class TRegisterController {
 public:
     explicit TRegisterController(std::uint8_t address = 2);
 
-    TBytes operator()(const TBytes &request);
+    TBytes operator()(const TBytes& request);
 
     std::uint8_t Address;
     std::map<std::uint16_t, std::uint16_t> Registers;
@@ -278,11 +278,11 @@ public:
 // They live in the record's own namespace, where lookup finds them: on
 // Windows the record is the system's DCB, in the global namespace.
 #ifdef _WIN32
-bool operator==(const DCB &a, const DCB &b);
-void PrintTo(const DCB &dcb, std::ostream *out);
+bool operator==(const DCB& a, const DCB& b);
+void PrintTo(const DCB& dcb, std::ostream* out);
 #else
 namespace Platform {
-bool operator==(const TDcb &a, const TDcb &b);
-void PrintTo(const TDcb &dcb, std::ostream *out);
+bool operator==(const TDcb& a, const TDcb& b);
+void PrintTo(const TDcb& dcb, std::ostream* out);
 } // namespace Platform
 #endif

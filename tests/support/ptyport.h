@@ -1,8 +1,8 @@
 #pragma once
 // A port open on a fresh pseudo-terminal at the controller's settings
 // (1200 baud, even parity), for tests of TCommPort on a real device.
-#include "tests/support/pty.h"
 #include "link/tmodbus.h"
+#include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
 

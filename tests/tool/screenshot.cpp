@@ -2,10 +2,10 @@
 // against the simulated controller, with the pointer over "Odczyt": for the
 // README (scripts/screenshot.sh). Not a test.
 //   tool_screenshot OUTPUT.png
-#include "vcl/application.h"
-#include "tool/main.h"
-#include "vcl/messagebox.h"
 #include "sim/simcomm.h"
+#include "tool/main.h"
+#include "vcl/application.h"
+#include "vcl/messagebox.h"
 
 #include <QTest>
 

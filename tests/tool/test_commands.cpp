@@ -1,9 +1,9 @@
 // The service window's commands, driven through its buttons and edits
 // against the simulated controller: the frames sent, the edits' texts, the
 // link's address and the boxes shown.
+#include "tests/tool/toolfixture.h"
 #include "vcl/application.h"
 #include "vcl/sysutils.h"
-#include "tests/tool/toolfixture.h"
 
 #include <QApplication>
 #include <QTest>

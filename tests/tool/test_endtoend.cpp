@@ -3,11 +3,11 @@
 // each), during which the window keeps painting and drops the user's clicks;
 // and hv5sim killed under "Odczyt" and started again, after which the next
 // "Odczyt" works without a restart of the program.
-#include "vcl/application.h"
-#include "tests/vcl/guitest.h"
-#include "tool/main.h"
 #include "sim/server.h"
 #include "tests/support/simprogram.h"
+#include "tests/vcl/guitest.h"
+#include "tool/main.h"
+#include "vcl/application.h"
 #include "vcl/sysutils.h"
 
 #include <QApplication>

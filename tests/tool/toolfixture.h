@@ -1,9 +1,9 @@
 #pragma once
 // The service window against the simulated controller in-process, with the
 // simulator's fast clock: every transaction's wait passes at once.
+#include "sim/simcomm.h"
 #include "tests/vcl/guitest.h"
 #include "tool/main.h"
-#include "sim/simcomm.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "vcl/application.h"
-#include "tests/vcl/guitest.h"
 #include "link/tmodbus.h"
+#include "tests/vcl/guitest.h"
+#include "vcl/application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The application: its title, the exception box for whatever escapes an
 // event handler or the start-up, the start-up itself, and the hint.
-#include "vcl/application.h"
-#include "tests/vcl/guitest.h"
 #include "link/tmodbus.h"
+#include "tests/vcl/guitest.h"
+#include "vcl/application.h"
 #include "vcl/vcl_exception.h"
 
 #include <QHelpEvent>

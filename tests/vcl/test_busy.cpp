@@ -1,9 +1,9 @@
 // The busy scope: while a command blocks the GUI thread, the window paints
 // and its timers run, input is dropped (not queued for later), and the sleep
 // that was in force keeps measuring the time.
-#include "vcl/busy.h"
-#include "tests/vcl/guitest.h"
 #include "platform/sleep.h"
+#include "tests/vcl/guitest.h"
+#include "vcl/busy.h"
 
 #include <QApplication>
 #include <QCloseEvent>

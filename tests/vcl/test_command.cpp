@@ -2,11 +2,11 @@
 // transactions under the busy scope, and an exception from them shown in the
 // exception box after the window's own record of it and before the controls
 // come back.
+#include "link/tmodbus.h"
+#include "tests/vcl/guitest.h"
 #include "vcl/application.h"
 #include "vcl/busy.h"
 #include "vcl/command.h"
-#include "tests/vcl/guitest.h"
-#include "link/tmodbus.h"
 #include "vcl/vcl_exception.h"
 
 #include <QApplication>

@@ -193,9 +193,9 @@ TEST(Win32Texts, EnglishTextsWhateverTheUsersLanguage) {
         const std::string text = Platform::SystemErrorTextEnglish(error);
         ASSERT_FALSE(text.empty());
         EXPECT_NE(text, SystemComm().ErrorText(error));
-        EXPECT_TRUE(std::all_of(text.begin(), text.end(),
-                                [](char c) { return c >= ' ' && c <= '~'; }))
-            << text;
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= ' ' && c <= '~';
+        })) << text;
         EXPECT_NE(text.back(), '.');
     }
     EXPECT_EQ(Platform::ErrorAdviceEnglish(ERROR_ACCESS_DENIED),
