@@ -13,14 +13,15 @@ packages=(
 
     # The tests: GoogleTest, libmodbus as an independent peer, the Polish
     # locale, a display for the windows (Xvfb, with the font the pictures are
-    # drawn in), clang for the fuzz targets and LeakSanitizer, the package's
-    # checkers (lintian) and a Debian system to install it into (debootstrap),
-    # and Python with libXtst for the panel's benchmark.
+    # drawn in), clang for the fuzz targets and LeakSanitizer, clang-format
+    # for CI's check of the sources, the package's checkers (lintian) and a
+    # Debian system to install it into (debootstrap), and Python with libXtst
+    # for the panel's benchmark.
     libgtest-dev libgmock-dev
     libmodbus-dev
     locales
     xvfb xauth fonts-liberation
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14
     desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian debootstrap
     python3 libxtst6
 
