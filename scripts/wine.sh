@@ -42,6 +42,17 @@ if [ ! -x "$wine" ]; then
     echo "wine.sh: no wine64 ($wine); bash scripts/windows.sh deps installs it" >&2
     exit 1
 fi
+# Every Wine process with the address space's randomization turned off.
+# Debian's wine64 comes without Wine's preloader, which reserves the fixed
+# addresses Wine needs before the system's loader can place anything there.
+# With randomization, now and again a library lands on the address of the
+# shared user data, and the process ends at once with status 1 and no output
+# ("failed to map the shared user data: c0000018", seen with WINEDEBUG=err+all):
+# about one start in 2,000 to 4,000 here, a failed test every few CI runs. Without
+# randomization the layout is the same at every start, with that address free.
+run_wine() {
+    setarch "$(uname -m)" -R "$wine" "$@"
+}
 
 # Makes the prefix once; concurrent first uses wait for each other.
 ensure_prefix() {
@@ -50,7 +61,7 @@ ensure_prefix() {
     flock 9
     if [ ! -f "$WINEPREFIX/.hv5-ready" ]; then
         rm -rf "$WINEPREFIX"
-        "$wine" wineboot -i >/dev/null 2>&1
+        run_wine wineboot -i >/dev/null 2>&1
         "$wineserver" -w
         touch "$WINEPREFIX/.hv5-ready"
     fi
@@ -67,12 +78,12 @@ map_com() {
         exit 1
     fi
     for name in COM1 "$@"; do
-        "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$name" /t REG_SZ /d "$device" /f >/dev/null 2>&1
+        run_wine reg add 'HKLM\Software\Wine\Ports' /v "$name" /t REG_SZ /d "$device" /f >/dev/null 2>&1
     done
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w
     # The next start of Wine writes the dosdevices links from the registry.
-    "$wine" cmd /c exit >/dev/null 2>&1 || true
+    run_wine cmd /c exit >/dev/null 2>&1 || true
     for name in COM1 "$@"; do
         link=$(readlink "$WINEPREFIX/dosdevices/${name,,}" || true)
         if [ "$link" != "$device" ]; then
@@ -95,5 +106,5 @@ case "${1:-}" in
     echo "usage: $0 PROGRAM.exe [ARGS...] | --map-com1 DEVICE [COMn...] | --prefix | --keep-server" >&2
     exit 2
     ;;
-*) exec "$wine" "$@" ;;
+*) exec setarch "$(uname -m)" -R "$wine" "$@" ;;
 esac
