@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5ctl params (34 transactions) with --fast, side by side with libmodbus
 // doing the same 34 transactions, against the simulated controller's paced
 // 1200-baud line (the server hv5sim runs, on a fresh pseudo-terminal for each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures what a ReadRegister transaction costs above its Delay: 50
 // transactions with the real 300 ms wait against a controller on a
 // pseudo-terminal that answers at once. Prints the median and exits non-zero

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5plot's cost on a month of logging at 5 s: 518,400 records, about
 // 6 MB. Measures reading the file, and opening the window until its chart
 // has been painted once, on the platform Qt is given (offscreen by default,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # hv5panel's cost while it logs every 5 s against hv5sim: its share of one
 # core over the run, and its resident memory after the first minute and at
 # the end (30 minutes), both read from /proc. The program runs unchanged on

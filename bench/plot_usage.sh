@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # hv5plot's cost while it follows a growing temp.log: a month's log at 5 s
 # (518,400 records) open in the window on a virtual X display, a record
 # appended every 5 s as hv5panel appends them, and the program's share of

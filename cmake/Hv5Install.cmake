@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a program folder installs besides its program (install(TARGETS ...)):
 #
 #   hv5_install_man(hv5panel)   the man page <folder>/hv5panel.1, gzipped

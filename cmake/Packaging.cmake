@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package hv5_<version>_<arch>.deb: whatever the program folders
 # install (every program, its man page, menu entries, icons, metainfo).
 # Dependencies come from dpkg-shlibdeps on the programs. Built by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // address and restart: the controller's bus address (EEPROM cell 32), which
 // it takes at its next start.
 #include "ctl/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // hv5ctl's insides, shared by its files and by nothing else: the settings the
 // command line gives, the failures that end a command, the controller as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunCtl: the command line parsed, the link set up, the command run, and
 // what ended it turned into its message and exit code.
 #include "ctl/ctl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // hv5ctl, the HV5 controller from the command line: the whole program but its
 // entry point, so that tests run it in-process on the simulated device with

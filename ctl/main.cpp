@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5ctl: the HV5 controller from the command line.
 #include "ctl/ctl.h"
 #include "platform/terminal.h"

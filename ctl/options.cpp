@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5ctl's command line: the common options, the seven commands and their
 // options, and the usage message.
 #include "ctl/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How hv5ctl words what it reports: transactions and their statuses,
 // registers and cells, temperatures, times, numbers in JSON, and the progress

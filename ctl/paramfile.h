@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The regulator parameters as a text file, for hv5ctl params --save and
 // --load: one "name = value" line each for Kp, Ti, Td and Tp, optionally the

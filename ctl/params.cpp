@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // params: the regulator parameters in EEPROM cells 0 to 15 (and the stored
 // bus address), shown, saved to a file, or loaded from one.
 #include "ctl/commands.h"

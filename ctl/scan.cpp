@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // scan: one read of the temperature at each address of a range.
 #include "ctl/commands.h"
 #include "ctl/output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // status and set: the four registers of the control window, read and written.
 #include "ctl/commands.h"
 #include "ctl/output.h"

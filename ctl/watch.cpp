@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // watch: the temperature at every interval, printed and recorded in
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the simulated controller's request handling: frames of any length
 // and content, one after the other against one controller, each answer
 // checked against a small model of the controller written again here. A frame

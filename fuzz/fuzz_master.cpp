@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the Modbus master's handling of what comes back: a comm device in
 // place of the system's, fed by the fuzzer's bytes, answers every request
 // with a reply the bytes choose (none, the right one, the right one with a

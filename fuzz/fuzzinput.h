@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the fuzz targets share: the fuzzer's bytes read one at a time (zeros
 // once they run out), the CRC written again bit by bit so that it checks the

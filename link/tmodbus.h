@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The controller link: the serial port (TCommPort), its error record
 // (ECommError) and the Modbus RTU master on top of it (TModBus).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The polling thread of hv5panel. While logging runs it ticks every 500 ms,
 // moves the window's progress bar, and every Interval seconds reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5panel, the HV5 control and logging program: one window on COM1 (or the
 // port of --port), the temperature log temp.log in the working directory.
 #include "link/tmodbus.h"

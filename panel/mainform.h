@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The control window, the whole of hv5panel: chooses the serial port and the
 // controller's bus address, reads and sets the set temperature, the display

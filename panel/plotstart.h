@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Opening the chart of hv5panel's own temp.log: hv5plot, started as a
 // program of its own with the log's absolute path as its one argument. GUI

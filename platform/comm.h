@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The comm layer: the operating-system calls that TCommPort is built on, one
 // implementation per system (posix/, win32/), picked by the build.

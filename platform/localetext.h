@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's regional texts for a moment of local time, as UTF-8 whatever
 // the character set of the system's locale. One implementation per system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The serial devices present on this machine, for the port list: one
 // implementation per system, picked by the build. No Qt; any thread.

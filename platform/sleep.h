@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way this program waits for time to pass, and the monotonic clock
 // that schedules depend on. Tests may put a faster clock in place of both.

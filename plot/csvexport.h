@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The readings of temp.log as CSV: "run,time,seconds,temperature_c", one row
 // per reading, time as ISO 8601 local time, "." decimals, an empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5plot: temp.log of hv5panel (or hv5ctl watch) as a chart, followed while
 // it grows; or, with --export, a picture or CSV of it without a display.
 #include "plot/csvexport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // temp.log on disk, read once and then followed while a logging program
 // appends to it. QtCore only; GUI thread (or any one thread) only.

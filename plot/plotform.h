@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The chart window of hv5plot: temp.log's runs on a wall-clock axis, one
 // line per run, a picker of runs, zoom and pan, and the file followed while

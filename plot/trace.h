@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the chart draws of one run over a span of time: the lines between
 // readings, broken at every failed reading, thinned to what a plot of a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages that building, testing and running need,
 # when they are missing, and the pl_PL.UTF-8 locale that the tests use.
 set -euo pipefail

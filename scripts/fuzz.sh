@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets (preset fuzz: clang 14, libFuzzer, AddressSanitizer
 # and UBSan) and runs each for SECONDS (default 60) from its seed corpus in
 # fuzz/corpus/. New inputs go to build/fuzz/corpus/, never into the tree; an

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows installer under wine64, in a Wine prefix of its own (made here,
 # removed at the end): a silent install into a scratch folder puts the files,
 # the Start-menu shortcuts, the folder hv5panel starts in and the uninstall

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Steps the scripts that run the programs share: a work folder, hv5sim on a
 # pseudo-terminal, a virtual X display, and one cleanup at exit. Sourced, not

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package dist/hv5_<version>_<arch>.deb: installs what is
 # missing (Debian 12), configures the release build build/package (the
 # `package` preset) once, builds it and packs it with cpack. Install it with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tries the programs without hardware: installs what is missing (Debian 12),
 # builds, starts the simulated controller as COM1 and opens a program on it.
 # The simulator stops when the program's window closes.

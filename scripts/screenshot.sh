@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the README's pictures of the windows: docs/hv5tool.png, the service
 # window after "Odczyt", docs/hv5panel.png, the control window while it
 # logs, both against the simulated controller, and docs/hv5plot.png, the

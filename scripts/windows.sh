@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows build: installs what is missing, builds a static Qt for MinGW
 # from Debian's own source packages (once, into a cache outside the checkout),
 # cross-builds every program and packs dist/hv5-windows-x64.zip and the

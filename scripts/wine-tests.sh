@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows programs under Wine against hv5sim on a pseudo-terminal, mapped
 # to Wine's COM1 through the registry (scripts/wine.sh --map-com1 checks the
 # mapping and stops before any frame when it is wrong).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows program under wine64 in the project's own Wine prefix, quietly.
 #   scripts/wine.sh PROGRAM.exe [ARGS...]
 #   scripts/wine.sh --map-com1 PTY [COMn...]

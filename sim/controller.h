@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated HV5 controller: its registers, its EEPROM, its temperature and
 // the Modbus RTU slave logic that answers one request frame at a time.

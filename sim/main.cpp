@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5sim: a simulated HV5 controller on a pseudo-terminal.
 #include "sim/controller.h"
 #include "sim/server.h"

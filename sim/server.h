@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Serves a simulated controller on a pseudo-terminal, with the timing of a
 // real 1200-baud line. POSIX only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An in-process serial device with the simulated controller behind it, in
 // place of the system's comm layer: tests of the windows and of the polling

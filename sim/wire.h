@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The controller's side of the wire: its registers and EEPROM cells, the
 // frame check, and the timing of its serial line. Written down here on their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows-1250, temp.log's character set, to and from Unicode: the one
 // conversion that the writer and the reader of the log share. No Qt, no

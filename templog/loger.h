@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The temperature log: temp.log in the working directory, one header block
 // per logging run and one line per reading.

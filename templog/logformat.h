@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // temp.log's texts, the one place that spells them: TLog writes them, the
 // reader (templog.h) looks for them. Every text is Windows-1250 bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the system's own conversion to Windows-1250 writes for a character
 // that the code page lacks: glibc's iconv with CP1250//TRANSLIT on POSIX,

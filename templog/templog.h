@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // temp.log read back: the runs of hv5panel's (and hv5ctl watch's) log, each
 // with the moment its header names and its readings. QtCore only, so that

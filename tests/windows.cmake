@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows test build (MinGW, run under Wine): the link's tests that need
 # no pseudo-terminal and no libmodbus, on the in-memory comm double, and the
 # Windows layer's and temp.log's Windows-1250 texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5tool, the HV5 service program: one window on COM1 (or the port of
 // --port).
 #include "link/tmodbus.h"

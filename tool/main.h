@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The service window, the whole of hv5tool: sets the bus address the program
 // talks to, stores a new one in the controller, reads and writes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object and the start-up that both programs share, the
 // standard exception box, and the application's hint. GUI thread only.

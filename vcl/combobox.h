@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A combo box with the VCL's OnDropDown event. GUI thread only.
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The frame of a window command whose transactions block the GUI thread, the
 // same in every window: the window's command controls locked while it runs,

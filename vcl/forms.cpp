@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcl/forms.h"
 
 #include "vcl/vcl_exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for the forms designed in .ui files. GUI thread only.
 #include <QPoint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Modal message boxes, and the seam through which tests read every box and
 // give its answer. GUI thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers as the user reads and types them. The decimal separator is the
 // user's (the C library's locale, set from the environment when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A worker thread driven from the GUI thread, in the manner of the VCL's
 // TThread: created suspended, paused and resumed by a handshake, talking to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window layer's own exception class. The application's exception box
 // shows its message as it is; commands throw it for failures that have no

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The Windows installer of the HV5 programs (NSIS 3, MUI2). scripts/windows.sh
 ; builds it after the zip, from the same staged files:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0 -DSTAGE=DIR -DLICENSE=FILE

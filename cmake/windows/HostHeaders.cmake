@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Header-only libraries of the host (Debian's CLI11 and nlohmann-json) serve
 # the Windows build too. Their headers come from a folder that holds them
 # alone, never from /usr/include itself, whose C library headers would stand

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comm layer on POSIX: termios, poll and flock in the shape of the Windows
 // communications API, so that TCommPort behaves the same on both systems.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records of the comm layer on POSIX. They keep the shape of the Windows
 // records so that TCommPort reads the same on every system.

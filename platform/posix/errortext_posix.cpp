@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts of POSIX error numbers for the port's users.
 #include "platform/comm.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts come from the C library's locale (LC_TIME for the patterns,
 // LC_CTYPE for their character set), which a Qt application sets from the
 // environment at start.

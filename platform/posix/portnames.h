@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Port names on POSIX: "COM1" ... "COM9" (in any case, as on Windows) are the
 // PC's serial ports /dev/ttyS0 ... /dev/ttyS8, unless the environment variable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial devices of a Linux machine, from /dev and the kernel's tty
 // class in sysfs.
 #include "platform/serialports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the comm layer's device-control record maps to termios on POSIX. Pure
 // functions over the records, no device access: the comm layer uses them, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comm layer on Windows: each call goes straight to the communications API
 // with synchronous (non-overlapped) transfers.
 //

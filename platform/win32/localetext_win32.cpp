@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts come from the user's regional settings, as the system formats
 // them, in UTF-16, turned into UTF-8 whatever the system's ANSI code page is.
 #include "platform/localetext.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On Windows the COM names are the serial devices: COM1 to COM4 are in the
 // list already, and a program reaches any other port by its COM name.
 #include "platform/serialports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // glibc's iconv, CP1250//TRANSLIT, as it converted the regional texts of the
 // C library: for every character that the LC_TIME data of glibc's locales
 // hold and Windows-1250 lacks (month and day names included, which some

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows' best fit (WideCharToMultiByte to code page 1250 without
 // WC_NO_BEST_FIT_CHARS, "?" as the default character), as the regional
 // texts from GetTimeFormatEx and GetDateFormatEx were converted: the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // hv5ctl run in-process against the simulated controller behind the
 // in-process device, on its virtual clock: every wait returns at once, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hv5ctl program as a user runs it, against the hv5sim program on a
 // pseudo-terminal that HV5_COM1 names: real time, real line pacing.

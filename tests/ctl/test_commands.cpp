@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every hv5ctl command in-process against the simulated controller: what it
 // prints, what it leaves in the controller, and its exit code.
 #include "tests/ctl/ctltest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The params file: what --save writes is what --load reads back, to the bit.
 #include "ctl/paramfile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hv5ctl program as a user runs it against hv5sim: its JSON, a scan, the
 // exit codes of the failures and Ctrl+C during watch.
 #include "tests/ctl/programtest.h"

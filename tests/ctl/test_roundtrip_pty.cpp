@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The params round trip and the commands of the panel through the hv5ctl
 // program against hv5sim: about 20 s of real line time, so labelled slow.
 #include "tests/ctl/programtest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port over the in-memory comm layer: its defaults, Open and Close,
 // the line settings and their roll-back, transfers, and the code, system
 // error and open state that every failure leaves. The codes are written as

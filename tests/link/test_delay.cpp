@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TModBus::Delay is a public field that any owner may set: whatever it holds,
 // a transaction waits max(Delay, 0) ms, in both wait modes, on a clock that
 // moves only by the sleeps asked for. A negative Delay cast to an unsigned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast wait mode of TModBus over the in-memory comm layer, on a clock that
 // moves only by the sleeps asked for: it ends with the whole reply, waits
 // Delay at the longest, and keeps the line's silence before the next request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interoperability: TModBus as master against libmodbus as an RTU slave.
 // Each side needs a tty of its own, so there are two pseudo-terminals whose
 // masters a bridge thread joins byte for byte: a null-modem cable in memory.

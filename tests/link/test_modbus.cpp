@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Modbus master over the in-memory comm layer: construction, CRC and
 // frames (the worked examples byte for byte), the wait, moving to another
 // port, and the two-step EEPROM access with its combined status.

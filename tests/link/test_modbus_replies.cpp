@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the Modbus master judges what comes back: complete, short, late,
 // surplus and malformed replies to a read and to a write, and that bytes left
 // over from one transaction never spoil the next.

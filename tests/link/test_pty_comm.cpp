@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX comm layer itself, on pseudo-terminals: line settings, raw bytes,
 // the Windows-shaped read and write time-outs, error numbers. The mapping of
 // line settings is also checked on records alone, for the cases a

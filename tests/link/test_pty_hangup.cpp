@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device goes away under an open port (the pty's master closes, as a USB
 // adapter pulled out): every operation fails with its own code and EIO at
 // once, none hangs and none passes for a time-out.

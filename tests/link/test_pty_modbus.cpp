@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TModBus end to end on a pseudo-terminal, with a scripted controller on the
 // master side: the frames on the wire, the statuses, the port it opens.
 // TReplyWait stands in for the 300 ms wait, except in the real-time test.

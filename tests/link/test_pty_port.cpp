@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCommPort on pseudo-terminals through the system's comm layer: what
 // Receive delivers and when, the input queue, exclusive open, port names and
 // line settings the device refuses.

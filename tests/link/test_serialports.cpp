@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial devices of the port list, found in a fake tree of /dev and
 // /sys/class/tty: which count, and in which order.
 #include "platform/serialports.h"

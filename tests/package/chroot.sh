@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the package into a fresh Debian system as a user would, and takes
 # it away again: in a chroot made by debootstrap (minbase, the release and
 # mirrors the host's apt uses), `apt-get install ./hv5_*.deb` must pull in its

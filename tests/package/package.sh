@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package with scripts/package.sh (the `package` preset, as
 # the README does) in BUILD_DIR, leaves it in DIST_DIR, unpacks it into a
 # scratch root (dpkg -x) and checks it as a user's machine would see it: its

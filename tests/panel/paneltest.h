@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the tests of the control window and the polling thread share: the real
 // TMForm in a working directory of its own, against the simulated controller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control window on a screen too small for its designed place: the
 // headless screen seen through QT_SCALE_FACTOR=2, as on a 1280 x 1024
 // desktop with a scale of 2 (ctest sets the factor).

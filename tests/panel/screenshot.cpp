@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a picture of the control window as a user sees it while logging
 // against the simulated controller, after "Odczytaj", with the pointer over
 // "Start": for the README (scripts/screenshot.sh). Not a test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The polling thread, driven through the real window against the simulated
 // controller: its ticks, its readings and records, the pause handshake and
 // every way of ending it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link that the window falls back on when COM1 cannot be opened at start:
 // it exists, holds the controller's settings, and is closed until Port.
 #include "link/tmodbus.h"

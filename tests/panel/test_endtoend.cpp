@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5panel's window on real time against the hv5sim program on a
 // pseudo-terminal: a minute of logging every 5 s, and a run through which
 // hv5sim is stopped and started again on the same link.

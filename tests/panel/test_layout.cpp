@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control window as designed: every control's kind, parent, geometry,
 // text, state, hint and the tab order, and the window itself.
 #include "panel/mainform.h"

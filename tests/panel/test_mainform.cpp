@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control window's commands, driven headless through its real controls
 // against the simulated controller: the frames sent, the controls' contents
 // and states, and the boxes shown.

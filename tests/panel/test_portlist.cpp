@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port list and the address of the control window: which ports the list
 // offers, that it is filled afresh each time it opens, that a device from it
 // works like a COM name, the start port of the command line, and that

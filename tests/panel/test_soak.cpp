@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A day of unattended logging on the virtual clock: 24 simulated hours at
 // 5 s against the in-process controller, through drops, surplus bytes, late
 // replies, a 2-minute outage of the device and a 10-minute full disk. Every

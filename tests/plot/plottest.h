@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the hv5plot tests share: temp.log written as hv5panel writes it.
 #include <QByteArray>

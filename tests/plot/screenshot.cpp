@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a picture of hv5plot's window as a user sees it: a night's log of
 // two runs, the heater warming the oven to 60 st C with a short outage of
 // the line, for the README (scripts/screenshot.sh). Not a test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Following temp.log while a logging program appends to it: only the new
 // bytes are read, a record is taken once whole, and a file that shrank or
 // was replaced is read again.

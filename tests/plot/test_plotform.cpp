@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart window, headless: runs and picker, thinning to the plot's
 // width, zoom and pan, following the end of a growing file.
 #include "plot/plotform.h"

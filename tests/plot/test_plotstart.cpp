@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5panel's way to the chart: the reading's context menu starts hv5plot,
 // found beside the program or on PATH, with temp.log's absolute path as its
 // one argument and no shell in between.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5plot as a user runs it: options, exit codes, and --export to PNG, SVG
 // and CSV with no display at all.
 #include "tests/plot/plottest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5plot on what the reader gives it: thinning a run for the chart, CSV, and
 // garbage of every kind read and drawn.
 #include "plot/csvexport.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The command lines of the programs: --help and --version print and end with
 # 0; a bad command line says why on stderr and ends with 2. None of these
 # opens a window: the window programs run with a display that does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TModBus on the system's comm layer, reaching a simulated controller through
 // its pseudo-terminal as "COM1". Real time: each transaction lasts 300 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated controller's frame logic, EEPROM, restart, temperature model
 // and fault switches, in-process.
 #include "link/registers.h"

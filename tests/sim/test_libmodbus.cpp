@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pseudo-terminal server against an independent master, libmodbus: the
 // controller's registers, its restart, and each fault as a master sees it.
 #include "link/registers.h"

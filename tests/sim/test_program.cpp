@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hv5sim program as a user runs it: its first line, its link, its
 // options, its trace, its exit codes.
 #include "tests/sim/simtest.h"

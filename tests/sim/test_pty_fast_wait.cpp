@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast wait mode of TModBus on real time, against the simulated
 // controller's paced 1200-baud line: a transaction ends with its reply, well
 // before Delay, and the next request still comes after 3.5 characters of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status TModBus gives for each fault of the simulated controller, through
 // the system's comm layer and a pseudo-terminal.
 #include "tests/sim/linkfixture.h"

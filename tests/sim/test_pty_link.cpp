@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every transaction of both programs, by TModBus through the system's comm
 // layer and a pseudo-terminal, against the simulated controller.
 #include "tests/sim/linkfixture.h"

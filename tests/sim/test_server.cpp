@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pseudo-terminal server seen from a plain client of the slave device:
 // line timing, framing by length and by silence, reopening, stopping.
 #include "sim/controller.h"

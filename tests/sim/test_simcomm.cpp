@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TModBus against the in-process device: every transaction of the two
 // programs, the statuses of each fault, a device that goes away, and speed.
 #include "link/tmodbus.h"

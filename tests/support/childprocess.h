@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A program of ours run by a test as a user runs it: in a child process of
 // its own, its standard output and error on pipes that the test reads. No

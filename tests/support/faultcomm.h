@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TFaultComm: the whole comm layer simulated in memory, for tests that must
 // not touch a device. It plays the device (input queue, the bytes written,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pseudo-terminals for tests and benchmarks: the slave side is the device a
 // port opens by its path, the test plays the far end (the controller) on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A port open on a fresh pseudo-terminal at the controller's settings
 // (1200 baud, even parity), for tests of TCommPort on a real device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hv5sim program on a fresh pseudo-terminal behind a link, for the tests
 // that run one of our programs against it on real time, real line pacing.

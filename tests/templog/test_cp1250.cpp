@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows-1250 both ways: the code page itself, and what the writer makes of
 // a regional text that holds characters the code page lacks, compared with
 // the converter the POSIX build used before (glibc's iconv,

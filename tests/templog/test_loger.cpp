@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // temp.log byte for byte: the fixture files hold what must reach the disk.
 #include "templog/loger.h"
 

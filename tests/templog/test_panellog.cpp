@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What hv5panel's log writes, hv5plot reads back: the same runs, the same
 // moments, nothing skipped, in the regions whose texts the header carries.
 #include "templog/loger.h"

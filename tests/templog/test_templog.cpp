@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading temp.log back: lines, header texts, runs, placing on the clock.
 #include "templog/templog.h"
 

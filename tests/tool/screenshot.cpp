@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a picture of the service window as a user sees it after "Odczyt"
 // against the simulated controller, with the pointer over "Odczyt": for the
 // README (scripts/screenshot.sh). Not a test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service window's commands, driven through its buttons and edits
 // against the simulated controller: the frames sent, the edits' texts, the
 // link's address and the boxes shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hv5tool's window on real time against the simulated controller on a
 // pseudo-terminal: one full "Odczyt" (34 transactions of at least 300 ms
 // each), during which the window keeps painting and drops the user's clicks;

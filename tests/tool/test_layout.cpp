@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service window as designed: every control's kind, parent, geometry,
 // text, hint, enabled state and tab order; the window's size, position,
 // border, caption and font; the hints in the status bar; the banner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service window's long commands: their progress in the status bar, a
 // close asked for while they run, and the start port of the command line.
 #include "tests/tool/toolfixture.h"

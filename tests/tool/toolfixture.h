@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The service window against the simulated controller in-process, with the
 // simulator's fast clock: every transaction's wait passes at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/tmodbus.h"
 #include "tests/vcl/guitest.h"
 #include "vcl/application.h"

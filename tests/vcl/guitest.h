@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window tests share: a main that creates the application (headless
 // unless QT_QPA_PLATFORM says otherwise), a recorder of message boxes, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application: its title, the exception box for whatever escapes an
 // event handler or the start-up, the start-up itself, and the hint.
 #include "link/tmodbus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The busy scope: while a command blocks the GUI thread, the window paints
 // and its timers run, input is dropped (not queued for later), and the sleep
 // that was in force keeps measuring the time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command frame: the window's controls locked for the command, its
 // transactions under the busy scope, and an exception from them shown in the
 // exception box after the window's own record of it and before the controls

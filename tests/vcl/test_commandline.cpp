@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window programs' command line, read before any window: what ends the
 // program with which code, the port it starts on, and Qt's own options left
 // for Qt.

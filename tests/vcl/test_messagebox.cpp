@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes: the real box shows exactly the text, caption, icon and
 // buttons asked for and returns the answer given; the hook takes every box.
 #include "tests/vcl/guitest.h"

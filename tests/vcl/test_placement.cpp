@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a fixed window goes on its screen: its designed place when it fits
 // there, otherwise inside the screen's available area.
 #include "vcl/forms.h"

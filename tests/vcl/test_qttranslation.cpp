@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts follow the user's locale from the window layer's start-up
 // (guimain constructs Vcl::TApplication, as every program does): Polish
 // under pl_PL.UTF-8, Qt's English otherwise. ctest runs this file twice:

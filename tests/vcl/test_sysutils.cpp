@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers as text: the general float-to-text conversion, text to integer and
 // text to number, each with "." and with "," as the user's separator.
 #include "tests/vcl/guitest.h"

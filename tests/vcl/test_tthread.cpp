@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thread layer: creation suspended, the pause handshake, blocking
 // synchronized calls, and ends that never deadlock.
 #include "vcl/tthread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows comm layer itself, under Wine: a failing call keeps its error
 // number whatever runs after it, a call that succeeds leaves it alone, the
 // system's texts come as UTF-8, and port names from COM10 on go through the

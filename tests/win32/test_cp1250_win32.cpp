@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On Windows temp.log's regional texts get the bytes that the system's own
 // conversion to code page 1250 gave them (best fit, "?" as the default
 // character): every character of the first plane, characters beyond it, and

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """hv5tool.exe and hv5panel.exe as a Windows user meets them: under Wine on a
 virtual X display (Xvfb, no window manager) against hv5sim on a
 pseudo-terminal that Wine's registry maps to COM1 (and COM12).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows link end to end: the MinGW-built TModBus on Wine's COM1, which
 // scripts/wine-tests.sh maps to hv5sim's pseudo-terminal (and checks) before
 // this program starts. Live.* runs against a simulator that answers, with
