@@ -1,4 +1,3 @@
-# SPDX-License-Identifier: GPL-3.0-or-later
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

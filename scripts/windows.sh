@@ -101,6 +101,9 @@ qt_options=(
 # Qt modules built on top of qtbase, from their own Debian source packages.
 qt_modules=(qt6-charts)
 
+# Every byte of the toolchain file keys the cache, so that a change to it
+# builds Qt again; it therefore carries no licence line of its own (the
+# tree's LICENSE covers it), which would throw away every Qt cache built.
 qt_key() {
     {
         echo "$qt_version"
