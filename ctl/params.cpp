@@ -98,9 +98,13 @@ void SaveParams(const TContext& c, const TParams& params, const std::string& pat
             << IsoLocalTime(std::chrono::system_clock::now());
     WriteWholeFile(path, FormatParams(params, comment.str()));
     for (std::size_t n = 0; n < 4; ++n) {
-        if (!std::isfinite(params.Values[n]))
-            c.Io.Err << "hv5ctl: warning: " << ParamNames[n] << " is not a finite number ("
-                     << HexBytes(BytesOf(params.Values[n]))
+        const float value = params.Values[n];
+        const bool subnormal = std::fpclassify(value) == FP_SUBNORMAL;
+        if (!std::isfinite(value) || subnormal)
+            c.Io.Err << "hv5ctl: warning: " << ParamNames[n]
+                     << (subnormal ? " is too small for single precision's full digits ("
+                                   : " is not a finite number (")
+                     << HexBytes(BytesOf(value))
                      << "); params --load refuses the file until it is mended\n";
     }
 }

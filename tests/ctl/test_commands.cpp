@@ -13,6 +13,7 @@
 #include <bit>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 
 using nlohmann::json;
 
@@ -155,7 +156,7 @@ TEST_F(CtlTest, LoadWritesTheSinglesBytesMostSignificantFirst) {
 TEST_F(CtlTest, AMalformedParamsFileWritesNothing) {
     const struct {
         const char* Name;
-        const char* Text;
+        std::string Text;
         const char* Says;
     } cases[] = {
         {"missing", "Kp = 1\nTi = 2\nTd = 3\n", "Tp is missing"},
@@ -169,6 +170,22 @@ TEST_F(CtlTest, AMalformedParamsFileWritesNothing) {
         {"no equals", "Kp 1\nTi = 2\nTd = 3\nTp = 4\n", ":1: expected 'name = value'"},
         {"bad address", "Kp = 1\nTi = 2\nTd = 3\nTp = 4\naddress = 300\n", ":5: address"},
         {"empty", "", "Kp is missing"},
+        {"to zero", "Kp = 1e-50\nTi = 2\nTd = 3\nTp = 4\n",
+         ":1: Kp = '1e-50' is too small for single precision"},
+        {"subnormal", "Kp = 1\nTi = 2\nTd = -1e-39\nTp = 4\n",
+         ":3: Td = '-1e-39' is too small for single precision"},
+        {"below a double", "Kp = 1\nTi = 1e-400\nTd = 3\nTp = 4\n",
+         ":2: Ti = '1e-400' is too small for single precision"},
+        {"below a double, no exponent", "Kp = 0." + std::string(400, '0') + "1\nTi = 2\n",
+         "is too small for single precision"},
+        {"above a double", "Kp = 1\nTi = 2\nTd = 3\nTp = 1e400\n",
+         ":4: Tp = '1e400' is beyond single precision"},
+        {"escape in a value", "Kp = 1\x1b[2J\nTi = 2\nTd = 3\nTp = 4\n",
+         ":1: Kp must be a finite number, not '1\\x1b[2J'"},
+        {"escape in a name", "\x1b]0;x\x07 = 1\n", ":1: unknown name '\\x1b]0;x\\x07'"},
+        {"C1 control and a bad byte", "K\xc2\x9bp\xff\tq = 1\n",
+         ":1: unknown name 'K\\xc2\\x9bp\\xff\\tq'"},
+        {"line without =", "\x1b[31mred\n", ":1: expected 'name = value', not '\\x1b[31mred'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -196,6 +213,23 @@ TEST_F(CtlTest, LoadThatFailsSaysHowFarItGot) {
     EXPECT_NE(Err.str().find("write EEPROM cell 0 (Kp, byte 1) at address 2 failed: status 0xFE"),
               std::string::npos)
         << Err.str();
+}
+
+// A value that --load would refuse is saved as it is, with a warning.
+TEST_F(CtlTest, SaveWarnsOfAValueThatLoadRefuses) {
+    PutFloat(*Controller, 0, std::numeric_limits<float>::infinity());
+    PutFloat(*Controller, 8, 1e-45f);
+    const std::string file = File("p.txt");
+    ASSERT_EQ(Run({"params", "--save", file}), 0) << Err.str();
+    EXPECT_NE(Err.str().find("warning: Kp is not a finite number (7F 80 00 00)"), std::string::npos)
+        << Err.str();
+    EXPECT_NE(Err.str().find("warning: Td is too small for single precision's full digits "
+                             "(00 00 00 01); params --load refuses the file"),
+              std::string::npos)
+        << Err.str();
+    Device->ClearRequests();
+    EXPECT_EQ(Run({"params", "--load", file}), Ctl::ExitUsage);
+    EXPECT_EQ(Requests(), 0u);
 }
 
 TEST_F(CtlTest, SaveToAFolderThatIsNotThereSaysSo) {
