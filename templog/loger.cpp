@@ -27,6 +27,9 @@ namespace {
 
 std::atomic<TLogClock> LogClock{nullptr};
 
+// The longest record: two numbers and the separators, with room to spare.
+constexpr std::size_t RecordRoom = 128;
+
 std::time_t Now() {
     const TLogClock clock = LogClock.load(std::memory_order_acquire);
     return clock ? clock() : std::time(nullptr);
@@ -138,8 +141,9 @@ TLog::TLog(const std::string& name)
     // Unbuffered: a write that failed leaves nothing behind in the stream to
     // reach the file later, glued to a record after it.
     std::setvbuf(File, nullptr, _IONBF, 0);
-    // Reserved now, so that a record behind a header allocates nothing.
-    PendingHeader.reserve(256);
+    // Reserved now, so that a header with a record behind it allocates
+    // nothing.
+    PendingHeader.reserve(256 + RecordRoom);
 }
 
 TLog::~TLog() {
@@ -165,13 +169,24 @@ bool TLog::WriteWhole(const char* record, std::size_t length) {
         whole = ops.Length(File, before) == 0;
     if (whole)
         CutPending = false;
-    const auto put = [&](const char* bytes, std::size_t count) {
-        return count == 0 || ops.Write(bytes, count, File) == count;
-    };
-    whole = whole && put(PendingHeader.data(), PendingHeader.size()) && put(record, length) &&
-            ops.Flush(File) == 0;
+    // A waiting header and the record go in one write, so that nothing (a
+    // kill, a crash) can come between them and leave a header alone. The
+    // record borrows the header's reserved room: no allocation.
+    const std::size_t headerLength = PendingHeader.size();
+    const char* bytes = record;
+    std::size_t count = length;
+    if (headerLength > 0 && length > 0) {
+        PendingHeader.append(record, length);
+        bytes = PendingHeader.data();
+        count = PendingHeader.size();
+    } else if (headerLength > 0) {
+        bytes = PendingHeader.data();
+        count = headerLength;
+    }
+    whole = whole && (count == 0 || ops.Write(bytes, count, File) == count) && ops.Flush(File) == 0;
+    PendingHeader.resize(headerLength);
     if (whole) {
-        Committed = before + PendingHeader.size() + length;
+        Committed = before + count;
         PendingHeader.clear();
         Error = 0;
         return true;
@@ -195,6 +210,8 @@ void TLog::Begin() {
     if (!PendingHeader.empty())
         WriteWhole(nullptr, 0);
     PendingHeader.assign(LogHeaderBlock(timeText, dateText));
+    // Room for the first record behind it (WriteWhole): Append allocates nothing.
+    PendingHeader.reserve(PendingHeader.size() + RecordRoom);
     StartTime = Now();
 }
 
@@ -202,7 +219,7 @@ bool TLog::Append(float temperature) {
     LastTime = Now();
     const double elapsed = static_cast<double>(LastTime - StartTime);
 
-    char record[128];
+    char record[RecordRoom];
     char* const end = record + sizeof record;
     char* out = PutNumber(record, end, static_cast<double>(temperature), LogTemperatureDecimals);
     out = std::copy(LogFieldSeparator.begin(), LogFieldSeparator.end(), out);

@@ -366,6 +366,33 @@ INSTANTIATE_TEST_SUITE_P(
                       TDiskCase{"CutFailsTwice", TFault::HalfWritten, 2, false, EIO}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The run's header and its first record go to the file in one write, so
+// that no kill between two writes can leave a header with no record; each
+// later record is one write of its own.
+TEST_F(LogTest, TheHeaderAndTheFirstRecordGoInOneWrite) {
+    static std::vector<std::string> writes;
+    writes.clear();
+    static const TLogFileOps CountingOps{
+        [](const void* bytes, std::size_t count, std::FILE* file) {
+            writes.emplace_back(static_cast<const char*>(bytes), count);
+            return SystemLogFileOps().Write(bytes, count, file);
+        },
+        SystemLogFileOps().Flush, SystemLogFileOps().Length, SystemLogFileOps().Truncate};
+    SetLogFileOps(&CountingOps);
+    {
+        TLog log;
+        log.Begin();
+        EXPECT_TRUE(log.Append(21.5f));
+        FakeNow = T0 + 5;
+        EXPECT_TRUE(log.Append(22.0f));
+    }
+    SetLogFileOps(nullptr);
+    const std::string header = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(Hex(writes[0]), Hex(header + "21.5\t\t0\r\n"));
+    EXPECT_EQ(Hex(writes[1]), Hex("22.0\t\t5\r\n"));
+}
+
 TEST_F(LogTest, AHeaderWithoutARecordOnDiskStillGoesInFrontOfTheNextRun) {
     Disk = {};
     SetLogFileOps(&FaultyOps);
