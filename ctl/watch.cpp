@@ -224,6 +224,10 @@ bool TWatch::Record(const TReading& r) {
 }
 
 void TWatch::NoteLogWrite(bool written) {
+    if (Log && Log->TakeStartedAnew())
+        Context.Io.Err << "hv5ctl: the log " << Options.Log
+                       << " was deleted or renamed; it is written anew under its name, from the "
+                          "run's header on\n";
     if (!written && !LogFailing)
         Context.Io.Err << "hv5ctl: cannot write to the log " << Options.Log << ": "
                        << std::strerror(Log->LastError())

@@ -200,6 +200,46 @@ bool TLog::WriteWhole(const char* record, std::size_t length) {
     return false;
 }
 
+bool TLog::FollowPath() {
+#ifdef _WIN32
+    return true;
+#else
+    struct stat named;
+    struct stat open;
+    if (::stat(Path.c_str(), &named) == 0 && ::fstat(fileno(File), &open) == 0 &&
+        named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        return true;
+    std::FILE* const fresh = std::fopen(Path.c_str(), "ab");
+    if (fresh == nullptr) {
+        Error = errno;
+        return false;
+    }
+    std::setvbuf(fresh, nullptr, _IONBF, 0);
+    std::fclose(File);
+    File = fresh;
+    std::uint64_t length = 0;
+    Committed = Ops().Length(File, length) == 0 ? length : 0;
+    CutPending = false;
+    // A header still waiting is this run's; otherwise the run's header again.
+    if (PendingHeader.empty())
+        PendingHeader.assign(RunHeader);
+    StartedAnew = true;
+    return true;
+#endif
+}
+
+bool TLog::TakeStartedAnew() {
+    const bool started = StartedAnew;
+    StartedAnew = false;
+    return started;
+}
+
+std::string TLog::StartedAnewText() const {
+    return "Plik dziennika " + Path +
+           " został usunięty lub przemianowany podczas rejestracji. Zapis trwa w nowym pliku "
+           "o tej nazwie, od nagłówka bieżącej rejestracji";
+}
+
 void TLog::Begin() {
     const std::tm local = LocalTime(Now());
     const std::string timeText = Cp1250FromUtf8(LocaleTimeText(local));
@@ -209,9 +249,10 @@ void TLog::Begin() {
     // record on disk), goes first, as it would have on its own.
     if (!PendingHeader.empty())
         WriteWhole(nullptr, 0);
-    PendingHeader.assign(LogHeaderBlock(timeText, dateText));
-    // Room for the first record behind it (WriteWhole): Append allocates nothing.
-    PendingHeader.reserve(PendingHeader.size() + RecordRoom);
+    RunHeader = LogHeaderBlock(timeText, dateText);
+    // Room for a record behind it (WriteWhole): Append allocates nothing.
+    PendingHeader.reserve(RunHeader.size() + RecordRoom);
+    PendingHeader.assign(RunHeader);
     StartTime = Now();
 }
 
@@ -219,6 +260,8 @@ bool TLog::Append(float temperature) {
     LastTime = Now();
     const double elapsed = static_cast<double>(LastTime - StartTime);
 
+    if (!FollowPath())
+        return false;
     char record[RecordRoom];
     char* const end = record + sizeof record;
     char* out = PutNumber(record, end, static_cast<double>(temperature), LogTemperatureDecimals);

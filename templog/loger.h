@@ -74,6 +74,19 @@ public:
     // record's seconds then show the gap. Allocates nothing.
     bool Append(float temperature);
 
+    // Before each record, the log checks that its path still names the file
+    // it has open. When the file was deleted or renamed meanwhile, it opens
+    // the path anew (creating it), starts it with the run's header and
+    // writes the record there; if that open fails, Append fails with its
+    // reason and the next one tries again. (On Windows an open file cannot
+    // be deleted or renamed.)
+    // True once after such a new start, for the caller to say so; then false
+    // until the next one.
+    bool TakeStartedAnew();
+    // In Polish, UTF-8: that the file was deleted or renamed and is
+    // written anew under its path.
+    std::string StartedAnewText() const;
+
     // The errno of the latest failed Append; 0 once a record went to disk.
     int LastError() const { return Error; }
     // In Polish, UTF-8: the file's full path and the system's reason for
@@ -83,13 +96,18 @@ public:
 private:
     // Header and record whole or not at all: false, with the file as it was.
     bool WriteWhole(const char* record, std::size_t length);
+    // False, with Error set, when the path names another file or none and it
+    // cannot be opened anew.
+    bool FollowPath();
 
     std::FILE* File;
     std::time_t StartTime;
     std::time_t LastTime;
     std::string Path;          // the full path, UTF-8, for the messages
     std::string PendingHeader; // Begin's lines, until they are on disk
-    std::uint64_t Committed;   // the file's length after the last whole write
-    bool CutPending;           // a cut back to Committed has failed: retry it first
+    std::string RunHeader;     // Begin's lines, for a file started anew
+    bool StartedAnew = false;
+    std::uint64_t Committed; // the file's length after the last whole write
+    bool CutPending;         // a cut back to Committed has failed: retry it first
     int Error;
 };
