@@ -96,6 +96,9 @@ struct ETransaction {
     bool Combined;    // the OR of an EEPROM access's two statuses
     int Address;
     int Delay;
+    // The controller's exception code, when the reply that made the status
+    // was an exception reply (TakeExceptionReply).
+    std::optional<std::uint8_t> Exception = std::nullopt;
 };
 
 // A file named on the command line that cannot be used.

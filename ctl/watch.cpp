@@ -3,6 +3,7 @@
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
 #include "templog/loger.h"
@@ -91,6 +92,7 @@ struct TReading {
     int Status = MbOk;
     std::uint16_t Value = 0;
     std::string PortError; // CommErrorTextEnglish of the port's failure; empty when the port worked
+    std::optional<std::uint8_t> Exception; // of an exception reply
 };
 
 // One run of watch: its files, its port and its counts.
@@ -177,6 +179,8 @@ TReading TWatch::TakeReading() {
         PortDown = false;
         reading.Status =
             Controller.Link.ReadRegister(RegTemperature, reading.Value, Controller.Link.Address);
+        if (reading.Status != MbOk)
+            reading.Exception = TakeExceptionReply(Controller.Link);
     } catch (const ECommError& error) {
         reading.PortError = CommErrorTextEnglish(error);
         if (!PortDown)
@@ -210,10 +214,16 @@ bool TWatch::Record(const TReading& r) {
         logWritten = Log->Append(std::numeric_limits<float>::infinity());
     if (Csv)
         Csv->Write(r.Time + ",\n");
-    const ETransaction failure{"read register 0 (temperature)", r.Status, false,
-                               Controller.Link.Address, Controller.Link.Delay};
+    const ETransaction failure{
+        "read register 0 (temperature)", r.Status,   false, Controller.Link.Address,
+        Controller.Link.Delay,           r.Exception};
     if (Context.Common.Json && !r.PortError.empty())
         Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"port_error", r.PortError}});
+    else if (Context.Common.Json && r.Exception)
+        Context.Json({{"time", r.Time},
+                      {"temperature_c", nullptr},
+                      {"status", r.Status},
+                      {"exception", *r.Exception}});
     else if (Context.Common.Json)
         Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"status", r.Status}});
     else if (!r.PortError.empty())

@@ -232,6 +232,44 @@ TEST_F(CtlTest, SaveWarnsOfAValueThatLoadRefuses) {
     EXPECT_EQ(Requests(), 0u);
 }
 
+// An exception reply is named by its code, for register and EEPROM
+// transactions alike; one whose CRC is broken is not taken for one.
+TEST_F(CtlTest, AnExceptionReplyIsNamedByItsCode) {
+    Sim::TFaults faults;
+    faults.Exception = true;
+    Controller->SetFaults(faults);
+    const struct {
+        std::vector<std::string> Line;
+        const char* Says;
+    } cases[] = {
+        {{"status"},
+         "read register 0 (temperature) at address 2 failed: exception 04, server "
+         "device failure (the controller at 2 refused the request with an exception "
+         "reply; status -2)"},
+        {{"set", "--setpoint", "20"}, "(set temperature) at address 2 failed: exception 04"},
+        {{"params"},
+         "read EEPROM cell 0 (Kp, byte 1) at address 2 failed: exception 04, server "
+         "device failure (the controller at 2 refused the request with an exception "
+         "reply; status 0xFE)"},
+        {{"address", "9"}, "(bus address) at address 2 failed: exception 04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line.front());
+        EXPECT_EQ(Run(c.Line), Ctl::ExitController);
+        EXPECT_NE(Err.str().find(c.Says), std::string::npos) << Err.str();
+    }
+    EXPECT_EQ(Run({"status", "--json"}), Ctl::ExitController);
+    EXPECT_EQ(JsonOut(Out)["error"]["exception"], 4) << Out.str();
+    EXPECT_EQ(Run({"watch", "--count", "1", "--json"}), Ctl::ExitController);
+    EXPECT_EQ(JsonOut(Out)["exception"], 4) << Out.str();
+
+    faults.CorruptCrc = true;
+    Controller->SetFaults(faults);
+    EXPECT_EQ(Run({"status"}), Ctl::ExitController);
+    EXPECT_EQ(Err.str().find("exception 0"), std::string::npos) << Err.str();
+    EXPECT_NE(Err.str().find("no complete reply"), std::string::npos) << Err.str();
+}
+
 TEST_F(CtlTest, SaveToAFolderThatIsNotThereSaysSo) {
     EXPECT_EQ(Run({"params", "--save", File("no/such/dir/p.txt")}), Ctl::ExitUsage);
     EXPECT_NE(Err.str().find("cannot write"), std::string::npos) << Err.str();
