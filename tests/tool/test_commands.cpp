@@ -10,10 +10,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
-
-#include <csignal>
 
 namespace ToolTest {
 namespace {
