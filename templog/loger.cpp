@@ -129,9 +129,7 @@ void SetLogFileOps(const TLogFileOps* ops) {
 
 TLog::TLog() : TLog("temp.log") {}
 
-TLog::TLog(const std::string& name)
-    : File(nullptr), StartTime(0), LastTime(0), Path(FullPath(name.c_str())), Committed(0),
-      CutPending(false), Error(0) {
+TLog::TLog(const std::string& name) : StartTime(0), LastTime(0), Path(FullPath(name.c_str())) {
     // Binary, so that the CR LF below are the file's line ends on every system.
     File = std::fopen(name.c_str(), "ab");
     if (File == nullptr) {
@@ -155,10 +153,10 @@ TLog::~TLog() {
 
 std::string TLog::ErrorText() const {
     return "Nie można zapisać pliku dziennika " + Path + ": " +
-           std::generic_category().message(Error);
+           std::generic_category().message(Records.Error);
 }
 
-bool TLog::WriteWhole(const char* record, std::size_t length) {
+bool TRecordFile::Write(const char* bytes, std::size_t count) {
     const TLogFileOps& ops = Ops();
     errno = 0;
     std::uint64_t before = Committed;
@@ -169,6 +167,22 @@ bool TLog::WriteWhole(const char* record, std::size_t length) {
         whole = ops.Length(File, before) == 0;
     if (whole)
         CutPending = false;
+    whole = whole && (count == 0 || ops.Write(bytes, count, File) == count) && ops.Flush(File) == 0;
+    if (whole) {
+        Committed = before + count;
+        Error = 0;
+        return true;
+    }
+    Error = errno != 0 ? errno : EIO;
+    std::clearerr(File);
+    // Back to the last complete line; if even that fails, the next write
+    // tries the cut again before it adds anything.
+    Committed = before;
+    CutPending = ops.Truncate(File, before) != 0;
+    return false;
+}
+
+bool TLog::WriteWhole(const char* record, std::size_t length) {
     // A waiting header and the record go in one write, so that nothing (a
     // kill, a crash) can come between them and leave a header alone. The
     // record borrows the header's reserved room: no allocation.
@@ -183,21 +197,11 @@ bool TLog::WriteWhole(const char* record, std::size_t length) {
         bytes = PendingHeader.data();
         count = headerLength;
     }
-    whole = whole && (count == 0 || ops.Write(bytes, count, File) == count) && ops.Flush(File) == 0;
+    const bool whole = Records.Write(bytes, count);
     PendingHeader.resize(headerLength);
-    if (whole) {
-        Committed = before + count;
+    if (whole)
         PendingHeader.clear();
-        Error = 0;
-        return true;
-    }
-    Error = errno != 0 ? errno : EIO;
-    std::clearerr(File);
-    // Back to the last complete line; if even that fails, the next write
-    // tries the cut again before it adds anything.
-    Committed = before;
-    CutPending = ops.Truncate(File, before) != 0;
-    return false;
+    return whole;
 }
 
 bool TLog::FollowPath() {
@@ -211,15 +215,15 @@ bool TLog::FollowPath() {
         return true;
     std::FILE* const fresh = std::fopen(Path.c_str(), "ab");
     if (fresh == nullptr) {
-        Error = errno;
+        Records.Error = errno;
         return false;
     }
     std::setvbuf(fresh, nullptr, _IONBF, 0);
     std::fclose(File);
     File = fresh;
     std::uint64_t length = 0;
-    Committed = Ops().Length(File, length) == 0 ? length : 0;
-    CutPending = false;
+    Records.Committed = Ops().Length(File, length) == 0 ? length : 0;
+    Records.CutPending = false;
     // A header still waiting is this run's; otherwise the run's header again.
     if (PendingHeader.empty())
         PendingHeader.assign(RunHeader);

@@ -9,13 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <limits>
 
 using nlohmann::json;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -549,6 +554,60 @@ TEST_F(WatchTest, AFullDiskUnderTheLogIsToldAndTheLogGoesOn) {
 
 // The adapter pulled out and put back: the readings meanwhile are recorded
 // as failed, the port is opened again, and the exit code tells of it.
+// The CSV on a full disk (a small tmpfs): no torn line, the watch and the
+// log go on, the failure is told once and the exit code says so; the next
+// run goes on from the last whole line.
+TEST_F(WatchTest, AFullDiskUnderTheCsvLeavesWholeLinesAndTheWatchGoesOn) {
+    const fs::path disk = Dir / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("hv5test", disk.c_str(), "tmpfs", 0, "size=8k"), 0)
+        << "the test mounts a small tmpfs (it runs as root): " << std::strerror(errno);
+    const std::string csv = (disk / "oven.csv").string();
+    // 16 bytes short of a full page: the next line crosses into a page the
+    // disk cannot give, and the system writes part of it.
+    std::string old = "time,temperature_c\n";
+    for (int n = 0; n < 131; ++n)
+        old += "2027-01-15T07:00:00+00:00,20.0\n";
+    ASSERT_EQ(old.size(), 4080u);
+    WriteBytes(csv, old);
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int n = 0; n < 64 && filler.write(block.data(), block.size()); ++n) {
+        }
+    }
+    const std::string log = File("temp.log");
+    const int code = Run({"watch", "--interval", "5", "--count", "3", "--csv", csv, "--log", log});
+    EXPECT_EQ(code, Ctl::ExitUsage);
+    EXPECT_EQ(Out.str().size(), 3 * std::string("2027-01-15T08:00:00+00:00  23.5 C\n").size());
+    const std::string err = Err.str();
+    const std::string told = "cannot write to " + csv + ": No space left on device";
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told), err.rfind(told)) << "told once per episode: " << err;
+    EXPECT_NE(err.find("3 of 3 readings are not in " + csv), std::string::npos) << err;
+    EXPECT_EQ(ReadBytes(csv), old) << "no torn line";
+    EXPECT_NE(ReadBytes(log).find("23.5\t\t5\r\n23.5\t\t10\r\n"), std::string::npos)
+        << "the log goes on";
+
+    fs::remove(disk / "filler");
+    EXPECT_EQ(Run({"watch", "--count", "1", "--csv", csv}), 0) << Err.str();
+    const std::string text = ReadBytes(csv);
+    EXPECT_EQ(text.substr(0, old.size()), old);
+    EXPECT_EQ(text.substr(old.size()).find("2027-01-15T"), 0u) << text.substr(old.size());
+    EXPECT_EQ(text.back(), '\n');
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// An old CSV whose last line an earlier writer left torn: the next line
+// starts on a line of its own.
+TEST_F(WatchTest, ACsvWithATornLastLineGoesOnOnANewLine) {
+    const std::string csv = File("oven.csv");
+    WriteBytes(csv, "time,temperature_c\n2027-01-15T07:00:00+");
+    ASSERT_EQ(Run({"watch", "--count", "1", "--csv", csv}), 0) << Err.str();
+    EXPECT_EQ(ReadBytes(csv),
+              "time,temperature_c\n2027-01-15T07:00:00+\n2027-01-15T08:00:00+00:00,23.5\n");
+}
+
 TEST_F(WatchTest, APortThatFailsUnderTheWatchIsOpenedAgain) {
     const std::string log = File("temp.log");
     int readings = 0;
