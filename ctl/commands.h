@@ -96,6 +96,9 @@ struct ETransaction {
     bool Combined;    // the OR of an EEPROM access's two statuses
     int Address;
     int Delay;
+    // The controller's exception code, when the reply that made the status
+    // was an exception reply (TakeExceptionReply).
+    std::optional<std::uint8_t> Exception = std::nullopt;
 };
 
 // A file named on the command line that cannot be used.
@@ -146,8 +149,9 @@ struct TContext {
 // Files named on the command line (files.cpp); both throw EFileError.
 
 std::string ReadWholeFile(const std::string& path);
-// Writes the whole text or says why not; a failed write leaves no half file
-// under the name.
+// Replaces the file with the whole text or says why not (Platform::
+// ReplaceFile): a failed write leaves the old file as it was; a directory,
+// a device, a FIFO or a socket is refused; a symbolic link is followed.
 void WriteWholeFile(const std::string& path, const std::string& text);
 
 // ---------------------------------------------------------------------------

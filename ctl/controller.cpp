@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "link/exceptionreply.h"
 
 #include <utility>
 
@@ -46,7 +47,8 @@ void TController::Restart() {
 }
 
 ETransaction TController::Failure(std::string what, int status, bool combined) const {
-    return ETransaction{std::move(what), status, combined, Link.Address, Link.Delay};
+    return ETransaction{std::move(what), status,     combined,
+                        Link.Address,    Link.Delay, TakeExceptionReply(Link)};
 }
 
 } // namespace Ctl

@@ -53,7 +53,8 @@ int ReportTransaction(const TContext& context, const ETransaction& failure) {
                        {{"message", message},
                         {"transaction", failure.What},
                         {"address", failure.Address},
-                        {"status", failure.Status}}}});
+                        {"status", failure.Status},
+                        {"exception", failure.Exception ? json(*failure.Exception) : json()}}}});
     return ExitController;
 }
 

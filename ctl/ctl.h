@@ -6,7 +6,9 @@
 //
 // Exit codes: 0 done; 1 the controller did not answer or answered wrong (the
 // message names the transaction and its status); 2 bad usage, or a file named
-// on the command line that cannot be read, written or taken; 3 a port error.
+// on the command line that cannot be read, written or taken; 3 a port error;
+// 128 + the signal's number when SIGINT or SIGTERM stopped params --load
+// between two values (the message says which were written).
 #include <chrono>
 #include <functional>
 #include <iosfwd>
@@ -19,6 +21,7 @@ inline constexpr int ExitDone = 0;
 inline constexpr int ExitController = 1;
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitPort = 3;
+inline constexpr int ExitSignalBase = 128;
 
 using TWallClock = std::function<std::chrono::system_clock::time_point()>;
 

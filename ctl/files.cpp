@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/commands.h"
+#include "platform/replacefile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,25 +20,9 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 void WriteWholeFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr)
-        throw EFileError{"cannot write " + path + ": " + std::strerror(errno)};
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool flushed = std::fflush(file) == 0;
-    const int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) {
-        std::remove(temporary.c_str());
-        throw EFileError{"cannot write " + path + ": " + std::strerror(error ? error : EIO)};
-    }
-    // rename does not replace an existing file everywhere (Windows).
-    std::remove(path.c_str());
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameError = errno;
-        std::remove(temporary.c_str());
-        throw EFileError{"cannot write " + path + ": " + std::strerror(renameError)};
-    }
+    Platform::TReplaceError error;
+    if (!Platform::ReplaceFile(path, text, error))
+        throw EFileError{"cannot write " + path + ": " + Platform::ReplaceErrorTextEnglish(error)};
 }
 
 } // namespace Ctl

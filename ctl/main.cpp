@@ -3,11 +3,37 @@
 #include "ctl/ctl.h"
 #include "platform/terminal.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The results are the program's answer: when they did not all reach stdout
+// (a full disk, a file system gone), a script must not take the part that
+// did for the whole. Checked once at the end, as every write went through
+// the same stream.
+int FinishOutput(int code) {
+    errno = 0;
+    std::cout.flush();
+    bool failed = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed)
+        return code;
+    std::cerr << "hv5ctl: cannot write the results to stdout"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+    return code == Ctl::ExitDone ? Ctl::ExitUsage : code;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The log's header takes the region's time and date texts, as hv5panel's
@@ -18,5 +44,5 @@ int main(int argc, char** argv) {
     Ctl::TCtlIo io{std::cout, std::cerr, false, {}};
     io.ErrIsTerminal = Platform::IsTerminal(stderr);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return Ctl::RunCtl(args, io);
+    return FinishOutput(Ctl::RunCtl(args, io));
 }

@@ -2,6 +2,7 @@
 #include "ctl/output.h"
 
 #include "ctl/paramfile.h"
+#include "link/exceptionreply.h"
 #include "link/registers.h"
 
 #include <cmath>
@@ -16,6 +17,14 @@ namespace Ctl {
 using nlohmann::json;
 
 std::string StatusText(const ETransaction& t) {
+    if (t.Exception) {
+        char status[16];
+        std::snprintf(status, sizeof status, t.Combined ? "0x%02X" : "%d",
+                      t.Combined ? static_cast<unsigned>(t.Status & 0xFF)
+                                 : static_cast<unsigned>(t.Status));
+        return ExceptionText(*t.Exception) + " (the controller at " + std::to_string(t.Address) +
+               " refused the request with an exception reply; status " + status + ")";
+    }
     const std::string noReply = "no complete reply within " + std::to_string(t.Delay) +
                                 " ms (no controller at " + std::to_string(t.Address) +
                                 ", or an exception reply)";

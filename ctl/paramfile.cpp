@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -43,6 +44,52 @@ std::string FormatParams(const TParams& params, std::string_view comment) {
 
 namespace {
 
+// Whether bytes from at on form one whole UTF-8 character; its length.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t n = 1; n < length; ++n) {
+        if ((static_cast<unsigned char>(text[at + n]) & 0xC0) != 0x80)
+            return 0;
+    }
+    // U+0080 to U+009F: the C1 controls, CSI among them.
+    if (lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string QuotedText(std::string_view text) {
+    static const char* const Hex = "0123456789abcdef";
+    std::string quoted = "'";
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            quoted += static_cast<char>(byte);
+            ++at;
+        } else if (byte == '\\') {
+            quoted += "\\\\";
+            ++at;
+        } else if (const std::size_t length = byte >= 0x80 ? Utf8Length(text, at) : 0) {
+            quoted += text.substr(at, length);
+            at += length;
+        } else {
+            quoted += byte == '\t' ? std::string("\\t")
+                                   : std::string("\\x") + Hex[byte >> 4] + Hex[byte & 15];
+            ++at;
+        }
+    }
+    return quoted + "'";
+}
+
+namespace {
+
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
@@ -62,15 +109,47 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The whole text as a number, "." as decimal point whatever the locale.
-bool ParseDouble(std::string_view text, double& value) {
+// Parses the whole text as a number, "." as decimal point whatever the
+// locale. Out of range: a number in the right form that a double cannot
+// hold; tiny tells whether it is too small rather than too large.
+enum class TNumber : std::uint8_t { Ok, NotANumber, OutOfRange };
+
+TNumber ParseDouble(std::string_view text, double& value, bool& tiny) {
     const bool plus = !text.empty() && text.front() == '+';
     if (plus)
         text.remove_prefix(1);
     if (text.empty() || (plus && text.front() == '-'))
-        return false;
+        return TNumber::NotANumber;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc{} && result.ptr == text.data() + text.size();
+    if (result.ptr != text.data() + text.size())
+        return TNumber::NotANumber;
+    if (result.ec == std::errc{})
+        return TNumber::Ok;
+    if (result.ec != std::errc::result_out_of_range)
+        return TNumber::NotANumber;
+    // The decimal exponent of the first significant digit tells which end
+    // of the range was passed.
+    const std::size_t e = text.find_first_of("eE");
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+            digits.remove_prefix(1);
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+        if (parsed.ec == std::errc::result_out_of_range)
+            exponent = 1'000'000;
+        if (negative)
+            exponent = -exponent;
+    }
+    const std::string_view mantissa = text.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    tiny = first == std::string_view::npos ||
+           exponent + (first < point ? static_cast<long long>(point - first) - 1
+                                     : -static_cast<long long>(first - point)) <
+               0;
+    return TNumber::OutOfRange;
 }
 
 // The value of an address line: a whole number from 1 to 255.
@@ -80,28 +159,47 @@ unsigned AddressValue(std::string_view valueText, unsigned lineNumber) {
         std::from_chars(valueText.data(), valueText.data() + valueText.size(), address);
     if (result.ec != std::errc{} || result.ptr != valueText.data() + valueText.size() ||
         valueText.empty() || address < 1 || address > 255)
-        throw EParamFile(lineNumber, "address must be a whole number from 1 to 255, not '" +
-                                         std::string(valueText) + "'");
+        throw EParamFile(lineNumber, "address must be a whole number from 1 to 255, not " +
+                                         QuotedText(valueText));
     return address;
 }
 
-// The value of a parameter's line: a finite number that a single holds.
+// The value of a parameter's line: a finite number that a single holds as
+// it is written, give or take a single's rounding.
 float ParamValue(const char* paramName, std::string_view valueText, unsigned lineNumber) {
+    const std::string name(paramName);
     double value = 0;
-    if (!ParseDouble(valueText, value) || !std::isfinite(value))
-        throw EParamFile(lineNumber, std::string(paramName) + " must be a finite number, not '" +
-                                         std::string(valueText) + "'");
+    bool tiny = false;
+    const TNumber parsed = ParseDouble(valueText, value, tiny);
+    const std::string tooSmall = name + " = " + QuotedText(valueText) +
+                                 " is too small for single precision (below about 1.2e-38 it "
+                                 "would be stored as 0 or lose digits)";
+    const std::string tooLarge =
+        name + " = " + QuotedText(valueText) + " is beyond single precision (about 3.4e38)";
+    if (parsed == TNumber::OutOfRange)
+        throw EParamFile(lineNumber, tiny ? tooSmall : tooLarge);
+    if (parsed != TNumber::Ok || !std::isfinite(value))
+        throw EParamFile(lineNumber,
+                         name + " must be a finite number, not " + QuotedText(valueText));
     // Up to half a step above the largest single still rounds to it.
     const double limit = double(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
     if (!(std::fabs(value) < limit))
-        throw EParamFile(lineNumber, std::string(paramName) + " = " + std::string(valueText) +
-                                         " is beyond single precision (about 3.4e38)");
-    return static_cast<float>(value);
+        throw EParamFile(lineNumber, tooLarge);
+    const auto single = static_cast<float>(value);
+    // Below the normal range a single has fewer digits, down to none: 1e-50
+    // would become 0.
+    if (value != 0 && (std::fabs(single) < std::numeric_limits<float>::min() ||
+                       std::fabs(double(single) - value) > std::fabs(value) * 0x1p-24))
+        throw EParamFile(lineNumber, tooSmall);
+    return single;
 }
 
 } // namespace
 
 TParams ParseParams(std::string_view text) {
+    // Notepad starts a UTF-8 file with a byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     TParams params;
     std::array<bool, 4> seen{};
     bool addressSeen = false;
@@ -122,8 +220,7 @@ TParams ParseParams(std::string_view text) {
 
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
-            throw EParamFile(lineNumber,
-                             "expected 'name = value', not '" + std::string(line) + "'");
+            throw EParamFile(lineNumber, "expected 'name = value', not " + QuotedText(line));
         const std::string_view name = Trim(line.substr(0, equals));
         const std::string_view valueText = Trim(line.substr(equals + 1));
 
@@ -141,8 +238,8 @@ TParams ParseParams(std::string_view text) {
                 index = n;
         }
         if (index == ParamNames.size())
-            throw EParamFile(lineNumber, "unknown name '" + std::string(name) +
-                                             "' (known: Kp, Ti, Td, Tp, address)");
+            throw EParamFile(lineNumber, "unknown name " + QuotedText(name) +
+                                             " (known: Kp, Ti, Td, Tp, address)");
         const char* const paramName = ParamNames[index];
         if (seen[index])
             throw EParamFile(lineNumber, std::string(paramName) + " is given twice");

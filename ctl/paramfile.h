@@ -44,10 +44,18 @@ std::string FloatText(float value);
 // parameter and the address, if given. Lines end in "\n".
 std::string FormatParams(const TParams& params, std::string_view comment);
 
+// Text from a file as a message quotes it: in single quotes, with control
+// characters, escape sequences and bytes that are not UTF-8 shown as \xNN
+// (a tab as \t, a backslash as \\), so that nothing from the file acts on
+// the terminal.
+std::string QuotedText(std::string_view text);
+
 // Reads a file's text. Names are taken in any case; blanks around names and
 // values, blank lines, "#" comments (also behind a value) and CR LF line ends
-// are allowed. Each of Kp, Ti, Td and Tp must be there once with a finite
-// number that single precision can hold; the address is optional, 1 to 255.
+// are allowed, and a UTF-8 byte-order mark at the start. Each of Kp, Ti, Td
+// and Tp must be there once with a finite number that single precision holds
+// as written, to its rounding (0, or a normal single: neither one that
+// becomes 0 or a subnormal); the address is optional, 1 to 255.
 // Throws EParamFile for anything else: a missing, repeated or unknown name, a
 // line without "=", a value that is not such a number.
 TParams ParseParams(std::string_view text);

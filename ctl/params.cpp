@@ -3,6 +3,7 @@
 // bus address), shown, saved to a file, or loaded from one.
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "ctl/stopsignal.h"
 #include "link/registers.h"
 
 #include <algorithm>
@@ -97,35 +98,107 @@ void SaveParams(const TContext& c, const TParams& params, const std::string& pat
             << IsoLocalTime(std::chrono::system_clock::now());
     WriteWholeFile(path, FormatParams(params, comment.str()));
     for (std::size_t n = 0; n < 4; ++n) {
-        if (!std::isfinite(params.Values[n]))
-            c.Io.Err << "hv5ctl: warning: " << ParamNames[n] << " is not a finite number ("
-                     << HexBytes(BytesOf(params.Values[n]))
+        const float value = params.Values[n];
+        const bool subnormal = std::fpclassify(value) == FP_SUBNORMAL;
+        if (!std::isfinite(value) || subnormal)
+            c.Io.Err << "hv5ctl: warning: " << ParamNames[n]
+                     << (subnormal ? " is too small for single precision's full digits ("
+                                   : " is not a finite number (")
+                     << HexBytes(BytesOf(value))
                      << "); params --load refuses the file until it is mended\n";
     }
 }
 
-// Cells 0 to 15 from the four values, with progress. A write that fails
-// says which cells were written before it is passed on.
-void WriteParams(const TContext& c, const TParams& wanted) {
+// "Kp", "Kp and Ti", "Kp, Ti and Td" for the values from first to last - 1.
+std::string NameList(std::size_t first, std::size_t last) {
+    std::string text;
+    for (std::size_t n = first; n < last; ++n) {
+        if (n > first)
+            text += n + 1 == last ? " and " : ", ";
+        text += ParamNames[n];
+    }
+    return text;
+}
+
+// What the controller holds when a write fails at cell: the values before
+// it whole, the one it belongs to torn (unless it was its first byte), the
+// rest as they were.
+void ReportBrokenWrite(const TContext& c, int cell) {
+    const auto value = static_cast<std::size_t>(cell / 4);
+    const int newBytes = cell % 4;
+    if (cell > 0)
+        c.Io.Err << "hv5ctl: cells 0 to " << cell - 1 << " were written, cells " << cell
+                 << " to 15 were not\n";
+    std::string state;
+    if (value > 0)
+        state = NameList(0, value) + " written whole";
+    if (newBytes > 0)
+        state += (state.empty() ? "" : "; ") + std::string(ParamNames[value]) +
+                 " is torn: the controller holds " + std::to_string(newBytes) +
+                 " byte(s) of the new value and " + std::to_string(4 - newBytes) +
+                 " of the old, a mix that is in neither file";
+    const std::size_t untouched = newBytes > 0 ? value + 1 : value;
+    if (untouched < 4)
+        state += (state.empty() ? "" : "; ") + NameList(untouched, 4) +
+                 " not written, with the earlier value kept";
+    c.Io.Err << "hv5ctl: " << state << '\n';
+}
+
+// How a write of the four values ended: how many were written whole, and the
+// signal that stopped it (0 when none came).
+struct TWriteOutcome {
+    std::size_t Written = 4;
+    int Signal = 0;
+};
+
+// Cells 0 to 15 from the four values, with progress. SIGINT and SIGTERM stop
+// the sequence only between two values, so that each value is whole, old or
+// new. A write that fails says what the controller holds before it is passed
+// on.
+TWriteOutcome WriteParams(const TContext& c, const TParams& wanted) {
     std::array<std::uint8_t, 16> cells{};
     for (std::size_t n = 0; n < 4; ++n) {
         const auto bytes = BytesOf(wanted.Values[n]);
         std::copy(bytes.begin(), bytes.end(), cells.begin() + 4 * n);
     }
+    const TStopSignals stop;
     TProgress progress(c.Io, "writing", 16);
-    for (int cell = 0; cell < 16; ++cell) {
-        progress.Show(cell);
-        try {
-            c.Controller.WriteCell(static_cast<std::uint8_t>(cell), cells[cell]);
-        } catch (ETransaction&) {
-            progress.Clear();
-            if (cell > 0)
-                c.Io.Err << "hv5ctl: cells 0 to " << cell - 1 << " were written, cells " << cell
-                         << " to 15 were not\n";
-            throw;
+    for (std::size_t n = 0; n < 4; ++n) {
+        if (stop.Caught() != 0)
+            return {n, stop.Caught()};
+        for (int cell = static_cast<int>(4 * n); cell < static_cast<int>(4 * n + 4); ++cell) {
+            progress.Show(cell);
+            try {
+                c.Controller.WriteCell(static_cast<std::uint8_t>(cell), cells[cell]);
+            } catch (ETransaction&) {
+                progress.Clear();
+                ReportBrokenWrite(c, cell);
+                throw;
+            }
         }
     }
     progress.Show(16);
+    return {4, stop.Caught()};
+}
+
+// The message of a load that a signal stopped, and its exit code.
+int ReportStoppedLoad(const TContext& c, const TWriteOutcome& outcome) {
+    std::string message = std::string("stopped by ") + TStopSignals::Name(outcome.Signal) + ": ";
+    if (outcome.Written == 0)
+        message += "nothing was written; the controller keeps its earlier values";
+    else if (outcome.Written < 4)
+        message += NameList(0, outcome.Written) + " written; " + NameList(outcome.Written, 4) +
+                   " not written, with the earlier value kept; no value is torn";
+    else
+        message += "all four values were written, the read-back was not done";
+    c.Io.Err << "hv5ctl: " << message << '\n';
+    if (c.Common.Json) {
+        json written = json::array();
+        for (std::size_t n = 0; n < outcome.Written; ++n)
+            written.push_back(ParamNames[n]);
+        c.Json({{"error", {{"message", message}, {"written", written}}}});
+    }
+    return ExitSignalBase + outcome.Signal;
 }
 
 // The values that read back other than written, bit for bit.
@@ -173,7 +246,9 @@ int ShowParams(const TContext& c, const std::optional<std::string>& save) {
 }
 
 int LoadParams(const TContext& c, const TParams& wanted, const std::string& path) {
-    WriteParams(c, wanted);
+    const TWriteOutcome outcome = WriteParams(c, wanted);
+    if (outcome.Signal != 0)
+        return ReportStoppedLoad(c, outcome);
     const TParams stored = ReadParams(c, wanted.Address.has_value());
     const TDifferences differences = CompareParams(wanted, stored);
     if (wanted.Address && stored.Address && *wanted.Address != *stored.Address)

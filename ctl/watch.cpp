@@ -3,6 +3,7 @@
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
 #include "templog/loger.h"
@@ -58,31 +59,55 @@ bool WaitUntil(std::uint64_t due) {
     }
 }
 
+// The CSV file, written record by record through temp.log's writer: each
+// line is on disk whole or not at all, so a full disk never leaves a torn
+// line for the next record or the next run to glue onto.
 class TCsvFile {
 public:
-    explicit TCsvFile(const std::string& path) : Path(path) {
-        File = std::fopen(path.c_str(), "ab");
-        if (File == nullptr)
+    explicit TCsvFile(const std::string& path) {
+        // Read as well, to look at the last byte of an old file.
+        Records.File = std::fopen(path.c_str(), "a+b");
+        if (Records.File == nullptr)
             throw EFileError{"cannot open " + path + " for appending: " + std::strerror(errno)};
-        // A new or empty file gets the header; an old one goes on below its own.
-        std::fseek(File, 0, SEEK_END);
-        if (std::ftell(File) == 0)
-            Write("time,temperature_c\n");
+        std::setvbuf(Records.File, nullptr, _IONBF, 0);
+        std::fseek(Records.File, 0, SEEK_END);
+        const long length = std::ftell(Records.File);
+        // A new or empty file gets the header with its first line; an old one
+        // goes on below its own, on a line of its own even when an older
+        // writer left a torn last line.
+        if (length == 0) {
+            Pending = "time,temperature_c\n";
+        } else if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
+            if (std::fgetc(Records.File) != '\n')
+                Pending = "\n";
+        }
+        std::fseek(Records.File, 0, SEEK_END);
     }
-    ~TCsvFile() { std::fclose(File); }
+    ~TCsvFile() { std::fclose(Records.File); }
     TCsvFile(const TCsvFile&) = delete;
     TCsvFile& operator=(const TCsvFile&) = delete;
 
-    // The whole line on disk, or EFileError.
-    void Write(const std::string& line) {
-        const bool written = std::fwrite(line.data(), 1, line.size(), File) == line.size();
-        if (!written || std::fflush(File) != 0)
-            throw EFileError{"cannot write to " + Path + ": " + std::strerror(errno)};
+    // The whole line on disk, or false with the file as it was.
+    bool Write(const std::string& line) {
+        const std::string text = Pending + line;
+        if (!Records.Write(text.data(), text.size()))
+            return false;
+        Pending.clear();
+        return true;
     }
+    int LastError() const { return Records.Error; }
 
 private:
-    std::string Path;
-    std::FILE* File;
+    TRecordFile Records;
+    std::string Pending; // what goes in front of the next line
+};
+
+// How one output takes the records: the user hears once when it stops
+// taking them and once when it takes them again; Lost counts the records it
+// missed.
+struct TOutputState {
+    bool Failing = false;
+    long long Lost = 0;
 };
 
 // One reading as the watch took it.
@@ -91,6 +116,7 @@ struct TReading {
     int Status = MbOk;
     std::uint16_t Value = 0;
     std::string PortError; // CommErrorTextEnglish of the port's failure; empty when the port worked
+    std::optional<std::uint8_t> Exception; // of an exception reply
 };
 
 // One run of watch: its files, its port and its counts.
@@ -100,8 +126,8 @@ public:
     // Throws EFileError.
     TWatch(const TContext& c, const TWatchOptions& o);
 
-    // Takes the readings and returns the exit code. Throws EFileError when
-    // the CSV file cannot be written.
+    // Takes the readings and returns the exit code; a file that cannot take
+    // a reading stops nothing, and the exit code says so at the end.
     int Run();
 
 private:
@@ -112,6 +138,8 @@ private:
     // The log keeps its file whole and tries again with the next record;
     // the user hears of it once per outage.
     void NoteLogWrite(bool written);
+    // The same for the CSV file: a line it cannot take stops nothing else.
+    void NoteCsvWrite(bool written);
     int Summary() const;
 
     const TContext& Context;
@@ -126,6 +154,7 @@ private:
     bool PortDown = false;
     bool HadPortError = false;
     long long Lost = 0; // records the log could not write
+    TOutputState CsvState;
 };
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o)
@@ -177,6 +206,8 @@ TReading TWatch::TakeReading() {
         PortDown = false;
         reading.Status =
             Controller.Link.ReadRegister(RegTemperature, reading.Value, Controller.Link.Address);
+        if (reading.Status != MbOk)
+            reading.Exception = TakeExceptionReply(Controller.Link);
     } catch (const ECommError& error) {
         reading.PortError = CommErrorTextEnglish(error);
         if (!PortDown)
@@ -198,7 +229,7 @@ bool TWatch::Record(const TReading& r) {
         if (Log)
             logWritten = Log->Append(static_cast<float>(tenths) / 10.0f);
         if (Csv)
-            Csv->Write(r.Time + "," + TenthsText(tenths) + "\n");
+            NoteCsvWrite(Csv->Write(r.Time + "," + TenthsText(tenths) + "\n"));
         if (Context.Common.Json)
             Context.Json({{"time", r.Time}, {"temperature_c", TenthsJson(tenths)}});
         else
@@ -209,11 +240,17 @@ bool TWatch::Record(const TReading& r) {
     if (Log)
         logWritten = Log->Append(std::numeric_limits<float>::infinity());
     if (Csv)
-        Csv->Write(r.Time + ",\n");
-    const ETransaction failure{"read register 0 (temperature)", r.Status, false,
-                               Controller.Link.Address, Controller.Link.Delay};
+        NoteCsvWrite(Csv->Write(r.Time + ",\n"));
+    const ETransaction failure{
+        "read register 0 (temperature)", r.Status,   false, Controller.Link.Address,
+        Controller.Link.Delay,           r.Exception};
     if (Context.Common.Json && !r.PortError.empty())
         Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"port_error", r.PortError}});
+    else if (Context.Common.Json && r.Exception)
+        Context.Json({{"time", r.Time},
+                      {"temperature_c", nullptr},
+                      {"status", r.Status},
+                      {"exception", *r.Exception}});
     else if (Context.Common.Json)
         Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"status", r.Status}});
     else if (!r.PortError.empty())
@@ -224,6 +261,10 @@ bool TWatch::Record(const TReading& r) {
 }
 
 void TWatch::NoteLogWrite(bool written) {
+    if (Log && Log->TakeStartedAnew())
+        Context.Io.Err << "hv5ctl: the log " << Options.Log
+                       << " was deleted or renamed; it is written anew under its name, from the "
+                          "run's header on\n";
     if (!written && !LogFailing)
         Context.Io.Err << "hv5ctl: cannot write to the log " << Options.Log << ": "
                        << std::strerror(Log->LastError())
@@ -235,16 +276,32 @@ void TWatch::NoteLogWrite(bool written) {
         ++Lost;
 }
 
+void TWatch::NoteCsvWrite(bool written) {
+    if (!written && !CsvState.Failing)
+        Context.Io.Err << "hv5ctl: cannot write to " << Options.Csv << ": "
+                       << std::strerror(Csv->LastError())
+                       << "; the watch goes on, and so does the CSV file with the next line that "
+                          "can be written\n";
+    if (written && CsvState.Failing)
+        Context.Io.Err << "hv5ctl: " << Options.Csv << " is written again\n";
+    CsvState.Failing = !written;
+    if (!written)
+        ++CsvState.Lost;
+}
+
 int TWatch::Summary() const {
     if (Failed > 0)
         Context.Io.Err << "hv5ctl: " << Failed << " of " << Readings << " readings failed\n";
     if (HadPortError)
         return ExitPort;
-    if (Lost > 0) {
+    if (Lost > 0)
         Context.Io.Err << "hv5ctl: " << Lost << " of " << Readings << " readings are not in "
                        << Options.Log << '\n';
+    if (CsvState.Lost > 0)
+        Context.Io.Err << "hv5ctl: " << CsvState.Lost << " of " << Readings
+                       << " readings are not in " << Options.Csv << '\n';
+    if (Lost > 0 || CsvState.Lost > 0)
         return ExitUsage;
-    }
     return Failed > 0 ? ExitController : ExitDone;
 }
 

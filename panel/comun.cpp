@@ -111,6 +111,10 @@ void TComunThr::TakeReading() {
     Synchronize([this] { ShowTemperature(); });
     const bool logged = MForm->Log.Append(Status != MbOk ? std::numeric_limits<float>::infinity()
                                                          : static_cast<float>(Reading * 0.1));
+    if (MForm->Log.TakeStartedAnew()) {
+        const std::string text = MForm->Log.StartedAnewText();
+        Synchronize([&] { MForm->ShowLogStartedAnew(QString::fromStdString(text)); });
+    }
     if (logged) {
         LogFailing = false;
     } else if (!LogFailing) {

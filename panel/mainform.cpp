@@ -248,6 +248,10 @@ void TMForm::ShowLogError(const QString& text) {
             QStringLiteral("BLAD!"), Vcl::MbOk | Vcl::MbIconError);
 }
 
+void TMForm::ShowLogStartedAnew(const QString& text) {
+    PostBox(text + QStringLiteral("."), QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconInformation);
+}
+
 void TMForm::FormCloseQuery(bool& canClose) {
     canClose = Vcl::ShowMessageBox(QString::fromUtf8("Czy na pewno chcesz wyjść?"),
                                    QStringLiteral("Pytanie"),

@@ -70,6 +70,9 @@ public:
     void ShowPortBack();
     // A record did not reach temp.log; text names the file and the reason.
     void ShowLogError(const QString& text);
+    // The log's file was deleted or renamed and is written anew (TLog's
+    // text): an information box, posted like ShowLogError's.
+    void ShowLogStartedAnew(const QString& text);
 
     // The states of the command controls. The port list and "Adres:" are
     // enabled only in Ready and Port failed, so that they always show the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/controller.h"
 
+#include "platform/replacefile.h"
+
 #include "sim/wire.h"
 
 #include <algorithm>
@@ -73,43 +75,17 @@ bool ReadEepromFile(const std::string& path, std::array<std::uint8_t, 256>& cell
     return true;
 }
 
-// A crash or a full disk must never leave a torn image behind: the cells go
-// to a fresh file beside the real one, which then takes its name.
+// A crash or a full disk must never leave a torn image behind, and a name
+// that is not a regular file is not replaced by one (Platform::ReplaceFile).
 void WriteEepromFile(const std::string& path, const std::array<std::uint8_t, 256>& cells) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw FileError("cannot create a file beside", path);
-    auto fail = [&](const char* what) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        errno = error;
-        throw FileError(what, temp);
-    };
-    std::size_t done = 0;
-    while (done < cells.size()) {
-        const ssize_t n = ::write(fd, cells.data() + done, cells.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail("cannot write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0644) != 0)
-        fail("cannot set the mode of");
-    if (::fsync(fd) != 0)
-        fail("cannot flush");
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        throw FileError("cannot close", temp);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        errno = error;
-        throw FileError("cannot replace", path);
-    }
+    Platform::TReplaceError error;
+    const std::string_view bytes(reinterpret_cast<const char*>(cells.data()), cells.size());
+    if (Platform::ReplaceFile(path, bytes, error))
+        return;
+    if (!error.NotRegular.empty())
+        throw std::runtime_error("cannot replace " + path + ": it is " + error.NotRegular);
+    errno = static_cast<int>(error.Error);
+    throw FileError("cannot replace", path);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -225,9 +226,14 @@ void TSimServer::WatchClients() {
     ::tcsetattr(OwnSlave, TCSANOW, &StartSettings);
     termios restored{};
     const bool known = ::tcgetattr(OwnSlave, &restored) == 0;
+    const bool holder = ClientHoldsTheSlave();
+    // A holder killed before it could clear TIOCEXCL leaves the flag on the
+    // line, and every later non-root open fails with EBUSY although nobody
+    // holds the port: it goes with the last client, as the settings do.
+    if (!holder)
+        ::ioctl(OwnSlave, TIOCNXCL);
     termios now{};
-    if (saved && known && ClientHoldsTheSlave() && ::tcgetattr(OwnSlave, &now) == 0 &&
-        SameSettings(now, restored))
+    if (saved && known && holder && ::tcgetattr(OwnSlave, &now) == 0 && SameSettings(now, restored))
         ::tcsetattr(OwnSlave, TCSANOW, &held);
 }
 

@@ -27,6 +27,9 @@ namespace {
 
 std::atomic<TLogClock> LogClock{nullptr};
 
+// The longest record: two numbers and the separators, with room to spare.
+constexpr std::size_t RecordRoom = 128;
+
 std::time_t Now() {
     const TLogClock clock = LogClock.load(std::memory_order_acquire);
     return clock ? clock() : std::time(nullptr);
@@ -126,9 +129,7 @@ void SetLogFileOps(const TLogFileOps* ops) {
 
 TLog::TLog() : TLog("temp.log") {}
 
-TLog::TLog(const std::string& name)
-    : File(nullptr), StartTime(0), LastTime(0), Path(FullPath(name.c_str())), Committed(0),
-      CutPending(false), Error(0) {
+TLog::TLog(const std::string& name) : StartTime(0), LastTime(0), Path(FullPath(name.c_str())) {
     // Binary, so that the CR LF below are the file's line ends on every system.
     File = std::fopen(name.c_str(), "ab");
     if (File == nullptr) {
@@ -138,8 +139,9 @@ TLog::TLog(const std::string& name)
     // Unbuffered: a write that failed leaves nothing behind in the stream to
     // reach the file later, glued to a record after it.
     std::setvbuf(File, nullptr, _IONBF, 0);
-    // Reserved now, so that a record behind a header allocates nothing.
-    PendingHeader.reserve(256);
+    // Reserved now, so that a header with a record behind it allocates
+    // nothing.
+    PendingHeader.reserve(256 + RecordRoom);
 }
 
 TLog::~TLog() {
@@ -151,10 +153,10 @@ TLog::~TLog() {
 
 std::string TLog::ErrorText() const {
     return "Nie można zapisać pliku dziennika " + Path + ": " +
-           std::generic_category().message(Error);
+           std::generic_category().message(Records.Error);
 }
 
-bool TLog::WriteWhole(const char* record, std::size_t length) {
+bool TRecordFile::Write(const char* bytes, std::size_t count) {
     const TLogFileOps& ops = Ops();
     errno = 0;
     std::uint64_t before = Committed;
@@ -165,14 +167,9 @@ bool TLog::WriteWhole(const char* record, std::size_t length) {
         whole = ops.Length(File, before) == 0;
     if (whole)
         CutPending = false;
-    const auto put = [&](const char* bytes, std::size_t count) {
-        return count == 0 || ops.Write(bytes, count, File) == count;
-    };
-    whole = whole && put(PendingHeader.data(), PendingHeader.size()) && put(record, length) &&
-            ops.Flush(File) == 0;
+    whole = whole && (count == 0 || ops.Write(bytes, count, File) == count) && ops.Flush(File) == 0;
     if (whole) {
-        Committed = before + PendingHeader.size() + length;
-        PendingHeader.clear();
+        Committed = before + count;
         Error = 0;
         return true;
     }
@@ -185,6 +182,68 @@ bool TLog::WriteWhole(const char* record, std::size_t length) {
     return false;
 }
 
+bool TLog::WriteWhole(const char* record, std::size_t length) {
+    // A waiting header and the record go in one write, so that nothing (a
+    // kill, a crash) can come between them and leave a header alone. The
+    // record borrows the header's reserved room: no allocation.
+    const std::size_t headerLength = PendingHeader.size();
+    const char* bytes = record;
+    std::size_t count = length;
+    if (headerLength > 0 && length > 0) {
+        PendingHeader.append(record, length);
+        bytes = PendingHeader.data();
+        count = PendingHeader.size();
+    } else if (headerLength > 0) {
+        bytes = PendingHeader.data();
+        count = headerLength;
+    }
+    const bool whole = Records.Write(bytes, count);
+    PendingHeader.resize(headerLength);
+    if (whole)
+        PendingHeader.clear();
+    return whole;
+}
+
+bool TLog::FollowPath() {
+#ifdef _WIN32
+    return true;
+#else
+    struct stat named;
+    struct stat open;
+    if (::stat(Path.c_str(), &named) == 0 && ::fstat(fileno(File), &open) == 0 &&
+        named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        return true;
+    std::FILE* const fresh = std::fopen(Path.c_str(), "ab");
+    if (fresh == nullptr) {
+        Records.Error = errno;
+        return false;
+    }
+    std::setvbuf(fresh, nullptr, _IONBF, 0);
+    std::fclose(File);
+    File = fresh;
+    std::uint64_t length = 0;
+    Records.Committed = Ops().Length(File, length) == 0 ? length : 0;
+    Records.CutPending = false;
+    // A header still waiting is this run's; otherwise the run's header again.
+    if (PendingHeader.empty())
+        PendingHeader.assign(RunHeader);
+    StartedAnew = true;
+    return true;
+#endif
+}
+
+bool TLog::TakeStartedAnew() {
+    const bool started = StartedAnew;
+    StartedAnew = false;
+    return started;
+}
+
+std::string TLog::StartedAnewText() const {
+    return "Plik dziennika " + Path +
+           " został usunięty lub przemianowany podczas rejestracji. Zapis trwa w nowym pliku "
+           "o tej nazwie, od nagłówka bieżącej rejestracji";
+}
+
 void TLog::Begin() {
     const std::tm local = LocalTime(Now());
     const std::string timeText = Cp1250FromUtf8(LocaleTimeText(local));
@@ -194,7 +253,10 @@ void TLog::Begin() {
     // record on disk), goes first, as it would have on its own.
     if (!PendingHeader.empty())
         WriteWhole(nullptr, 0);
-    PendingHeader.assign(LogHeaderBlock(timeText, dateText));
+    RunHeader = LogHeaderBlock(timeText, dateText);
+    // Room for a record behind it (WriteWhole): Append allocates nothing.
+    PendingHeader.reserve(RunHeader.size() + RecordRoom);
+    PendingHeader.assign(RunHeader);
     StartTime = Now();
 }
 
@@ -202,7 +264,9 @@ bool TLog::Append(float temperature) {
     LastTime = Now();
     const double elapsed = static_cast<double>(LastTime - StartTime);
 
-    char record[128];
+    if (!FollowPath())
+        return false;
+    char record[RecordRoom];
     char* const end = record + sizeof record;
     char* out = PutNumber(record, end, static_cast<double>(temperature), LogTemperatureDecimals);
     out = std::copy(LogFieldSeparator.begin(), LogFieldSeparator.end(), out);

@@ -41,6 +41,23 @@ const TLogFileOps& SystemLogFileOps();
 // table itself only while none is.
 void SetLogFileOps(const TLogFileOps* ops);
 
+// A file of records that takes each record whole or not at all, through
+// the file operations above: temp.log's writer, for every file of records
+// (hv5ctl watch's CSV too). The file must be open for appending and
+// unbuffered, so that a write that failed leaves nothing behind in the
+// stream to reach the file later, glued to a record after it.
+struct TRecordFile {
+    std::FILE* File = nullptr;
+    std::uint64_t Committed = 0; // the file's length after the last whole write
+    bool CutPending = false;     // a cut back to Committed has failed: retry it first
+    int Error = 0;               // errno of the latest failed Write; 0 after one that worked
+
+    // The bytes on disk (written and flushed), or false with the file cut
+    // back to where it ended before and Error set; a cut back that fails is
+    // tried again before the next write adds anything. Allocates nothing.
+    bool Write(const char* bytes, std::size_t count);
+};
+
 // Not thread-safe by itself: construction, Begin and destruction run on the
 // GUI thread, Append on the polling thread, and the callers make sure that
 // the two never overlap and that a run's Begin completes before its first
@@ -74,8 +91,21 @@ public:
     // record's seconds then show the gap. Allocates nothing.
     bool Append(float temperature);
 
+    // Before each record, the log checks that its path still names the file
+    // it has open. When the file was deleted or renamed meanwhile, it opens
+    // the path anew (creating it), starts it with the run's header and
+    // writes the record there; if that open fails, Append fails with its
+    // reason and the next one tries again. (On Windows an open file cannot
+    // be deleted or renamed.)
+    // True once after such a new start, for the caller to say so; then false
+    // until the next one.
+    bool TakeStartedAnew();
+    // In Polish, UTF-8: that the file was deleted or renamed and is
+    // written anew under its path.
+    std::string StartedAnewText() const;
+
     // The errno of the latest failed Append; 0 once a record went to disk.
-    int LastError() const { return Error; }
+    int LastError() const { return Records.Error; }
     // In Polish, UTF-8: the file's full path and the system's reason for
     // LastError.
     std::string ErrorText() const;
@@ -83,13 +113,16 @@ public:
 private:
     // Header and record whole or not at all: false, with the file as it was.
     bool WriteWhole(const char* record, std::size_t length);
+    // False, with Records.Error set, when the path names another file or none and it
+    // cannot be opened anew.
+    bool FollowPath();
 
-    std::FILE* File;
+    TRecordFile Records;
+    std::FILE*& File = Records.File;
     std::time_t StartTime;
     std::time_t LastTime;
     std::string Path;          // the full path, UTF-8, for the messages
     std::string PendingHeader; // Begin's lines, until they are on disk
-    std::uint64_t Committed;   // the file's length after the last whole write
-    bool CutPending;           // a cut back to Committed has failed: retry it first
-    int Error;
+    std::string RunHeader;     // Begin's lines, for a file started anew
+    bool StartedAnew = false;
 };

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     if (exitCode >= 0)
         return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
-    return Vcl::RunApplication(argc, argv,
-                               [&options] { return new TMainForm(nullptr, options.Port); });
+    return Vcl::RunApplication(argc, argv, [&options] {
+        auto* form = new TMainForm(nullptr, options.Port);
+        // A logout or Ctrl+C during Ustaw waits for its last cell.
+        Vcl::CloseOnStopSignals(form);
+        return form;
+    });
 }

@@ -9,12 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <limits>
 
 using nlohmann::json;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -155,7 +161,7 @@ TEST_F(CtlTest, LoadWritesTheSinglesBytesMostSignificantFirst) {
 TEST_F(CtlTest, AMalformedParamsFileWritesNothing) {
     const struct {
         const char* Name;
-        const char* Text;
+        std::string Text;
         const char* Says;
     } cases[] = {
         {"missing", "Kp = 1\nTi = 2\nTd = 3\n", "Tp is missing"},
@@ -169,6 +175,22 @@ TEST_F(CtlTest, AMalformedParamsFileWritesNothing) {
         {"no equals", "Kp 1\nTi = 2\nTd = 3\nTp = 4\n", ":1: expected 'name = value'"},
         {"bad address", "Kp = 1\nTi = 2\nTd = 3\nTp = 4\naddress = 300\n", ":5: address"},
         {"empty", "", "Kp is missing"},
+        {"to zero", "Kp = 1e-50\nTi = 2\nTd = 3\nTp = 4\n",
+         ":1: Kp = '1e-50' is too small for single precision"},
+        {"subnormal", "Kp = 1\nTi = 2\nTd = -1e-39\nTp = 4\n",
+         ":3: Td = '-1e-39' is too small for single precision"},
+        {"below a double", "Kp = 1\nTi = 1e-400\nTd = 3\nTp = 4\n",
+         ":2: Ti = '1e-400' is too small for single precision"},
+        {"below a double, no exponent", "Kp = 0." + std::string(400, '0') + "1\nTi = 2\n",
+         "is too small for single precision"},
+        {"above a double", "Kp = 1\nTi = 2\nTd = 3\nTp = 1e400\n",
+         ":4: Tp = '1e400' is beyond single precision"},
+        {"escape in a value", "Kp = 1\x1b[2J\nTi = 2\nTd = 3\nTp = 4\n",
+         ":1: Kp must be a finite number, not '1\\x1b[2J'"},
+        {"escape in a name", "\x1b]0;x\x07 = 1\n", ":1: unknown name '\\x1b]0;x\\x07'"},
+        {"C1 control and a bad byte", "K\xc2\x9bp\xff\tq = 1\n",
+         ":1: unknown name 'K\\xc2\\x9bp\\xff\\tq'"},
+        {"line without =", "\x1b[31mred\n", ":1: expected 'name = value', not '\\x1b[31mred'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -196,6 +218,61 @@ TEST_F(CtlTest, LoadThatFailsSaysHowFarItGot) {
     EXPECT_NE(Err.str().find("write EEPROM cell 0 (Kp, byte 1) at address 2 failed: status 0xFE"),
               std::string::npos)
         << Err.str();
+}
+
+// A value that --load would refuse is saved as it is, with a warning.
+TEST_F(CtlTest, SaveWarnsOfAValueThatLoadRefuses) {
+    PutFloat(*Controller, 0, std::numeric_limits<float>::infinity());
+    PutFloat(*Controller, 8, 1e-45f);
+    const std::string file = File("p.txt");
+    ASSERT_EQ(Run({"params", "--save", file}), 0) << Err.str();
+    EXPECT_NE(Err.str().find("warning: Kp is not a finite number (7F 80 00 00)"), std::string::npos)
+        << Err.str();
+    EXPECT_NE(Err.str().find("warning: Td is too small for single precision's full digits "
+                             "(00 00 00 01); params --load refuses the file"),
+              std::string::npos)
+        << Err.str();
+    Device->ClearRequests();
+    EXPECT_EQ(Run({"params", "--load", file}), Ctl::ExitUsage);
+    EXPECT_EQ(Requests(), 0u);
+}
+
+// An exception reply is named by its code, for register and EEPROM
+// transactions alike; one whose CRC is broken is not taken for one.
+TEST_F(CtlTest, AnExceptionReplyIsNamedByItsCode) {
+    Sim::TFaults faults;
+    faults.Exception = true;
+    Controller->SetFaults(faults);
+    const struct {
+        std::vector<std::string> Line;
+        const char* Says;
+    } cases[] = {
+        {{"status"},
+         "read register 0 (temperature) at address 2 failed: exception 04, server "
+         "device failure (the controller at 2 refused the request with an exception "
+         "reply; status -2)"},
+        {{"set", "--setpoint", "20"}, "(set temperature) at address 2 failed: exception 04"},
+        {{"params"},
+         "read EEPROM cell 0 (Kp, byte 1) at address 2 failed: exception 04, server "
+         "device failure (the controller at 2 refused the request with an exception "
+         "reply; status 0xFE)"},
+        {{"address", "9"}, "(bus address) at address 2 failed: exception 04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line.front());
+        EXPECT_EQ(Run(c.Line), Ctl::ExitController);
+        EXPECT_NE(Err.str().find(c.Says), std::string::npos) << Err.str();
+    }
+    EXPECT_EQ(Run({"status", "--json"}), Ctl::ExitController);
+    EXPECT_EQ(JsonOut(Out)["error"]["exception"], 4) << Out.str();
+    EXPECT_EQ(Run({"watch", "--count", "1", "--json"}), Ctl::ExitController);
+    EXPECT_EQ(JsonOut(Out)["exception"], 4) << Out.str();
+
+    faults.CorruptCrc = true;
+    Controller->SetFaults(faults);
+    EXPECT_EQ(Run({"status"}), Ctl::ExitController);
+    EXPECT_EQ(Err.str().find("exception 0"), std::string::npos) << Err.str();
+    EXPECT_NE(Err.str().find("no complete reply"), std::string::npos) << Err.str();
 }
 
 TEST_F(CtlTest, SaveToAFolderThatIsNotThereSaysSo) {
@@ -477,6 +554,60 @@ TEST_F(WatchTest, AFullDiskUnderTheLogIsToldAndTheLogGoesOn) {
 
 // The adapter pulled out and put back: the readings meanwhile are recorded
 // as failed, the port is opened again, and the exit code tells of it.
+// The CSV on a full disk (a small tmpfs): no torn line, the watch and the
+// log go on, the failure is told once and the exit code says so; the next
+// run goes on from the last whole line.
+TEST_F(WatchTest, AFullDiskUnderTheCsvLeavesWholeLinesAndTheWatchGoesOn) {
+    const fs::path disk = Dir / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("hv5test", disk.c_str(), "tmpfs", 0, "size=8k"), 0)
+        << "the test mounts a small tmpfs (it runs as root): " << std::strerror(errno);
+    const std::string csv = (disk / "oven.csv").string();
+    // 16 bytes short of a full page: the next line crosses into a page the
+    // disk cannot give, and the system writes part of it.
+    std::string old = "time,temperature_c\n";
+    for (int n = 0; n < 131; ++n)
+        old += "2027-01-15T07:00:00+00:00,20.0\n";
+    ASSERT_EQ(old.size(), 4080u);
+    WriteBytes(csv, old);
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int n = 0; n < 64 && filler.write(block.data(), block.size()); ++n) {
+        }
+    }
+    const std::string log = File("temp.log");
+    const int code = Run({"watch", "--interval", "5", "--count", "3", "--csv", csv, "--log", log});
+    EXPECT_EQ(code, Ctl::ExitUsage);
+    EXPECT_EQ(Out.str().size(), 3 * std::string("2027-01-15T08:00:00+00:00  23.5 C\n").size());
+    const std::string err = Err.str();
+    const std::string told = "cannot write to " + csv + ": No space left on device";
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told), err.rfind(told)) << "told once per episode: " << err;
+    EXPECT_NE(err.find("3 of 3 readings are not in " + csv), std::string::npos) << err;
+    EXPECT_EQ(ReadBytes(csv), old) << "no torn line";
+    EXPECT_NE(ReadBytes(log).find("23.5\t\t5\r\n23.5\t\t10\r\n"), std::string::npos)
+        << "the log goes on";
+
+    fs::remove(disk / "filler");
+    EXPECT_EQ(Run({"watch", "--count", "1", "--csv", csv}), 0) << Err.str();
+    const std::string text = ReadBytes(csv);
+    EXPECT_EQ(text.substr(0, old.size()), old);
+    EXPECT_EQ(text.substr(old.size()).find("2027-01-15T"), 0u) << text.substr(old.size());
+    EXPECT_EQ(text.back(), '\n');
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// An old CSV whose last line an earlier writer left torn: the next line
+// starts on a line of its own.
+TEST_F(WatchTest, ACsvWithATornLastLineGoesOnOnANewLine) {
+    const std::string csv = File("oven.csv");
+    WriteBytes(csv, "time,temperature_c\n2027-01-15T07:00:00+");
+    ASSERT_EQ(Run({"watch", "--count", "1", "--csv", csv}), 0) << Err.str();
+    EXPECT_EQ(ReadBytes(csv),
+              "time,temperature_c\n2027-01-15T07:00:00+\n2027-01-15T08:00:00+00:00,23.5\n");
+}
+
 TEST_F(WatchTest, APortThatFailsUnderTheWatchIsOpenedAgain) {
     const std::string log = File("temp.log");
     int readings = 0;

@@ -18,7 +18,6 @@ TEST(ParamFile, EverySavedNumberReadsBackToTheSameSingle) {
     const float edges[] = {0.0f,
                            -0.0f,
                            0.1f,
-                           1e-45f, // the smallest subnormal
                            std::numeric_limits<float>::min(),
                            std::numeric_limits<float>::max(),
                            -std::numeric_limits<float>::max(),
@@ -26,7 +25,7 @@ TEST(ParamFile, EverySavedNumberReadsBackToTheSameSingle) {
     std::vector<float> values(std::begin(edges), std::end(edges));
     while (values.size() < 20000) {
         const float f = std::bit_cast<float>(bits(random));
-        if (std::isfinite(f))
+        if (std::isfinite(f) && std::fpclassify(f) != FP_SUBNORMAL)
             values.push_back(f);
     }
     for (std::size_t n = 0; n + 4 <= values.size(); n += 4) {
@@ -41,6 +40,11 @@ TEST(ParamFile, EverySavedNumberReadsBackToTheSameSingle) {
                 << Ctl::FloatText(params.Values[k]);
         ASSERT_EQ(back.Address, params.Address);
     }
+    // A subnormal is saved as it is, and refused by the reader: it holds
+    // fewer digits than a single has (--save warns of it).
+    Ctl::TParams params;
+    params.Values = {1.0f, 1e-45f, 1.0f, 1.0f};
+    EXPECT_THROW(Ctl::ParseParams(Ctl::FormatParams(params, "")), Ctl::EParamFile);
 }
 
 TEST(ParamFile, FormatIsNameEqualsValueWithComments) {
@@ -60,6 +64,31 @@ TEST(ParamFile, LinesMayCarryBlanksCommentsAndCarriageReturns) {
     EXPECT_EQ(p.Values[2], 0.5f);
     EXPECT_EQ(p.Values[3], 3.0f);
     EXPECT_FALSE(p.Address);
+}
+
+// What a single holds as written is taken, to its rounding: the ends of the
+// normal range, zero, and a file that starts with a byte-order mark.
+TEST(ParamFile, TakesWhatASingleHoldsAndAByteOrderMark) {
+    const struct {
+        const char* Text;
+        float Kp;
+    } cases[] = {
+        {"\xEF\xBB\xBFKp = 2.5\nTi = 1\nTd = 1\nTp = 1\n", 2.5f},
+        {"Kp = 1.17549435e-38\nTi = 1\nTd = 1\nTp = 1\n", std::numeric_limits<float>::min()},
+        {"Kp = -3.4028235e38\nTi = 1\nTd = 1\nTp = 1\n", -std::numeric_limits<float>::max()},
+        {"Kp = 0.0e-999\nTi = 1\nTd = 1\nTp = 1\n", 0.0f},
+        {"kp = 0.1\nTi = 1\nTd = 1\nTp = 1\n", 0.1f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(Ctl::ParseParams(c.Text).Values[0], c.Kp);
+    }
+}
+
+TEST(ParamFile, QuotedTextShowsWhatCouldActOnATerminalEscaped) {
+    EXPECT_EQ(Ctl::QuotedText("K\x1b[2J\x7f\r"), "'K\\x1b[2J\\x7f\\x0d'");
+    EXPECT_EQ(Ctl::QuotedText("zażółć \\ \xe2\x82\xac"), "'zażółć \\\\ \xe2\x82\xac'");
+    EXPECT_EQ(Ctl::QuotedText("\xc2\x9b\xe2\x82"), "'\\xc2\\x9b\\xe2\\x82'");
 }
 
 } // namespace

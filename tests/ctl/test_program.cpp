@@ -39,6 +39,27 @@ TEST_F(CtlProgram, ExitCodesOfTheFailures) {
     EXPECT_EQ(out, std::string("hv5ctl ") + HV5_VERSION + "\n");
 }
 
+// Results that cannot be written (stdout on a full disk) are a failure, not
+// a success with nothing to show.
+TEST_F(CtlProgram, AnOutputThatCannotBeWrittenFailsTheCommand) {
+    StartSim({"--temp", "21.7"});
+    const std::vector<std::vector<std::string>> lines = {
+        {"status"}, {"--json", "status"}, {"--version"}};
+    for (const auto& line : lines) {
+        std::string command = "exec \"$0\"";
+        for (std::size_t n = 0; n < line.size(); ++n)
+            command += " \"$" + std::to_string(n + 1) + "\"";
+        std::vector<std::string> args{"/bin/sh", "-c", command + " >/dev/full", HV5CTL_PROGRAM};
+        args.insert(args.end(), line.begin(), line.end());
+        SCOPED_TRACE(command + " with " + line.back());
+        TChildProcess child(args, {PortSetting()});
+        EXPECT_EQ(child.Wait(), 2);
+        EXPECT_NE(child.Errors().find("hv5ctl: cannot write the results to stdout"),
+                  std::string::npos)
+            << child.Errors();
+    }
+}
+
 // Ctrl+C during watch: the program ends by itself with 0, and every reading
 // it printed is in the CSV file.
 TEST_F(CtlProgram, CtrlCEndsWatchAfterTheReadingUnderWay) {

@@ -278,6 +278,32 @@ TEST(EepromFile, FailedWriteIsAnsweredAsDeviceFailureAndKeepsTheCell) {
     EXPECT_EQ(controller.Cell(4), THv5Controller::DefaultEeprom()[4]);
 }
 
+// The EEPROM file behind a symbolic link: the link's target is replaced, the
+// link stays, and the file keeps its permissions.
+TEST(EepromFile, ALinkedFileIsReplacedAtItsTargetWithItsPermissions) {
+    SimTest::TTempDir dir;
+    TControllerOptions options;
+    options.EepromFile = (dir.Path / "link").string();
+    {
+        TControllerOptions direct;
+        direct.EepromFile = (dir.Path / "cells").string();
+        THv5Controller first(direct); // makes the file with the defaults
+    }
+    std::filesystem::permissions(dir.Path / "cells", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("cells", dir.Path / "link");
+    THv5Controller controller(options);
+    Answer(controller, WriteRequest(2, RegEeAddress, 4));
+    Answer(controller, WriteRequest(2, RegEeData, 0x12));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path / "link"));
+    std::ifstream in(dir.Path / "cells", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 256u);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[4]), 0x12);
+    EXPECT_EQ(std::filesystem::status(dir.Path / "cells").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // --- Temperature -------------------------------------------------------------
 
 struct TModelFixture : testing::Test {

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -214,6 +217,45 @@ TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
     TClient again(Server->SlavePath());
     again.Send(ReadTemperature);
     EXPECT_EQ(ToHex(again.Receive(7)), ToHex(TemperatureReply));
+}
+
+// A holder killed with the port exclusive (TIOCEXCL): once it is gone, the
+// flag goes too, so that a non-root client is not told the port is busy.
+// While a holder lives, a peer's open and close leave its flag alone.
+TEST_F(ServerFixture, ClearsTheExclusiveFlagOnceTheLastClientHasGone) {
+    const auto exclusive = [this] {
+        const int fd = ::open(Server->SlavePath().c_str(), O_RDWR | O_NOCTTY); // root passes
+        int flag = -1;
+        ::ioctl(fd, TIOCGEXCL, &flag);
+        ::close(fd);
+        return flag;
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(Server->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ::ioctl(fd, TIOCEXCL);
+        (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(exclusive(), 1) << "the living holder keeps its flag";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    const auto deadline = Clock::now() + 3s;
+    int flag = exclusive();
+    while (flag != 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        flag = exclusive();
+    }
+    EXPECT_EQ(flag, 0);
 }
 
 TEST_F(ServerFixture, LateFaultDelaysTheReply) {

@@ -366,6 +366,77 @@ INSTANTIATE_TEST_SUITE_P(
                       TDiskCase{"CutFailsTwice", TFault::HalfWritten, 2, false, EIO}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The run's header and its first record go to the file in one write, so
+// that no kill between two writes can leave a header with no record; each
+// later record is one write of its own.
+TEST_F(LogTest, TheHeaderAndTheFirstRecordGoInOneWrite) {
+    static std::vector<std::string> writes;
+    writes.clear();
+    static const TLogFileOps CountingOps{
+        [](const void* bytes, std::size_t count, std::FILE* file) {
+            writes.emplace_back(static_cast<const char*>(bytes), count);
+            return SystemLogFileOps().Write(bytes, count, file);
+        },
+        SystemLogFileOps().Flush, SystemLogFileOps().Length, SystemLogFileOps().Truncate};
+    SetLogFileOps(&CountingOps);
+    {
+        TLog log;
+        log.Begin();
+        EXPECT_TRUE(log.Append(21.5f));
+        FakeNow = T0 + 5;
+        EXPECT_TRUE(log.Append(22.0f));
+    }
+    SetLogFileOps(nullptr);
+    const std::string header = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(Hex(writes[0]), Hex(header + "21.5\t\t0\r\n"));
+    EXPECT_EQ(Hex(writes[1]), Hex("22.0\t\t5\r\n"));
+}
+
+// temp.log deleted or renamed while logging: the next record goes to a new
+// file under the name, behind the run's header, and the caller hears of it
+// once; a path that cannot be opened anew fails the record until it can.
+TEST_F(LogTest, AFileDeletedOrRenamedWhileLoggingIsStartedAnew) {
+    const std::string header = ReadBytes(fs::path(HV5_TEMPLOG_FIXTURES) / "headeronly.log");
+    TLog log;
+    log.Begin();
+    ASSERT_TRUE(log.Append(21.5f));
+    EXPECT_FALSE(log.TakeStartedAnew());
+
+    fs::remove(Dir / "temp.log");
+    FakeNow = T0 + 5;
+    EXPECT_TRUE(log.Append(22.0f));
+    EXPECT_TRUE(log.TakeStartedAnew());
+    EXPECT_FALSE(log.TakeStartedAnew()) << "once";
+    EXPECT_EQ(Hex(LogBytes()), Hex(header + "22.0\t\t5\r\n"));
+    EXPECT_NE(log.StartedAnewText().find((Dir / "temp.log").string() + " został usunięty"),
+              std::string::npos);
+
+    fs::rename(Dir / "temp.log", Dir / "kept.log");
+    FakeNow = T0 + 10;
+    EXPECT_TRUE(log.Append(22.5f));
+    EXPECT_TRUE(log.TakeStartedAnew());
+    EXPECT_EQ(Hex(LogBytes()), Hex(header + "22.5\t\t10\r\n"));
+    EXPECT_EQ(Hex(ReadBytes(Dir / "kept.log")), Hex(header + "22.0\t\t5\r\n"));
+    FakeNow = T0 + 15;
+    EXPECT_TRUE(log.Append(23.0f));
+    EXPECT_FALSE(log.TakeStartedAnew());
+    EXPECT_EQ(Hex(LogBytes()), Hex(header + "22.5\t\t10\r\n23.0\t\t15\r\n"));
+
+    // The name taken by a folder: nothing can be written until it is gone.
+    fs::remove(Dir / "temp.log");
+    fs::create_directory(Dir / "temp.log");
+    FakeNow = T0 + 20;
+    EXPECT_FALSE(log.Append(23.5f));
+    EXPECT_EQ(log.LastError(), EISDIR);
+    EXPECT_FALSE(log.TakeStartedAnew());
+    fs::remove(Dir / "temp.log");
+    FakeNow = T0 + 25;
+    EXPECT_TRUE(log.Append(24.0f));
+    EXPECT_TRUE(log.TakeStartedAnew());
+    EXPECT_EQ(Hex(LogBytes()), Hex(header + "24.0\t\t25\r\n"));
+}
+
 TEST_F(LogTest, AHeaderWithoutARecordOnDiskStillGoesInFrontOfTheNextRun) {
     Disk = {};
     SetLogFileOps(&FaultyOps);

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -468,6 +469,35 @@ TEST_F(Commands, ReopeningThatFailsIsReportedAndTriedAgainByTheNextCommand) {
     EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{RestartDone});
     Click(Form->OdczytBtn);
     EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{RestartDone, ReadDone}));
+}
+
+// SIGTERM or SIGINT during Ustaw (a logout, Ctrl+C in the terminal) is a
+// close asked for during the command: every cell is written first, the
+// command's box is shown, and then the closing question comes.
+TEST_F(Commands, AStopSignalDuringUstawClosesOnlyOnceEveryCellIsWritten) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Form->show();
+        Vcl::CloseOnStopSignals(Form.get());
+        Boxes.Boxes.clear();
+        Comm.ClearRequests();
+        SetParameters(Number("1#5"));
+        int transactions = 0;
+        OnTransaction = [&] {
+            if (++transactions == 7) // inside Kp's cells
+                std::raise(signal);
+        };
+        Boxes.Answers = {Vcl::IdOk, Vcl::IdYes};
+        Click(Form->SetBtn);
+        OnTransaction = nullptr;
+        EXPECT_EQ(Comm.Requests().size(), 32u);
+        for (int parameter = 0; parameter < 4; ++parameter)
+            EXPECT_EQ(ParameterCells(Controller, parameter), 0x3FC00000u);
+        for (int n = 0; n < 5; ++n)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{WriteDone, CloseQuestion}));
+        EXPECT_FALSE(Form->isVisible());
+    }
 }
 
 TEST_F(Commands, WyjscieAsksAndNoKeepsEverything) {

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Modbus exception replies, as the bytes on the wire show them. TModBus
+// reports an exception reply as MbShortReply (it is shorter than the reply
+// the transaction waits for) and leaves its bytes in the input queue, where
+// the next transaction discards them; a caller that wants to name the
+// controller's refusal looks at them first.
+#include "link/tmodbus.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Right after a transaction that did not end in MbOk: the exception code of
+// an exception reply waiting whole in the input queue (the link's address,
+// a function code with the high bit set, the code, a good CRC), or nothing
+// when the bytes waiting are anything else or none. Takes the waiting bytes
+// off the queue in either case, which the next transaction would do anyway.
+// Throws what InQueue and Receive throw.
+std::optional<std::uint8_t> TakeExceptionReply(TModBus& link);
+
+// "exception 02, illegal data address": the code in two hex digits and its
+// standard meaning ("unknown code" for a code the standard does not name).
+std::string ExceptionText(std::uint8_t code);
