@@ -381,8 +381,10 @@ bool SendAnswers(TConnection& c) {
                    Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs), nullptr);
 }
 
-// Takes in what the socket holds now, without waiting. A peer that closed or
-// reset the connection fails: the port has gone away.
+// Takes in what the socket holds now, without waiting, until it would block:
+// a close right behind the last bytes is seen now, not at the next
+// transaction. A peer that closed or reset the connection fails: the port
+// has gone away, whatever came before.
 bool Pump(TConnection& c) {
     std::uint8_t chunk[1024];
     std::uint32_t error = 0;
@@ -404,8 +406,6 @@ bool Pump(TConnection& c) {
             DecodeMbap(c);
             break;
         }
-        if (static_cast<std::size_t>(n) < sizeof chunk)
-            break;
     }
     return SendAnswers(c);
 }
