@@ -30,7 +30,8 @@ CLI::Range InRange(const TAddressRange& range) {
 void AddCommonOptions(CLI::App& app, TCommon& common) {
     app.add_option("-p,--port", common.Port,
                    "Serial port: COM1 ... COM9 (on Linux /dev/ttyS0 ... /dev/ttyS8, or the "
-                   "device in HV5_COM1 ... HV5_COM9), or a device path")
+                   "device in HV5_COM1 ... HV5_COM9), a device path, or over the network "
+                   "tcp://HOST:PORT, rfc2217://HOST:PORT, mbtcp://HOST:PORT[?unit=N]")
         ->capture_default_str();
     app.add_option("-a,--address", common.Address, "The controller's bus address")
         ->check(InRange(CtlAddresses))

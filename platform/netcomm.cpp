@@ -480,7 +480,7 @@ public:
     explicit TNetComm(TCommApi& devices) : Devices(devices) {}
 
     THandle OpenDevice(const char* name) override {
-        const std::string portName = name ? name : "";
+        const std::string portName = name ? MappedPortName(name) : "";
         if (!IsNetworkPortName(portName)) {
             NetOpenIsLast = false;
             return Forwarded(Devices.OpenDevice(name), InvalidHandle);

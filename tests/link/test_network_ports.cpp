@@ -6,6 +6,7 @@
 #include "platform/netcomm.h"
 #include "platform/sleep.h"
 #include "tests/support/netpeers.h"
+#include "tests/support/pty.h"
 #include "tests/support/simprogram.h"
 
 #include <gtest/gtest.h>
@@ -171,10 +172,12 @@ TEST_F(Ser2NetPorts, Rfc2217SetsTheServersLine) try {
 }
 
 // The server stopped: the next transaction is a port error; reopening fails
-// while it is away and succeeds once it is back, on the same link.
+// while it is away and succeeds once it is back, on the same link. The port
+// is COM1, which HV5_COM1 maps to the network port.
 TEST_F(Ser2NetPorts, ServerStoppedAndStartedAgain) {
+    const TScopedEnv com1("HV5_COM1", Name("tcp", Server->RawPort()).c_str());
     TModBus link(DeferOpen);
-    link.ChangePort(Name("tcp", Server->RawPort()));
+    link.ChangePort("COM1");
     std::uint16_t value = 0;
     ASSERT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
     Server->Stop();
