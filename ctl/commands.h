@@ -25,6 +25,7 @@ struct TCommon {
     int Delay = 300;
     bool Fast = false;
     bool Json = false;
+    bool Trace = false; // every frame on stderr (TBusTrace)
 };
 
 struct TSetOptions {

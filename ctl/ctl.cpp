@@ -5,6 +5,7 @@
 
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "link/bustrace.h"
 
 #include <exception>
 #include <ostream>
@@ -85,6 +86,9 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
         return ReportFile(io, error);
     }
 
+    std::optional<TBusTrace> trace;
+    if (line.Common.Trace)
+        trace.emplace(stderr);
     TModBus link(DeferOpen);
     SetUpLink(link, line.Common);
     TController controller(link);

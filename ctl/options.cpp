@@ -12,7 +12,8 @@ namespace Ctl {
 
 namespace {
 
-constexpr const char* CommonUsage = "hv5ctl [-p PORT] [-a ADDRESS] [--delay MS] [--fast] [--json]";
+constexpr const char* CommonUsage =
+    "hv5ctl [-p PORT] [-a ADDRESS] [--delay MS] [--fast] [--json] [--trace]";
 
 // A command as the option table knows it.
 struct TCommandEntry {
@@ -30,7 +31,8 @@ CLI::Range InRange(const TAddressRange& range) {
 void AddCommonOptions(CLI::App& app, TCommon& common) {
     app.add_option("-p,--port", common.Port,
                    "Serial port: COM1 ... COM9 (on Linux /dev/ttyS0 ... /dev/ttyS8, or the "
-                   "device in HV5_COM1 ... HV5_COM9), or a device path")
+                   "device in HV5_COM1 ... HV5_COM9), a device path, or over the network "
+                   "tcp://HOST:PORT, rfc2217://HOST:PORT, mbtcp://HOST:PORT[?unit=N]")
         ->capture_default_str();
     app.add_option("-a,--address", common.Address, "The controller's bus address")
         ->check(InRange(CtlAddresses))
@@ -42,6 +44,9 @@ void AddCommonOptions(CLI::App& app, TCommon& common) {
                  "End each transaction as soon as its reply is complete (Delay at the longest), "
                  "keeping 3.5 characters of silence before the next request");
     app.add_flag("--json", common.Json, "Machine-readable output");
+    app.add_flag("--trace", common.Trace,
+                 "Bus monitor: every frame on stderr, in hex with its direction, the ms since "
+                 "the frame before and the check it failed");
 }
 
 CLI::App* AddSet(CLI::App& app, TSetOptions& o) {

@@ -155,6 +155,12 @@ private:
     bool HadPortError = false;
     long long Lost = 0; // records the log could not write
     TOutputState CsvState;
+    // The bus's counters, told at the end.
+    long long Transactions = 0;
+    long long BadReplies = 0;
+    long long ShortReplies = 0;
+    long long PortErrors = 0;
+    long long Reconnects = 0;
 };
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o)
@@ -199,16 +205,21 @@ TReading TWatch::TakeReading() {
     // readings due meanwhile, which are recorded as failed, and is opened
     // again at each one, as hv5panel does; the user hears of it once.
     try {
-        if (PortDown)
+        if (PortDown) {
             Controller.Link.Reopen();
-        if (PortDown)
+            ++Reconnects;
             Context.Io.Err << "hv5ctl: port " << Context.Common.Port << " is open again\n";
+        }
         PortDown = false;
+        ++Transactions;
         reading.Status =
             Controller.Link.ReadRegister(RegTemperature, reading.Value, Controller.Link.Address);
         if (reading.Status != MbOk)
             reading.Exception = TakeExceptionReply(Controller.Link);
+        BadReplies += reading.Status == MbBadReply;
+        ShortReplies += reading.Status == MbShortReply;
     } catch (const ECommError& error) {
+        ++PortErrors;
         reading.PortError = CommErrorTextEnglish(error);
         if (!PortDown)
             Context.Io.Err << "hv5ctl: port " << Context.Common.Port << ": " << reading.PortError
@@ -290,6 +301,9 @@ void TWatch::NoteCsvWrite(bool written) {
 }
 
 int TWatch::Summary() const {
+    Context.Io.Err << "hv5ctl: " << Transactions << " transactions, " << BadReplies
+                   << " replies failed a check, " << ShortReplies << " short replies, "
+                   << PortErrors << " port errors, " << Reconnects << " reconnects\n";
     if (Failed > 0)
         Context.Io.Err << "hv5ctl: " << Failed << " of " << Readings << " readings failed\n";
     if (HadPortError)

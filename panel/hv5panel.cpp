@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hv5panel, the HV5 control and logging program: one window on COM1 (or the
 // port of --port), the temperature log temp.log in the working directory.
+#include "link/bustrace.h"
 #include "link/tmodbus.h"
 #include "panel/mainform.h"
 #include "vcl/application.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     if (exitCode >= 0)
         return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
+    const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv,
                                [&options] { return new TMForm(nullptr, options.Port); });
 }

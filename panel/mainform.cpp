@@ -4,6 +4,7 @@
 #include "link/registers.h"
 #include "panel/comun.h"
 #include "panel/plotstart.h"
+#include "platform/netcomm.h"
 #include "platform/serialports.h"
 #include "platform/sleep.h"
 #include "vcl/application.h"
@@ -237,6 +238,16 @@ void TMForm::ShowPortLost(const QString& port, const QString& reason) {
             QStringLiteral("ERROR!"), Vcl::MbOk | Vcl::MbIconError);
 }
 
+void TMForm::ShowConnecting(const std::string& port) {
+    if (!Platform::IsNetworkPortName(Platform::MappedPortName(port.c_str())))
+        return;
+    StatusBar->showMessage(QString::fromUtf8("Łączenie z %1 (najwyżej %2 s)…")
+                               .arg(QString::fromStdString(port))
+                               .arg(Platform::ConnectTimeoutMs / 1000));
+    // Painted now: the window takes no events until the connection is made.
+    StatusBar->repaint();
+}
+
 void TMForm::ShowPortBack() {
     StatusLine.clear();
     StatusBar->clearMessage();
@@ -300,11 +311,14 @@ bool TMForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMForm::ActBtnClick() {
+    const std::string port = ComPortCmb->currentText().toStdString();
+    ShowConnecting(port);
     try {
-        Thread->ModBus.ChangePort(ComPortCmb->currentText().toStdString());
+        Thread->ModBus.ChangePort(port);
         ShowPortBack();
         ShowState(TState::Ready);
     } catch (const ECommError& error) {
+        ApplicationHint(QString());
         ShowPortFailure(error);
         ShowState(TState::PortFailed);
     }

@@ -68,6 +68,10 @@ public:
     void ShowPortLost(const QString& port, const QString& reason);
     // A reading worked again on the reopened port.
     void ShowPortBack();
+    // Before a network port is opened on the GUI thread (resolving and
+    // connecting take up to Platform::ConnectTimeoutMs): the status bar
+    // says which. Nothing for a serial device.
+    void ShowConnecting(const std::string& port);
     // A record did not reach temp.log; text names the file and the reason.
     void ShowLogError(const QString& text);
     // The log's file was deleted or renamed and is written anew (TLog's

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/comm.h"
 
+#include "platform/netcomm.h"
+
 #include <atomic>
 
 namespace Platform {
@@ -11,7 +13,7 @@ std::atomic<TCommApi*> CurrentComm{nullptr};
 
 TCommApi& Comm() {
     TCommApi* api = CurrentComm.load(std::memory_order_acquire);
-    return api ? *api : SystemComm();
+    return api ? *api : NetworkAndDevices();
 }
 
 void SetComm(TCommApi* api) {

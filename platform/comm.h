@@ -55,6 +55,11 @@ public:
 // The system's implementation.
 TCommApi& SystemComm();
 
+// What a port name stands for before it is opened: on POSIX "COM1" ...
+// "COM9" as HV5_COM1 ... HV5_COM9 map them (posix/portnames.h), which may
+// name a network port too; on Windows the name as it is.
+std::string MappedPortName(const char* name);
+
 // The system's text for an error number, as SystemComm().ErrorText gives it.
 // On POSIX the numbers a serial port meets (ENOENT, EACCES, EBUSY, EIO,
 // ENOTTY, ENXIO, EAGAIN, ENODEV) read in Polish whatever the locale, as the

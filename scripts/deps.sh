@@ -12,14 +12,15 @@ packages=(
     # Qt's own Polish texts (context menus, standard buttons) for the windows.
     qt6-translations-l10n
 
-    # The tests: GoogleTest, libmodbus as an independent peer, the Polish
+    # The tests: GoogleTest, libmodbus as an independent peer (and ser2net
+    # in front of the simulator, for the network ports), the Polish
     # locale, a display for the windows (Xvfb, with the font the pictures are
     # drawn in), clang for the fuzz targets and LeakSanitizer, clang-format
     # for CI's check of the sources, the package's checkers (lintian) and a
     # Debian system to install it into (debootstrap), and Python with libXtst
     # for the panel's benchmark.
     libgtest-dev libgmock-dev
-    libmodbus-dev
+    libmodbus-dev ser2net
     locales
     xvfb xauth fonts-liberation
     clang-14 libclang-rt-14-dev clang-format-14

@@ -70,7 +70,44 @@ link_tests() {
     start_sim --silent
     "${wine[@]}" "$exe" --gtest_filter='Silent.*' || fail "link, silent controller"
     ctl_tests
+    network_tests
     hv5_stop_sim
+}
+
+# A TCP port of 127.0.0.1 that nothing listens on now.
+free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# hv5ctl.exe over Winsock: tcp:// through ser2net (raw) in front of hv5sim,
+# and a port where nothing listens.
+network_tests() {
+    echo "--- hv5ctl.exe over tcp:// (ser2net)"
+    start_sim --temp 23.5
+    local port refused s2n_pid
+    port=$(free_port)
+    cat >"$work/ser2net.yaml" <<EOT
+connection: &raw
+  accepter: tcp,127.0.0.1,$port
+  connector: serialdev,$hv5_sim_pty,1200e81,local
+EOT
+    /usr/sbin/ser2net -n -u -c "$work/ser2net.yaml" >"$work/ser2net.log" 2>&1 &
+    s2n_pid=$!
+    for _ in $(seq 100); do
+        grep -qi "$(printf ':%04X 00000000:0000 0A' "$port")" /proc/net/tcp && break
+        sleep 0.1
+    done
+    ctl -p "tcp://127.0.0.1:$port" --json status
+    expect_status "hv5ctl -p tcp:// --json status" 0
+    expect_eq "status over tcp://" "$out" \
+        '{"address":2,"display":true,"heating":false,"setpoint_c":40.0,"temperature_c":23.5}'
+    kill "$s2n_pid"
+    wait "$s2n_pid" 2>/dev/null || true
+    refused=$(free_port)
+    ctl -p "tcp://127.0.0.1:$refused" status
+    expect_status "hv5ctl -p tcp:// status (nothing listens)" 3
+    grep -q "tcp://127.0.0.1:$refused" "$work/ctl.err" ||
+        fail "the connection error names no host: $(cat "$work/ctl.err")"
 }
 
 # Runs hv5ctl.exe: its standard output in $out, its exit status in

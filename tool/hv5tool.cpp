@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hv5tool, the HV5 service program: one window on COM1 (or the port of
 // --port).
+#include "link/bustrace.h"
 #include "link/tmodbus.h"
 #include "tool/main.h"
 #include "vcl/application.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     if (exitCode >= 0)
         return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
+    const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv, [&options] {
         auto* form = new TMainForm(nullptr, options.Port);
         // A logout or Ctrl+C during Ustaw waits for its last cell.

@@ -230,6 +230,10 @@ std::string PortPathFor(const char* name) {
     return name;
 }
 
+std::string MappedPortName(const char* name) {
+    return PortPathFor(name);
+}
+
 // ---------------------------------------------------------------------------
 // The comm layer
 

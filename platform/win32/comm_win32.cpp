@@ -48,6 +48,10 @@ std::string Utf8(const wchar_t* wide, int length) {
 
 } // namespace
 
+std::string MappedPortName(const char* name) {
+    return name ? name : "";
+}
+
 std::string DevicePath(const char* name) {
     std::string path = name ? name : "";
     if (path.size() < 5)

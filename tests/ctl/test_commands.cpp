@@ -494,6 +494,10 @@ TEST_F(WatchTest, AFailedReadingIsRecordedAsSuchAndTheWatchGoesOn) {
               Ctl::ExitController);
     EXPECT_NE(Out.str().find("no reading: status -2"), std::string::npos) << Out.str();
     EXPECT_NE(Err.str().find("2 of 2 readings failed"), std::string::npos);
+    EXPECT_NE(Err.str().find("2 transactions, 0 replies failed a check, 2 short replies, 0 port "
+                             "errors, 0 reconnects"),
+              std::string::npos)
+        << Err.str();
     const std::string logText = ReadBytes(log);
     EXPECT_NE(logText.find("\r\n+INF\t\t0\r\n+INF\t\t1\r\n"), std::string::npos) << logText;
     EXPECT_NE(ReadBytes(csv).find("+00:00,\n"), std::string::npos);

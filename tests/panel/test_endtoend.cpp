@@ -3,6 +3,7 @@
 // pseudo-terminal: a minute of logging every 5 s, and a run through which
 // hv5sim is stopped and started again on the same link.
 #include "panel/mainform.h"
+#include "tests/support/netpeers.h"
 #include "tests/support/simprogram.h"
 #include "tests/vcl/guitest.h"
 
@@ -14,6 +15,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,6 +84,31 @@ std::vector<std::string> Lines(const fs::path& file) {
     return lines;
 }
 
+// Values, +INF while the controller was out of reach, values again: one per
+// due reading every 5 s, under the one header.
+void ExpectValuesThenInfThenValues(const std::vector<std::string>& lines) {
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::string(57, '-'));
+    EXPECT_EQ(lines[2], "Temp [st C]\tCzas [s]");
+    std::string shape;
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::size_t tabs = lines[i].find("\t\t");
+        ASSERT_NE(tabs, std::string::npos);
+        const std::string value = lines[i].substr(0, tabs);
+        ASSERT_TRUE(value == "21.5" || value == "+INF");
+        const int seconds = std::stoi(lines[i].substr(tabs + 2));
+        const int k = static_cast<int>(i - 3);
+        EXPECT_GE(seconds, 5 * k);
+        EXPECT_LE(seconds, 5 * k + 1) << "reading " << k << " off its due time";
+        const char kind = value == "+INF" ? 'I' : 'V';
+        if (shape.empty() || shape.back() != kind)
+            shape += kind;
+    }
+    EXPECT_EQ(shape, "VIV");
+    EXPECT_GE(lines.size() - 3, 7u);
+}
+
 TEST_F(EndToEnd, LogsAMinuteEveryFiveSecondsAgainstTheSimulator) {
     ASSERT_NO_FATAL_FAILURE(StartRun());
     QTest::qWait(60000);
@@ -128,28 +155,30 @@ TEST_F(EndToEnd, ARunGoesOnThroughTheSimulatorStoppedAndStartedAgainOnTheSameLin
 
     ASSERT_EQ(Boxes.Boxes.size(), 2) << "the outage's box and the closing question";
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains("COM1")) << Boxes.Boxes[0].Text.toStdString();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], std::string(57, '-'));
-    EXPECT_EQ(lines[2], "Temp [st C]\tCzas [s]");
-    // Values, +INF while hv5sim was gone, values again: one per due
-    // reading, under the one header.
-    std::string shape;
-    for (std::size_t i = 3; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        const std::size_t tabs = lines[i].find("\t\t");
-        ASSERT_NE(tabs, std::string::npos);
-        const std::string value = lines[i].substr(0, tabs);
-        ASSERT_TRUE(value == "21.5" || value == "+INF");
-        const int seconds = std::stoi(lines[i].substr(tabs + 2));
-        const int k = static_cast<int>(i - 3);
-        EXPECT_GE(seconds, 5 * k);
-        EXPECT_LE(seconds, 5 * k + 1) << "reading " << k << " off its due time";
-        const char kind = value == "+INF" ? 'I' : 'V';
-        if (shape.empty() || shape.back() != kind)
-            shape += kind;
-    }
-    EXPECT_EQ(shape, "VIV");
-    EXPECT_GE(lines.size() - 3, 7u);
+    ExpectValuesThenInfThenValues(lines);
+}
+
+// The same through ser2net on tcp:// (COM1 maps to it): the server stopped
+// and started again while the run logs.
+TEST_F(EndToEnd, ARunGoesOnThroughANetworkServerStoppedAndStartedAgain) {
+    TSer2Net server(Dir, Sim->Device());
+    const std::string port = "tcp://127.0.0.1:" + std::to_string(server.RawPort());
+    UseInThisProcess(port);
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    QTest::qWait(12000);
+    server.Stop();
+    QTest::qWait(12000);
+    EXPECT_EQ(Form->TempEdit->text(), QString::fromUtf8("BŁĄD"));
+    server.Start();
+    QTest::qWait(14000);
+    EXPECT_EQ(Form->TempEdit->text().replace(',', '.'), "21.5");
+    StopRunAndClose();
+    ASSERT_EQ(Boxes.Boxes.size(), 2) << "the outage's box and the closing question";
+    // The port as the user named it, and the connection's end as the reason.
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains("COM1")) << Boxes.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString("(kod %1)").arg(ECONNRESET)))
+        << Boxes.Boxes[0].Text.toStdString();
+    ExpectValuesThenInfThenValues(Lines(Dir / "temp.log"));
 }
 
 } // namespace

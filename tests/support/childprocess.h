@@ -55,6 +55,9 @@ public:
     // Signal, then Wait.
     int Stop(int signal, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
+    // The child's process id; -1 once it has been waited for.
+    pid_t ProcessId() const { return Pid; }
+
     // Standard output read so far that ReadLine has not returned.
     std::string Output() const;
     // Standard error read so far.

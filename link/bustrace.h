@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The bus monitor: every frame that the link sends and receives, written as
+// a line of text while it passes, for a technician who must see the line.
+//
+//   12.345 TX 02 03 00 00 00 01 84 39
+//   45.120 RX 02 03 02 00 D7 7C 2A
+//   301.004 RX none short
+//
+// The first field is the time since the previous line in ms, then the
+// direction and the bytes in hex. A reply that failed a check names it at
+// the end: "crc", "address", "function", "length", "echo" (a write's reply
+// that differs from its request), "exception"; "short" where no complete
+// reply was read; "stale" for bytes that came outside a transaction and were
+// thrown away. Port failures are lines of their own ("ERR read ...").
+// A reply that came too late for its transaction and was thrown away at the
+// next one is shown as the answer to the request before it (the comm layer
+// does not see where a transaction ends): its time since that request tells.
+//
+// It sits between the link and the comm layer in force (Platform::Comm()),
+// which it hands every call unchanged. Any thread; the lines of two threads
+// do not mix.
+#include "platform/comm.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include <memory>
+#include <string>
+
+class TBusTrace final : public Platform::TCommApi {
+public:
+    // Puts itself in place of the comm layer in force until destroyed;
+    // writes to out, flushed after each line, and closes it at the end when
+    // it owns it.
+    explicit TBusTrace(std::FILE* out, bool owns = false);
+    ~TBusTrace() override;
+    TBusTrace(const TBusTrace&) = delete;
+    TBusTrace& operator=(const TBusTrace&) = delete;
+
+    Platform::THandle OpenDevice(const char* name) override;
+    bool GetState(Platform::THandle h, Platform::TDcb& dcb) override;
+    bool SetState(Platform::THandle h, const Platform::TDcb& dcb) override;
+    bool SetupQueues(Platform::THandle h, std::uint32_t in, std::uint32_t out) override;
+    bool SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts& timeouts) override;
+    bool Write(Platform::THandle h, const void* bytes, std::uint32_t count,
+               std::uint32_t* written) override;
+    bool Read(Platform::THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) override;
+    bool FlushOutput(Platform::THandle h) override;
+    bool ClearError(Platform::THandle h, std::uint32_t* errors, Platform::TComStat* stat) override;
+    bool CloseDevice(Platform::THandle h) override;
+    bool FailedCloseReleases() override;
+    std::uint32_t LastError() override;
+    std::string ErrorText(std::uint32_t error) override;
+    std::string LastDevice() override;
+
+    // What failed in reply as the answer to request: empty when it passed.
+    static const char* FailedCheck(const std::vector<std::uint8_t>& request,
+                                   const std::vector<std::uint8_t>& reply);
+
+private:
+    void Line(const char* direction, const std::uint8_t* bytes, std::size_t count,
+              const char* check);
+    void PortFailure(const char* step);
+    // A request whose reply has not been read yet is reported as short.
+    void CloseRequest();
+
+    Platform::TCommApi& Inner;
+    std::FILE* Out;
+    bool OwnsOut;
+    std::mutex Mutex;
+    std::chrono::steady_clock::time_point Last;
+    std::vector<std::uint8_t> Request; // the last request, until its reply is read
+};
+
+// The trace of the windows: into the file that the environment variable
+// HV5_TRACE names (appended to), when it names one; nullptr otherwise. A
+// file that cannot be opened is said on stderr, and the program goes on
+// without the trace.
+std::unique_ptr<TBusTrace> TraceFromEnvironment();

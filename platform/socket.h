@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The few socket calls that the network ports need, one implementation per
+// system (posix/socket_posix.cpp: BSD sockets; win32/socket_win32.cpp:
+// Winsock), picked by the build. Every call reports a failure through error,
+// a number that SystemErrorText can read (errno on POSIX, the Winsock code on
+// Windows), taken right where the call failed.
+#include "commtypes.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Platform::Net {
+
+using TSocket = std::intptr_t;
+inline constexpr TSocket NoSocket = -1;
+
+// Resolves host and connects a TCP socket to it, within timeoutMs for both
+// together: a resolver or a host that does not answer costs no more than
+// that (ETIMEDOUT / WSAETIMEDOUT). The socket is non-blocking, with Nagle's
+// delay off, since every frame is one small write that must go at once.
+// Blocks the calling thread; any thread.
+TSocket Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs,
+                std::uint32_t& error);
+// Waits up to timeoutMs (negative: without end) until the socket can be read
+// (or has hung up): 1, 0 on time-out, -1 on failure.
+int WaitReadable(TSocket s, int timeoutMs, std::uint32_t& error);
+// Waits up to timeoutMs until the socket can take more output: 1, 0, -1.
+int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error);
+// What one non-blocking receive returned: the count, 0 when nothing is
+// waiting, -1 on failure. A peer that closed the connection is a failure
+// (ClosedError()).
+long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error);
+// What one non-blocking send took: the count (maybe 0), -1 on failure.
+long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& error);
+void Close(TSocket s);
+// The error number of a connection that the peer has closed.
+std::uint32_t ClosedError();
+// The comm layer's handle for a socket: never one of a device's handles.
+THandle HandleOf(TSocket s);
+
+} // namespace Platform::Net

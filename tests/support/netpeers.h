@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Network peers on loopback for the tests of the network ports: Debian's
+// ser2net in front of a device, and small TCP servers whose behaviour the
+// test chooses. Every one listens on 127.0.0.1 only.
+#include "tests/support/childprocess.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A TCP port of 127.0.0.1 that nothing listens on at the moment of the call.
+std::uint16_t FreeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:port.
+bool Listening(std::uint16_t port);
+
+// ser2net (-n -u) serving device on two ports of its own: raw TCP on
+// RawPort() and Telnet with RFC 2217 on TelnetPort(). The device starts at
+// 9600n81, so that the settings of an RFC 2217 client can be seen on it.
+// Its config lives in dir. The constructor returns once both ports listen,
+// and throws std::runtime_error if ser2net does not get there in 10 s.
+// Destruction stops it.
+class TSer2Net {
+public:
+    TSer2Net(const std::filesystem::path& dir, const std::string& device);
+    ~TSer2Net();
+    TSer2Net(const TSer2Net&) = delete;
+    TSer2Net& operator=(const TSer2Net&) = delete;
+
+    std::uint16_t RawPort() const { return Raw; }
+    std::uint16_t TelnetPort() const { return Telnet; }
+    // Waits (5 s at most) until ser2net holds the device no more: it closes
+    // it some time after its client has gone, and resets a client that
+    // comes meanwhile.
+    void WaitUntilIdle();
+    // Stops it (SIGTERM) and waits; Start again later on the same ports.
+    void Stop();
+    void Start();
+
+private:
+    std::filesystem::path Config;
+    std::string Device;
+    std::uint16_t Raw;
+    std::uint16_t Telnet;
+    std::unique_ptr<TChildProcess> Process;
+};
+
+// A TCP server on 127.0.0.1 whose every connection the test's handler
+// serves on a thread of the server's: handler(fd, stop) reads and writes
+// the accepted socket as it likes and returns to close it. One connection
+// at a time. Destruction stops accepting, sets stop and joins.
+class TLoopbackServer {
+public:
+    using THandler = std::function<void(int fd, const std::atomic<bool>& stop)>;
+    explicit TLoopbackServer(THandler handler);
+    ~TLoopbackServer();
+    TLoopbackServer(const TLoopbackServer&) = delete;
+    TLoopbackServer& operator=(const TLoopbackServer&) = delete;
+
+    std::uint16_t Port() const { return PortNumber; }
+
+private:
+    void Run();
+
+    THandler Handler;
+    int ListenFd = -1;
+    std::uint16_t PortNumber = 0;
+    std::atomic<bool> Stopping{false};
+    std::thread Thread;
+};
+
+// Reads whatever arrives on fd within ms (poll + read); empty on time-out
+// or close.
+std::vector<std::uint8_t> ReceiveWithin(int fd, int ms);
+// Makes the close of fd that follows a TCP reset rather than an orderly end
+// (SO_LINGER 0).
+void ResetConnection(int fd);
