@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     QCoreApplication::processEvents();
-    form.View->viewport()->repaint();
+    form.View->replot();
     const double openMs = clock.nsecsElapsed() / 1e6;
     const qsizetype drawn = form.DrawnPoints();
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         clock.restart();
         form.File->Poll();
         QCoreApplication::processEvents();
-        form.View->viewport()->repaint();
+        form.View->replot();
         followMs += clock.nsecsElapsed() / 1e6;
     }
     followMs /= Appends;

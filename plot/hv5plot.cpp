@@ -6,12 +6,14 @@
 #include "vcl/application.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -25,8 +27,8 @@ const char* const Help =
     "follows the readings appended to it. Without LOG_FILE it opens temp.log\n"
     "in the current folder.\n"
     "\n"
-    "  --export FILE     writes the chart to a .png or .svg file, or the readings\n"
-    "                    to a .csv file, and exits; needs no display\n"
+    "  --export FILE     writes the chart to a .png, .svg or .pdf file, or the\n"
+    "                    readings to a .csv file, and exits; needs no display\n"
     "  --run N           only run N (1 = the first in the file)\n"
     "  --size WxH        the picture's size in pixels (default 1200x700)\n"
     "  --help            this text\n"
@@ -87,8 +89,8 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
             options.Export = QString::fromLocal8Bit(value.c_str());
             const QString suffix = QFileInfo(options.Export).suffix().toLower();
             if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
-                suffix != QStringLiteral("csv"))
-                return UsageError("--export writes only .png, .svg and .csv files");
+                suffix != QStringLiteral("pdf") && suffix != QStringLiteral("csv"))
+                return UsageError("--export writes only .png, .svg, .pdf and .csv files");
         } else if (option == "--run") {
             long run;
             if (!takeValue() || !WholeNumber(value.c_str(), 1, 1'000'000'000, run))
@@ -113,6 +115,22 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
         }
     }
     return 0;
+}
+
+// Whether path names the same file as input (the same device and inode, so
+// also through a link or another spelling). A file that does not exist yet
+// is no input.
+bool SameFile(const QString& path, const QString& input) {
+    const auto native = [](const QString& name) {
+#ifdef _WIN32
+        return std::filesystem::path(name.toStdWString());
+#else
+        return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+    };
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(native(path), native(input), error);
+    return same && !error;
 }
 
 } // namespace
@@ -141,6 +159,11 @@ int main(int argc, char** argv) {
         });
     }
 
+    if (SameFile(options.Export, options.LogPath)) {
+        std::fprintf(stderr, "hv5plot: %s is the log file read; the export would overwrite it\n",
+                     QDir::toNativeSeparators(options.Export).toLocal8Bit().constData());
+        return 2;
+    }
 #ifndef _WIN32
     // An export needs no display: over ssh, in cron, in CI. (A Windows
     // session always has its desktop, and the static Windows build carries

@@ -75,13 +75,14 @@ TEST_F(PlotFormTest, WheelZoomsAroundThePointerAndKeysPan) {
     OpenForm();
     const double from = Form->FromMs();
     const double to = Form->ToMs();
-    const QPointF middle = Form->Chart->plotArea().center();
-    const double at = Form->Chart->mapToValue(middle).x();
+    const QPointF middle = Form->View->PlotArea().center();
+    const double at = Form->View->MomentAt(middle.x());
     QWheelEvent wheel(middle, Form->View->mapToGlobal(middle), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(Form->View->viewport(), &wheel);
+    QCoreApplication::sendEvent(Form->View, &wheel);
     EXPECT_NEAR(Form->ToMs() - Form->FromMs(), (to - from) * 0.8, 1000.0);
-    EXPECT_NEAR(Form->Chart->mapToValue(middle).x(), at, (to - from) / 100);
+    Form->View->replot();
+    EXPECT_NEAR(Form->View->MomentAt(middle.x()), at, (to - from) / 100);
 
     const double span = Form->ToMs() - Form->FromMs();
     const double before = Form->FromMs();

@@ -19,6 +19,8 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace PlotTest;
 
 namespace {
@@ -155,6 +157,44 @@ TEST(PlotProgram, ExportFailures) {
                                  QStringLiteral("--run"), QStringLiteral("5")},
                                 dir.path());
     EXPECT_EQ(run.Exit, 2);
+}
+
+// An export onto the log it reads would destroy the log: refused, whatever
+// the name the same file goes by, and the log is left as it was.
+TEST(PlotProgram, ExportOntoItsOwnInputIsRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("x.csv"));
+    const std::string bytes = LogRun("14:03:21", "22.12.2026", 10, 5);
+    WriteFile(log, bytes);
+    ASSERT_TRUE(QFile::link(log, dir.filePath(QStringLiteral("link.png"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_EQ(::link(QFile::encodeName(log).constData(),
+                     QFile::encodeName(dir.filePath(QStringLiteral("hard.svg"))).constData()),
+              0);
+    const struct {
+        const char* Output;
+        const char* Input;
+    } cases[] = {
+        {"x.csv", "x.csv"},    {"./sub/../x.csv", "x.csv"}, {"link.png", "x.csv"},
+        {"x.csv", "link.png"}, {"hard.svg", "x.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Output) + " from " + c.Input);
+        const TResult result = RunPlot({QStringLiteral("--export"), QString::fromLatin1(c.Output),
+                                        QString::fromLatin1(c.Input)},
+                                       dir.path());
+        EXPECT_EQ(result.Exit, 2);
+        EXPECT_TRUE(result.Err.contains(QString::fromLatin1(c.Output))) << result.Err.toStdString();
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), bytes);
+    }
+    // Another file of the same name elsewhere is no input.
+    const TResult other =
+        RunPlot({QStringLiteral("--export"), QStringLiteral("sub/x.csv"), QStringLiteral("x.csv")},
+                dir.path());
+    EXPECT_EQ(other.Exit, 0) << other.Err.toStdString();
 }
 
 #ifdef HV5CTL_PATH
