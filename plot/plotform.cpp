@@ -5,14 +5,17 @@
 
 #include "plot/chartdata.h"
 #include "vcl/application.h"
+#include "vcl/forms.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +37,8 @@ const QColor RunColors[] = {
     QColor(0x80, 0x3c, 0xb0), QColor(0x00, 0x8b, 0x8b), QColor(0x8b, 0x45, 0x13),
 };
 const QColor FailureColor(0xd0, 0x10, 0x10);
+// What a window manager's frame and title bar take, about.
+const QSize FrameRoom(16, 48);
 
 } // namespace
 
@@ -129,7 +134,12 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
         else
             StatusBar->showMessage(hint);
     });
-    resize(960, 600);
+    // As large as the chart reads well, and no larger than the screen's
+    // free area, frame and title bar included, at any scale factor.
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize room = on ? on->availableGeometry().size() - FrameRoom : QSize(960, 600);
+    resize(QSize(960, 600).boundedTo(room).expandedTo(QSize(320, 240)));
+    Vcl::KeepOnScreen(this);
 }
 
 bool TPlotForm::Open() {

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -134,6 +135,73 @@ TEST_F(PlotFormTest, AYearOfDailyRunsOpens) {
     Form->SetSpan(day, day + 86400e3);
     QTest::qWait(20);
     EXPECT_EQ(Form->DrawnPoints(), 3);
+}
+
+// The offscreen screen is 800 x 600: smaller than the chart would like.
+TEST_F(PlotFormTest, TheWindowFitsTheAvailableScreen) {
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 10, 5));
+    TPlotForm form(Path);
+    form.Open();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect available = form.screen()->availableGeometry();
+    ASSERT_LT(available.width(), 960);
+    EXPECT_TRUE(available.contains(form.frameGeometry()))
+        << form.frameGeometry().width() << "x" << form.frameGeometry().height();
+    EXPECT_GE(form.width(), available.width() * 3 / 4);
+}
+
+// Few points get markers; a month of them is a plain line.
+TEST_F(PlotFormTest, MarkersOnlyWhereThePointsStandApart) {
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 20, 5));
+    OpenForm();
+    EXPECT_TRUE(Form->MarkersShown());
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 100000, 5));
+    OpenForm();
+    EXPECT_FALSE(Form->MarkersShown());
+}
+
+// The time axis spans the readings with a small margin, not whole steps.
+TEST_F(PlotFormTest, TheAxisSpansTheReadingsWithASmallMargin) {
+    WriteFile(Path, LogRun("08:12:00", "22.12.2026", 8641, 10));
+    OpenForm();
+    const double first =
+        static_cast<double>(QDateTime(QDate(2026, 12, 22), QTime(8, 12)).toMSecsSinceEpoch());
+    const double last = first + 86400e3;
+    EXPECT_LT(first - Form->FromMs(), 86400e3 * 0.02);
+    EXPECT_GT(first - Form->FromMs(), 0);
+    EXPECT_LT(Form->ToMs() - last, 86400e3 * 0.02);
+    EXPECT_GT(Form->ToMs() - last, 0);
+}
+
+// Ticks fall on round times of the local clock, whatever the first reading's.
+TEST_F(PlotFormTest, TimeTicksAtRoundSteps) {
+    const struct {
+        const char* Time;
+        int Count;
+        int Step;
+        bool Midnight; // else whole hours
+    } cases[] = {
+        {"08:12:07", 8641, 10, false}, // a day
+        {"16:27:41", 518400, 5, true}, // a month
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Count);
+        WriteFile(Path, LogRun(c.Time, "22.11.2026", c.Count, c.Step));
+        OpenForm();
+        Form->View->replot();
+        const QVector<double> ticks = Form->View->xAxis->tickVector();
+        ASSERT_GE(ticks.size(), 3);
+        for (double tick : ticks) {
+            const QTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tick)).time();
+            EXPECT_EQ(time.second(), 0);
+            EXPECT_EQ(time.minute(), 0);
+            if (c.Midnight) {
+                EXPECT_EQ(time.hour(), 0);
+            }
+        }
+        Form.reset();
+    }
 }
 
 TEST_F(PlotFormTest, ExtremeAndBrokenLogsAreDrawnWithoutFailing) {
