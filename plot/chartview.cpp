@@ -3,6 +3,7 @@
 
 #include "plot/chartdata.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,7 +27,7 @@ constexpr double Steps[] = {1 * Second,  2 * Second,  5 * Second, 10 * Second, 1
                             30 * Second, 1 * Minute,  2 * Minute, 5 * Minute,  10 * Minute,
                             15 * Minute, 30 * Minute, 1 * Hour,   2 * Hour,    3 * Hour,
                             6 * Hour,    12 * Hour,   1 * Day,    2 * Day,     7 * Day,
-                            14 * Day,    30 * Day,    91 * Day,   Year};
+                            14 * Day,    30 * Day,    91 * Day,   182 * Day,   Year};
 
 // The local clock's offset from UTC at a moment, in milliseconds.
 double LocalOffset(double ms) {
@@ -36,6 +37,26 @@ double LocalOffset(double ms) {
            1000.0;
 }
 
+// Steps of a month and more by the calendar: the first of a month whose
+// number is a whole number of steps into the year, at local midnight.
+QVector<double> MonthTicks(double tickStep, const QCPRange& range) {
+    constexpr double Limit = 2.5e14;
+    const int months = std::max(1, static_cast<int>(std::lround(tickStep / (30.4 * Day))));
+    QVector<double> ticks;
+    QDate date =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::clamp(range.lower, -Limit, Limit)))
+            .date();
+    date = QDate(date.year(), 1, 1);
+    for (int i = 0; i < 100000 && ticks.size() < 1000; ++i, date = date.addMonths(months)) {
+        const double tick = static_cast<double>(date.startOfDay().toMSecsSinceEpoch());
+        if (tick > range.upper + tickStep)
+            break;
+        if (tick >= range.lower - tickStep)
+            ticks.append(tick);
+    }
+    return ticks;
+}
+
 } // namespace
 
 double TTimeTicker::getTickStep(const QCPRange& range) {
@@ -43,7 +64,7 @@ double TTimeTicker::getTickStep(const QCPRange& range) {
     for (double step : Steps)
         if (range.size() / step <= ticks)
             return step;
-    return std::ceil(range.size() / ticks / Year) * Year;
+    return std::ceil(range.size() / ticks / Year) * 12 * 30.4 * Day;
 }
 
 int TTimeTicker::getSubTickCount(double) {
@@ -58,6 +79,8 @@ QVector<double> TTimeTicker::createTickVector(double tickStep, const QCPRange& r
     QVector<double> ticks;
     if (!(tickStep > 0) || !std::isfinite(range.lower) || !std::isfinite(range.upper))
         return ticks;
+    if (tickStep >= 28 * Day)
+        return MonthTicks(tickStep, range);
     // Steps of an hour and less fall on round times of any time zone whose
     // offset is whole hours; longer ones start at local midnight.
     const double offset = tickStep > Hour ? LocalOffset(range.lower) : 0.0;

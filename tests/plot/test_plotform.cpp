@@ -176,14 +176,16 @@ TEST_F(PlotFormTest, TheAxisSpansTheReadingsWithASmallMargin) {
 
 // Ticks fall on round times of the local clock, whatever the first reading's.
 TEST_F(PlotFormTest, TimeTicksAtRoundSteps) {
+    enum TRound { Hours, Midnights, Months };
     const struct {
         const char* Time;
         int Count;
         int Step;
-        bool Midnight; // else whole hours
+        TRound Round;
     } cases[] = {
-        {"08:12:07", 8641, 10, false}, // a day
-        {"16:27:41", 518400, 5, true}, // a month
+        {"08:12:07", 8641, 10, Hours},      // a day
+        {"16:27:41", 518400, 5, Midnights}, // a month
+        {"16:27:41", 8760, 3600, Months},   // a year
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Count);
@@ -193,11 +195,14 @@ TEST_F(PlotFormTest, TimeTicksAtRoundSteps) {
         const QVector<double> ticks = Form->View->xAxis->tickVector();
         ASSERT_GE(ticks.size(), 3);
         for (double tick : ticks) {
-            const QTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tick)).time();
-            EXPECT_EQ(time.second(), 0);
-            EXPECT_EQ(time.minute(), 0);
-            if (c.Midnight) {
-                EXPECT_EQ(time.hour(), 0);
+            const QDateTime moment = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tick));
+            EXPECT_EQ(moment.time().second(), 0);
+            EXPECT_EQ(moment.time().minute(), 0);
+            if (c.Round != Hours) {
+                EXPECT_EQ(moment.time().hour(), 0);
+            }
+            if (c.Round == Months) {
+                EXPECT_EQ(moment.date().day(), 1);
             }
         }
         Form.reset();
