@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writes a picture of hv5plot's window as a user sees it: a night's log of
-// two runs, the heater warming the oven to 60 st C with a short outage of
-// the line, for the README (scripts/screenshot.sh). Not a test.
-//   plot_screenshot OUTPUT.png
+// Writes a picture of hv5plot's window as a user sees it, for the README
+// (scripts/screenshot.sh). Not a test. By default a night's log of two
+// runs, the heater warming the oven to 60 st C with a short outage of the
+// line; with --month one run of 30 days at 5 s, the oven held at 120 st C
+// each day and left to cool each night, with a few outages.
+//   plot_screenshot OUTPUT.png [--month]
 #include "plot/plotform.h"
 #include "vcl/application.h"
 
@@ -44,21 +46,47 @@ std::string Readings(int count, int step, double start, double target, double ta
     return bytes;
 }
 
+// 30 days at 5 s: by day the oven approaches 120 st C, by night it cools
+// towards the room's 22; an outage of a few readings every third day.
+std::string Month() {
+    std::string bytes;
+    char text[32];
+    double t = 22.0;
+    constexpr int Step = 5;
+    for (int seconds = 0; seconds < 30 * 86400; seconds += Step) {
+        const int ofDay = seconds % 86400;
+        const bool heating = ofDay >= 6 * 3600 && ofDay < 18 * 3600;
+        t += ((heating ? 120.0 : 22.0) - t) * Step / (heating ? 2400.0 : 5400.0);
+        const int day = seconds / 86400;
+        if (day % 3 == 1 && ofDay >= 13 * 3600 && ofDay < 13 * 3600 + 300) {
+            bytes += "+INF\t\t" + std::to_string(seconds) + "\r\n";
+            continue;
+        }
+        const double shown = t + 0.2 * std::sin(seconds / 300.0);
+        char* end = std::to_chars(text, text + sizeof text, shown, std::chars_format::fixed, 1).ptr;
+        bytes.append(text, end);
+        bytes += "\t\t" + std::to_string(seconds) + "\r\n";
+    }
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Vcl::TApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    const bool month = argc == 3 && std::string(argv[2]) == "--month";
+    if (argc != 2 && !month) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--month]\n", argv[0]);
         return 2;
     }
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir work;
     const QString path = work.filePath(QStringLiteral("temp.log"));
-    const std::string log = Header("18:02:11", "21.12.2026") +
-                            Readings(12 * 60 * 2, 5, 21.4, 60.0, 2400.0, 5400, 5700) +
-                            Header("20:15:40", "21.12.2026") +
-                            Readings(12 * 60 * 3, 5, 58.2, 45.0, 3000.0, -1, -1);
+    const std::string log = month ? Header("0:00:00", "01.11.2026") + Month()
+                                  : Header("18:02:11", "21.12.2026") +
+                                        Readings(12 * 60 * 2, 5, 21.4, 60.0, 2400.0, 5400, 5700) +
+                                        Header("20:15:40", "21.12.2026") +
+                                        Readings(12 * 60 * 3, 5, 58.2, 45.0, 3000.0, -1, -1);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(log.data(), static_cast<qint64>(log.size())) != static_cast<qint64>(log.size()))
