@@ -151,9 +151,8 @@ int main(int argc, char** argv) {
     if (options.Export.isEmpty()) {
         return Vcl::RunApplication(argc, argv, [&] {
             auto* form = new TPlotForm(options.LogPath);
-            form->Open();
-            if (options.Run > 0 && options.Run <= static_cast<int>(form->File->Runs().size()))
-                form->ShowRun(options.Run - 1);
+            // The window first; a year's log takes a while to read.
+            form->OpenInBackground(options.Run - 1);
             form->Follow();
             return form;
         });

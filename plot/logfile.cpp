@@ -6,15 +6,112 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 
+#include <memory>
+
 namespace Plot {
 
 namespace {
 constexpr qint64 HeadBytes = 256;
 constexpr qint64 ChunkBytes = 1 << 20;
+// The load in the background tells its progress every this many bytes.
+constexpr qint64 ProgressBytes = 4 << 20;
 } // namespace
 
+// What the worker of LoadInBackground found.
+struct TLogFile::TLoaded {
+    explicit TLoaded(TDateOrder order) : Log(order) {}
+    TTempLogParser Log;
+    bool Ok = false;
+    bool Present = false;
+    QString Error;
+    qint64 ReadTo = 0;
+    QByteArray Head;
+    QDateTime Modified;
+    qint64 Size = -1;
+};
+
 TLogFile::TLogFile(const QString& path, TDateOrder order, QObject* parent)
-    : QObject(parent), FilePath(path), Log(order) {}
+    : QObject(parent), FilePath(path), Order(order), Log(order) {}
+
+TLogFile::~TLogFile() {
+    StopWorker();
+}
+
+void TLogFile::StopWorker() {
+    Stop = true;
+    if (Worker.joinable())
+        Worker.join();
+    Stop = false;
+}
+
+void TLogFile::LoadInBackground() {
+    StopWorker();
+    Done = false;
+    const unsigned load = ++Loads;
+    Worker = std::thread([this, path = FilePath, order = Order, load] {
+        auto result = std::make_shared<TLoaded>(order);
+        LoadFile(path, Stop, *result, [this](qint64 read, qint64 total) {
+            QMetaObject::invokeMethod(
+                this, [this, read, total] { emit Progress(read, total); }, Qt::QueuedConnection);
+        });
+        if (Stop)
+            return;
+        // Queued to this object: dropped with it when it is destroyed first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, result, load] {
+                // A load started since replaces this one.
+                if (load == Loads)
+                    TakeLoaded(*result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoaded& result,
+                        const std::function<void(qint64, qint64)>& progress) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.Present = QFileInfo::exists(path);
+        result.Error = file.errorString();
+        return;
+    }
+    result.Present = true;
+    const qint64 size = file.size();
+    qint64 told = 0;
+    while (result.ReadTo < size && !stop) {
+        const QByteArray chunk = file.read(std::min(ChunkBytes, size - result.ReadTo));
+        if (chunk.isEmpty())
+            break;
+        if (result.Head.size() < HeadBytes)
+            result.Head.append(chunk.left(HeadBytes - result.Head.size()));
+        result.Log.Feed(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        result.ReadTo += chunk.size();
+        if (result.ReadTo - told >= ProgressBytes) {
+            progress(result.ReadTo, size);
+            told = result.ReadTo;
+        }
+    }
+    result.Size = size;
+    result.Modified = QFileInfo(file).lastModified();
+    PlaceRuns(result.Log.Runs(), result.Modified);
+    result.Ok = true;
+}
+
+void TLogFile::TakeLoaded(TLoaded& result) {
+    if (Worker.joinable())
+        Worker.join();
+    Done = true;
+    Log = std::move(result.Log);
+    Present = result.Present;
+    Error = result.Error;
+    ReadTo = result.ReadTo;
+    Head = result.Head;
+    Modified = result.Modified;
+    LastSize = result.Size;
+    emit Changed(true);
+    emit Loaded(result.Ok);
+}
 
 bool TLogFile::Load() {
     Log.Reset();
@@ -87,6 +184,8 @@ void TLogFile::WatchPaths() {
 
 bool TLogFile::Poll() {
     WatchPaths();
+    if (Loading())
+        return false;
     const QFileInfo info(FilePath);
     if (!info.exists()) {
         Present = false;

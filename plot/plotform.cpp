@@ -128,6 +128,17 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
     connect(RunCmb, &QComboBox::activated, this,
             [this](int item) { ShowRun(RunCmb->itemData(item).toInt()); });
     connect(File, &Plot::TLogFile::Changed, this, &TPlotForm::FileChanged);
+    connect(File, &Plot::TLogFile::Progress, this, [this](qint64 read, qint64 total) {
+        const qint64 percent = total > 0 ? read * 100 / total : 0;
+        CountLabel->setText(QStringLiteral("Wczytywanie pliku: ") + QLocale().toString(percent) +
+                            QStringLiteral(" %"));
+    });
+    connect(File, &Plot::TLogFile::Loaded, this, [this](bool) {
+        if (PendingRun >= 0 && PendingRun < static_cast<int>(File->Runs().size()))
+            ShowRun(PendingRun);
+        PendingRun = -1;
+        ShowCounts();
+    });
     Vcl::SetHintHandler([this](const QString& hint) {
         if (hint.isEmpty())
             StatusBar->clearMessage();
@@ -149,6 +160,14 @@ bool TPlotForm::Open() {
     RememberSpan();
     ShowCounts();
     return read;
+}
+
+void TPlotForm::OpenInBackground(int run) {
+    PendingRun = run;
+    Rebuild();
+    ShowAllTime();
+    File->LoadInBackground();
+    CountLabel->setText(QStringLiteral("Wczytywanie pliku..."));
 }
 
 void TPlotForm::Follow() {

@@ -27,6 +27,10 @@ public:
     // Reads the file and shows all of it. False when it cannot be read; the
     // window says so and shows the file once it can be read.
     bool Open();
+    // Shows the window's parts at once and reads the file in the
+    // background, its progress in the status bar; then shows all of it, or
+    // run (an index in File->Runs()) when the file has that run.
+    void OpenInBackground(int run = -1);
     // Follows the file from now on.
     void Follow();
 
@@ -101,4 +105,5 @@ private:
     double KnownFrom = 0;
     double KnownTo = 0;
     QTimer* RedrawTimer;
+    int PendingRun = -1;
 };

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -207,6 +208,52 @@ TEST_F(PlotFormTest, TimeTicksAtRoundSteps) {
         }
         Form.reset();
     }
+}
+
+// The window shows at once; the month is read by a worker and then drawn.
+TEST_F(PlotFormTest, TheFileLoadsInTheBackground) {
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 518400, 5, 5000) +
+                        LogRun("9:00:00", "31.12.2026", 50, 5));
+    Form = std::make_unique<TPlotForm>(Path);
+    QSignalSpy progress(Form->File, &Plot::TLogFile::Progress);
+    QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    Form->OpenInBackground(1);
+    Form->show();
+    // The result is taken on the window's thread only, from its event loop.
+    EXPECT_TRUE(Form->File->Loading());
+    EXPECT_TRUE(Form->File->Runs().empty());
+    EXPECT_EQ(Form->File->Poll(), false);
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_TRUE(loaded[0][0].toBool());
+    EXPECT_GE(progress.count(), 1);
+    EXPECT_FALSE(Form->File->Loading());
+    EXPECT_EQ(Form->File->Parser().Readings(), 518400u + 50u);
+    EXPECT_EQ(Form->ShownRun(), 1);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnPoints(), 50);
+    EXPECT_EQ(Form->RunCmb->count(), 3);
+    // Followed as after a load in the window's thread.
+    AppendFile(Path, Record("25.0", 250));
+    EXPECT_TRUE(Form->File->Poll());
+    EXPECT_EQ(Form->File->Parser().Readings(), 518400u + 51u);
+}
+
+TEST_F(PlotFormTest, ABackgroundLoadEndsWithTheWindowOrAMissingFile) {
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 518400, 5));
+    for (int i = 0; i < 3; ++i) {
+        Form = std::make_unique<TPlotForm>(Path);
+        Form->OpenInBackground();
+        QTest::qWait(i * 10);
+        Form.reset(); // joins the worker; its result is dropped
+    }
+    QTest::qWait(20);
+
+    Form = std::make_unique<TPlotForm>(Dir.filePath(QStringLiteral("nosuch.log")));
+    QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    Form->OpenInBackground();
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_FALSE(loaded[0][0].toBool());
+    EXPECT_EQ(Form->CountLabel->text(), QStringLiteral("Brak pliku nosuch.log"));
 }
 
 TEST_F(PlotFormTest, ExtremeAndBrokenLogsAreDrawnWithoutFailing) {
