@@ -23,7 +23,7 @@ packages=(
     locales
     xvfb xauth fonts-liberation
     clang-14 libclang-rt-14-dev clang-format-14
-    desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian debootstrap
+    desktop-file-utils appstream librsvg2-bin shared-mime-info dpkg-dev file lintian debootstrap
     python3 libxtst6
 
     # The Windows build and its tests under Wine: the MinGW cross compiler,
