@@ -20,16 +20,18 @@ namespace {
 
 // The command line speaks English, as every HV5 tool's does; the window
 // stays Polish.
-const char* const Usage = "usage: hv5plot [--export FILE] [--run N] [--size WxH] [LOG_FILE]\n";
+const char* const Usage = "usage: hv5plot [--export FILE] [--run N] [--size WxH] [LOG_FILE...]\n";
 
 const char* const Help =
     "Shows the HV5 temperature controller's log (temp.log) as a chart and\n"
     "follows the readings appended to it. Without LOG_FILE it opens temp.log\n"
-    "in the current folder.\n"
+    "in the current folder. Several log files are drawn in one chart, each in\n"
+    "its own colour; - reads a log from standard input.\n"
     "\n"
     "  --export FILE     writes the chart to a .png, .svg or .pdf file, or the\n"
     "                    readings to a .csv file, and exits; needs no display\n"
-    "  --run N           only run N (1 = the first in the file)\n"
+    "  --run N           only run N (1 = the first in the file, counted on\n"
+    "                    through the files that follow)\n"
     "  --size WxH        the picture's size in pixels (default 1200x700)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -39,7 +41,7 @@ const char* const Help =
     "out, Home shows everything.\n";
 
 struct TOptions {
-    QString LogPath = QStringLiteral("temp.log");
+    QStringList LogPaths;
     QString Export;
     int Run = 0; // 1-based; 0: every run
     QSize Size{1200, 700};
@@ -61,7 +63,6 @@ bool WholeNumber(const char* text, long low, long high, long& value) {
 
 // 0 when the options are good, else the exit code.
 int ParseOptions(int argc, char** argv, TOptions& options) {
-    bool havePath = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         std::string value;
@@ -108,12 +109,15 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
         } else if (option.size() > 1 && option[0] == '-') {
             return UsageError("unknown option " + option);
         } else {
-            if (havePath)
-                return UsageError("only one log file");
-            options.LogPath = QString::fromLocal8Bit(argv[i]);
-            havePath = true;
+            options.LogPaths.append(QString::fromLocal8Bit(argv[i]));
         }
     }
+    if (options.LogPaths.isEmpty())
+        options.LogPaths.append(QStringLiteral("temp.log"));
+    if (options.LogPaths.count(Plot::StdinPath) > 1)
+        return UsageError("standard input (-) can be read once");
+    if (options.LogPaths.size() > 1 && QFileInfo(options.Export).suffix().toLower() == "csv")
+        return UsageError("--export to a .csv file takes one log file");
     return 0;
 }
 
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
     }
     if (options.Export.isEmpty()) {
         return Vcl::RunApplication(argc, argv, [&] {
-            auto* form = new TPlotForm(options.LogPath);
+            auto* form = new TPlotForm(options.LogPaths);
             // The window first; a year's log takes a while to read.
             form->OpenInBackground(options.Run - 1);
             form->Follow();
@@ -158,11 +162,13 @@ int main(int argc, char** argv) {
         });
     }
 
-    if (SameFile(options.Export, options.LogPath)) {
-        std::fprintf(stderr, "hv5plot: %s is the log file read; the export would overwrite it\n",
-                     QDir::toNativeSeparators(options.Export).toLocal8Bit().constData());
-        return 2;
-    }
+    for (const QString& log : options.LogPaths)
+        if (log != Plot::StdinPath && SameFile(options.Export, log)) {
+            std::fprintf(stderr,
+                         "hv5plot: %s is the log file read; the export would overwrite it\n",
+                         QDir::toNativeSeparators(options.Export).toLocal8Bit().constData());
+            return 2;
+        }
 #ifndef _WIN32
     // An export needs no display: over ssh, in cron, in CI. (A Windows
     // session always has its desktop, and the static Windows build carries
@@ -171,21 +177,28 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     Vcl::TApplication application(argc, argv);
-    TPlotForm form(options.LogPath);
+    TPlotForm form(options.LogPaths);
     if (!form.Open()) {
-        std::fprintf(stderr, "hv5plot: cannot open %s: %s\n",
-                     QDir::toNativeSeparators(form.File->Path()).toLocal8Bit().constData(),
-                     form.File->ErrorText().toLocal8Bit().constData());
+        for (const Plot::TLogFile* file : form.Files)
+            if (!file->ErrorText().isEmpty() || !file->Exists())
+                std::fprintf(stderr, "hv5plot: cannot open %s: %s\n",
+                             QDir::toNativeSeparators(file->Path()).toLocal8Bit().constData(),
+                             file->ErrorText().toLocal8Bit().constData());
         return 1;
     }
-    const std::size_t runs = form.File->Runs().size();
+    std::size_t runs = 0;
+    std::size_t skipped = 0;
+    for (const Plot::TLogFile* file : form.Files) {
+        runs += file->Runs().size();
+        skipped += file->Parser().Skipped();
+    }
     if (options.Run > static_cast<int>(runs)) {
         std::fprintf(stderr, "hv5plot: the file holds %zu run(s)\n", runs);
         return 2;
     }
     if (options.Run > 0)
         form.ShowRun(options.Run - 1);
-    if (const std::size_t skipped = form.File->Parser().Skipped(); skipped > 0)
+    if (skipped > 0)
         std::fprintf(stderr, "hv5plot: skipped %zu %s that could not be read\n", skipped,
                      skipped == 1 ? "line" : "lines");
     QString error;

@@ -30,6 +30,33 @@ struct TLogFile::TLoaded {
     qint64 Size = -1;
 };
 
+QString LogName(const QString& path) {
+    return path == StdinPath ? QString::fromUtf8("wejście standardowe")
+                             : QFileInfo(path).fileName();
+}
+
+namespace {
+
+// Opens the log at path, standard input for StdinPath; false when it cannot
+// be read.
+bool OpenLog(QFile& file, const QString& path) {
+    if (path == StdinPath)
+        return file.open(stdin, QIODevice::ReadOnly);
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+// A pipe has no size: read to its end.
+qint64 SizeOf(const QFile& file) {
+    return file.isSequential() ? -1 : file.size();
+}
+
+QDateTime ModifiedOf(const QFile& file) {
+    return file.isSequential() ? QDateTime::currentDateTime() : QFileInfo(file).lastModified();
+}
+
+} // namespace
+
 TLogFile::TLogFile(const QString& path, TDateOrder order, QObject* parent)
     : QObject(parent), FilePath(path), Order(order), Log(order) {}
 
@@ -70,17 +97,18 @@ void TLogFile::LoadInBackground() {
 
 void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoaded& result,
                         const std::function<void(qint64, qint64)>& progress) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.Present = QFileInfo::exists(path);
+    QFile file;
+    if (!OpenLog(file, path)) {
+        result.Present = path == StdinPath || QFileInfo::exists(path);
         result.Error = file.errorString();
         return;
     }
     result.Present = true;
-    const qint64 size = file.size();
+    const qint64 size = SizeOf(file);
     qint64 told = 0;
-    while (result.ReadTo < size && !stop) {
-        const QByteArray chunk = file.read(std::min(ChunkBytes, size - result.ReadTo));
+    while ((size < 0 || result.ReadTo < size) && !stop) {
+        const QByteArray chunk =
+            file.read(size < 0 ? ChunkBytes : std::min(ChunkBytes, size - result.ReadTo));
         if (chunk.isEmpty())
             break;
         if (result.Head.size() < HeadBytes)
@@ -93,7 +121,7 @@ void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoa
         }
     }
     result.Size = size;
-    result.Modified = QFileInfo(file).lastModified();
+    result.Modified = ModifiedOf(file);
     PlaceRuns(result.Log.Runs(), result.Modified);
     result.Ok = true;
 }
@@ -122,27 +150,28 @@ bool TLogFile::Load() {
 }
 
 bool TLogFile::Read(bool reload) {
-    QFile file(FilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Present = QFileInfo::exists(FilePath);
+    QFile file;
+    if (!OpenLog(file, FilePath)) {
+        Present = FilePath == StdinPath || QFileInfo::exists(FilePath);
         Error = file.errorString();
         return false;
     }
     Present = true;
     Error.clear();
-    const qint64 size = file.size();
+    const qint64 size = SizeOf(file);
     if (reload) {
         Log.Reset();
         ReadTo = 0;
         Head.clear();
     }
-    if (!file.seek(ReadTo))
+    if (size >= 0 && !file.seek(ReadTo))
         return false;
     bool changed = reload;
     // Only complete lines are taken: a record that the writer is still
     // putting down waits in the parser for its line end.
-    while (ReadTo < size) {
-        const QByteArray chunk = file.read(std::min(ChunkBytes, size - ReadTo));
+    while (size < 0 || ReadTo < size) {
+        const QByteArray chunk =
+            file.read(size < 0 ? ChunkBytes : std::min(ChunkBytes, size - ReadTo));
         if (chunk.isEmpty())
             break;
         if (Head.size() < HeadBytes)
@@ -152,13 +181,15 @@ bool TLogFile::Read(bool reload) {
         changed = true;
     }
     LastSize = size;
-    Modified = QFileInfo(file).lastModified();
+    Modified = ModifiedOf(file);
     if (changed)
         PlaceRuns(Log.Runs(), Modified);
     return true;
 }
 
 void TLogFile::Follow() {
+    if (FilePath == StdinPath)
+        return;
     if (Watcher == nullptr) {
         Watcher = new QFileSystemWatcher(this);
         connect(Watcher, &QFileSystemWatcher::fileChanged, this, [this] { Poll(); });
@@ -184,7 +215,7 @@ void TLogFile::WatchPaths() {
 
 bool TLogFile::Poll() {
     WatchPaths();
-    if (Loading())
+    if (Loading() || FilePath == StdinPath)
         return false;
     const QFileInfo info(FilePath);
     if (!info.exists()) {

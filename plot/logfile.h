@@ -20,6 +20,12 @@ class QTimer;
 
 namespace Plot {
 
+// The path that stands for standard input: read once to its end, not
+// followed.
+inline const QString StdinPath = QStringLiteral("-");
+// The name a log goes by in the window: its file's name.
+QString LogName(const QString& path);
+
 class TLogFile : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +57,7 @@ public:
     bool Exists() const { return Present; }
     const TTempLogParser& Parser() const { return Log; }
     std::vector<TRun>& Runs() { return Log.Runs(); }
+    const std::vector<TRun>& Runs() const { return Log.Runs(); }
     // Bytes read so far.
     qint64 Offset() const { return ReadTo; }
 

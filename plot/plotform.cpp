@@ -42,11 +42,20 @@ const QSize FrameRoom(16, 48);
 
 } // namespace
 
-TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    File = new Plot::TLogFile(absolute, Plot::SystemDateOrder(), this);
-    setWindowTitle(QStringLiteral("Wykres temperatury HV5 - ") +
-                   QDir::toNativeSeparators(absolute));
+TPlotForm::TPlotForm(const QString& path, QWidget* owner) : TPlotForm(QStringList{path}, owner) {}
+
+TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) {
+    QStringList names;
+    QStringList shown;
+    for (const QString& path : paths.isEmpty() ? QStringList{QStringLiteral("temp.log")} : paths) {
+        const QString absolute =
+            path == Plot::StdinPath ? path : QFileInfo(path).absoluteFilePath();
+        Files.push_back(new Plot::TLogFile(absolute, Plot::SystemDateOrder(), this));
+        names.append(Plot::LogName(absolute));
+        shown.append(QDir::toNativeSeparators(absolute));
+    }
+    File = Files.front();
+    setWindowTitle(QStringLiteral("Wykres temperatury HV5 - ") + shown.join(QStringLiteral(", ")));
 
     auto* label = new QLabel(QStringLiteral("Przebieg:"), this);
     RunCmb = new QComboBox(this);
@@ -62,7 +71,7 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
     View->setLocale(QLocale());
     View->setAutoAddPlottableToLegend(false);
     View->plotLayout()->insertRow(0);
-    Title = new QCPTextElement(View, QFileInfo(absolute).fileName(),
+    Title = new QCPTextElement(View, names.join(QStringLiteral(", ")),
                                QFont(font().family(), font().pointSize() + 1, QFont::Bold));
     View->plotLayout()->addElement(0, 0, Title);
     // The legend below the plot, in a row of its own.
@@ -127,18 +136,22 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
     connect(AllBtn, &QPushButton::clicked, this, &TPlotForm::ShowAllTime);
     connect(RunCmb, &QComboBox::activated, this,
             [this](int item) { ShowRun(RunCmb->itemData(item).toInt()); });
-    connect(File, &Plot::TLogFile::Changed, this, &TPlotForm::FileChanged);
-    connect(File, &Plot::TLogFile::Progress, this, [this](qint64 read, qint64 total) {
-        const qint64 percent = total > 0 ? read * 100 / total : 0;
-        CountLabel->setText(QStringLiteral("Wczytywanie pliku: ") + QLocale().toString(percent) +
-                            QStringLiteral(" %"));
-    });
-    connect(File, &Plot::TLogFile::Loaded, this, [this](bool) {
-        if (PendingRun >= 0 && PendingRun < static_cast<int>(File->Runs().size()))
-            ShowRun(PendingRun);
-        PendingRun = -1;
-        ShowCounts();
-    });
+    for (Plot::TLogFile* file : Files) {
+        connect(file, &Plot::TLogFile::Changed, this, &TPlotForm::FileChanged);
+        connect(file, &Plot::TLogFile::Progress, this, [this](qint64 read, qint64 total) {
+            const qint64 percent = total > 0 ? read * 100 / total : 0;
+            CountLabel->setText(QStringLiteral("Wczytywanie pliku: ") +
+                                QLocale().toString(percent) + QStringLiteral(" %"));
+        });
+        connect(file, &Plot::TLogFile::Loaded, this, [this](bool) {
+            if (Loading > 0 && --Loading > 0)
+                return;
+            if (PendingRun >= 0 && PendingRun < static_cast<int>(Lines.size()))
+                ShowRun(PendingRun);
+            PendingRun = -1;
+            ShowCounts();
+        });
+    }
     Vcl::SetHintHandler([this](const QString& hint) {
         if (hint.isEmpty())
             StatusBar->clearMessage();
@@ -154,7 +167,9 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
 }
 
 bool TPlotForm::Open() {
-    const bool read = File->Load();
+    bool read = true;
+    for (Plot::TLogFile* file : Files)
+        read = file->Load() && read;
     Rebuild();
     ShowAllTime();
     RememberSpan();
@@ -166,12 +181,52 @@ void TPlotForm::OpenInBackground(int run) {
     PendingRun = run;
     Rebuild();
     ShowAllTime();
-    File->LoadInBackground();
+    Loading = Files.size();
+    for (Plot::TLogFile* file : Files)
+        file->LoadInBackground();
     CountLabel->setText(QStringLiteral("Wczytywanie pliku..."));
 }
 
 void TPlotForm::Follow() {
-    File->Follow();
+    for (Plot::TLogFile* file : Files)
+        file->Follow();
+}
+
+const Plot::TRun& TPlotForm::RunOf(const TRunLine& line) const {
+    return Files[line.FileIndex]->Runs()[line.Run];
+}
+
+QString TPlotForm::LineTitle(const TRunLine& line) const {
+    const QString title = Plot::RunTitle(line.Run, RunOf(line));
+    return Files.size() > 1
+               ? Plot::LogName(Files[line.FileIndex]->Path()) + QStringLiteral(": ") + title
+               : title;
+}
+
+std::size_t TPlotForm::RunCount() const {
+    std::size_t runs = 0;
+    for (const Plot::TLogFile* file : Files)
+        runs += file->Runs().size();
+    return runs;
+}
+
+bool TPlotForm::ShownSpan(double& fromMs, double& toMs) const {
+    if (Shown >= 0 && static_cast<std::size_t>(Shown) < Lines.size()) {
+        const TRunLine& line = Lines[Shown];
+        return Plot::DataSpan(Files[line.FileIndex]->Runs(), static_cast<int>(line.Run), fromMs,
+                              toMs);
+    }
+    bool any = false;
+    for (const Plot::TLogFile* file : Files) {
+        double from;
+        double to;
+        if (!Plot::DataSpan(file->Runs(), -1, from, to))
+            continue;
+        fromMs = any ? std::min(fromMs, from) : from;
+        toMs = any ? std::max(toMs, to) : to;
+        any = true;
+    }
+    return any;
 }
 
 QCPCurve* TPlotForm::NewLine(TRunLine& run, const QString& name) {
@@ -180,7 +235,7 @@ QCPCurve* TPlotForm::NewLine(TRunLine& run, const QString& name) {
     pen.setWidthF(1.5);
     curve->setPen(pen);
     curve->setName(name);
-    if (LegendRuns)
+    if (run.Named)
         curve->addToLegend();
     run.Curve = curve;
     return curve;
@@ -197,30 +252,46 @@ void TPlotForm::RemoveLines() {
 
 void TPlotForm::Rebuild() {
     RemoveLines();
-    const std::vector<Plot::TRun>& runs = File->Runs();
-    if (Shown >= static_cast<int>(runs.size()) || (Shown >= 0 && !Plot::RunListed(runs[Shown])))
+    std::size_t listed = 0;
+    for (std::size_t f = 0; f < Files.size(); ++f) {
+        const std::vector<Plot::TRun>& runs = Files[f]->Runs();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            TRunLine line;
+            line.FileIndex = f;
+            line.Run = i;
+            line.Listed = Plot::RunListed(runs[i]);
+            listed += line.Listed ? 1 : 0;
+            Lines.push_back(line);
+        }
+    }
+    if (Shown >= static_cast<int>(Lines.size()) || (Shown >= 0 && !Lines[Shown].Listed))
         Shown = -1;
 
     RunCmb->clear();
     RunCmb->addItem(QStringLiteral("Wszystkie przebiegi"), -1);
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i)
-        if (Plot::RunListed(runs[i])) {
-            RunCmb->addItem(Plot::RunTitle(i, runs[i]), static_cast<int>(i));
-            ++listed;
-        }
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+        if (Lines[i].Listed)
+            RunCmb->addItem(LineTitle(Lines[i]), static_cast<int>(i));
     RunCmb->setCurrentIndex(std::max(0, RunCmb->findData(Shown)));
 
-    Lines.resize(runs.size());
+    // One file: a colour and a legend entry per run, while few. Several:
+    // a colour per file, and its first run's line named after it.
+    LegendRuns = Files.size() == 1 && listed <= MaxLegendRuns;
     std::size_t color = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (!Plot::RunListed(runs[i]))
+    std::size_t namedFile = Files.size();
+    for (TRunLine& line : Lines) {
+        if (!line.Listed)
             continue;
         // A run's line is made when it first comes into view.
-        Lines[i].Color = RunColors[color++ % std::size(RunColors)];
-        Lines[i].Listed = true;
+        if (Files.size() == 1) {
+            line.Color = RunColors[color++ % std::size(RunColors)];
+            line.Named = LegendRuns;
+        } else {
+            line.Color = RunColors[line.FileIndex % std::size(RunColors)];
+            line.Named = namedFile != line.FileIndex;
+            namedFile = line.FileIndex;
+        }
     }
-    LegendRuns = listed <= MaxLegendRuns;
     Failures->data()->clear();
     ScheduleRedraw();
 }
@@ -230,7 +301,7 @@ void TPlotForm::SetVisible(TRunLine& run, bool visible) {
     if (!run.Curve)
         return;
     run.Curve->setVisible(visible);
-    if (LegendRuns && visible)
+    if (run.Named && visible)
         run.Curve->addToLegend();
     else
         run.Curve->removeFromLegend();
@@ -261,7 +332,6 @@ void TPlotForm::ScheduleRedraw() {
 
 void TPlotForm::Redraw() {
     RedrawTimer->stop();
-    const std::vector<Plot::TRun>& runs = File->Runs();
     // Thinned to the widget's width, which the plot's falls short of by its
     // margins only: the plot is laid out anew when it is drawn.
     const int columns = std::max(View->width(), 100);
@@ -270,7 +340,7 @@ void TPlotForm::Redraw() {
     double minY = 0;
     double maxY = 0;
     std::size_t points = 0;
-    std::vector<Plot::TTrace> traces(std::min(runs.size(), Lines.size()));
+    std::vector<Plot::TTrace> traces(Lines.size());
     for (std::size_t i = 0; i < traces.size(); ++i) {
         TRunLine& line = Lines[i];
         if (!line.Listed)
@@ -280,7 +350,7 @@ void TPlotForm::Redraw() {
             SetVisible(line, shown);
         if (!shown)
             continue;
-        traces[i] = Plot::TraceRun(runs[i], From, To, columns);
+        traces[i] = Plot::TraceRun(RunOf(line), From, To, columns);
         points += traces[i].Points();
         for (const QPointF& mark : traces[i].Failures)
             failedAt.append(mark.x());
@@ -296,7 +366,8 @@ void TPlotForm::Redraw() {
         if (!line.Listed || !line.Visible || (!line.Curve && traces[i].Segments.empty()))
             continue;
         if (!line.Curve)
-            NewLine(line, Plot::RunTitle(i, runs[i]));
+            NewLine(line, Files.size() > 1 ? Plot::LogName(Files[line.FileIndex]->Path())
+                                           : LineTitle(line));
         SetLine(line, traces[i], Markers);
     }
     if (!anyY) {
@@ -309,8 +380,9 @@ void TPlotForm::Redraw() {
     const double bottom = LowY + (HighY - LowY) * 0.02;
     Failures->setData(failedAt, QVector<double>(failedAt.size(), bottom));
     bool anyFailed = false;
-    for (const Plot::TRun& run : runs)
-        anyFailed = anyFailed || run.Failed > 0;
+    for (const Plot::TLogFile* file : Files)
+        for (const Plot::TRun& run : file->Runs())
+            anyFailed = anyFailed || run.Failed > 0;
     if (anyFailed)
         Failures->addToLegend();
     else
@@ -330,25 +402,35 @@ void TPlotForm::SetValueRange(double minY, double maxY) {
 }
 
 void TPlotForm::ShowCounts() {
-    const std::vector<Plot::TRun>& runs = File->Runs();
     std::size_t listed = 0;
     std::size_t failed = 0;
-    for (const Plot::TRun& run : runs) {
-        listed += Plot::RunListed(run) ? 1 : 0;
-        failed += run.Failed;
+    std::size_t readings = 0;
+    std::size_t skipped = 0;
+    for (const Plot::TLogFile* file : Files) {
+        for (const Plot::TRun& run : file->Runs()) {
+            listed += Plot::RunListed(run) ? 1 : 0;
+            failed += run.Failed;
+        }
+        readings += file->Parser().Readings();
+        skipped += file->Parser().Skipped();
     }
     QString counts = Plot::Counted(listed, "przebieg", "przebiegi", "przebiegów") +
                      QStringLiteral(", ") +
-                     Plot::Counted(File->Parser().Readings(), "odczyt", "odczyty", "odczytów");
+                     Plot::Counted(readings, "odczyt", "odczyty", "odczytów");
     if (failed > 0)
         counts +=
             QStringLiteral(" (") + Plot::Counted(failed, "błędny", "błędne", "błędnych") + u')';
-    if (!File->Exists())
-        counts = QStringLiteral("Brak pliku ") + QFileInfo(File->Path()).fileName();
-    else if (!File->ErrorText().isEmpty())
-        counts = QString::fromUtf8("Nie można czytać pliku: ") + File->ErrorText();
+    for (const Plot::TLogFile* file : Files) {
+        if (!file->Exists()) {
+            counts = QStringLiteral("Brak pliku ") + Plot::LogName(file->Path());
+            break;
+        }
+        if (!file->ErrorText().isEmpty()) {
+            counts = QString::fromUtf8("Nie można czytać pliku: ") + file->ErrorText();
+            break;
+        }
+    }
     CountLabel->setText(counts);
-    const std::size_t skipped = File->Parser().Skipped();
     SkippedLabel->setText(Plot::SkippedText(skipped));
     SkippedLabel->setVisible(skipped > 0);
 }

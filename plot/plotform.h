@@ -9,6 +9,7 @@
 #include "plot/logfile.h"
 #include "plot/trace.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <vector>
@@ -23,6 +24,9 @@ class TPlotForm : public QWidget {
     Q_OBJECT
 public:
     explicit TPlotForm(const QString& path, QWidget* owner = nullptr);
+    // Several logs in one chart, each in its own colour with a legend entry
+    // named after its file.
+    explicit TPlotForm(const QStringList& paths, QWidget* owner = nullptr);
 
     // Reads the file and shows all of it. False when it cannot be read; the
     // window says so and shows the file once it can be read.
@@ -34,7 +38,8 @@ public:
     // Follows the file from now on.
     void Follow();
 
-    // -1: every run; else the index of a run in File->Runs().
+    // -1: every run; else the index of a run counted over the files' runs
+    // in their order (with one file, the index in File->Runs()).
     void ShowRun(int run);
     int ShownRun() const { return Shown; }
     // The whole time of the runs shown, from the first reading to the last
@@ -57,6 +62,8 @@ public:
     // Whether the lines show a marker on every point.
     bool MarkersShown() const { return Markers; }
 
+    // The logs, in the order given; File is the first.
+    std::vector<Plot::TLogFile*> Files;
     Plot::TLogFile* File;
     QComboBox* RunCmb;
     QPushButton* AllBtn;
@@ -67,14 +74,23 @@ public:
 
 private:
     struct TRunLine {
+        std::size_t FileIndex = 0;
+        std::size_t Run = 0;
         QCPCurve* Curve = nullptr;
         QColor Color;
         bool Listed = false;
+        // In the legend.
+        bool Named = false;
         bool Visible = true;
         qsizetype Points = 0;
     };
 
     void FileChanged(bool reloaded);
+    const Plot::TRun& RunOf(const TRunLine& line) const;
+    QString LineTitle(const TRunLine& line) const;
+    std::size_t RunCount() const;
+    // The first and last moment of the runs shown; false if there is none.
+    bool ShownSpan(double& fromMs, double& toMs) const;
     void Rebuild();
     void RemoveLines();
     void Redraw();
@@ -106,4 +122,5 @@ private:
     double KnownTo = 0;
     QTimer* RedrawTimer;
     int PendingRun = -1;
+    std::size_t Loading = 0;
 };

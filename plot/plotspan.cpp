@@ -38,7 +38,7 @@ void TPlotForm::ShowRun(int run) {
 void TPlotForm::ShowAllTime() {
     double from;
     double to;
-    if (!Plot::DataSpan(File->Runs(), Shown, from, to)) {
+    if (!ShownSpan(from, to)) {
         const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
         SetSpan(now - 3'600'000.0, now);
         return;
@@ -109,18 +109,16 @@ void TPlotForm::FileChanged(bool reloaded) {
     const bool atEnd = !HadData || To >= KnownTo;
     const bool wholeView = !HadData || From <= KnownFrom;
     const double oldTo = KnownTo;
-    const std::size_t before = Lines.size();
-    const std::vector<Plot::TRun>& runs = File->Runs();
     std::size_t listed = 0;
-    for (const Plot::TRun& run : runs)
-        listed += Plot::RunListed(run) ? 1 : 0;
-    if (reloaded || runs.size() != before ||
+    for (const Plot::TLogFile* file : Files)
+        for (const Plot::TRun& run : file->Runs())
+            listed += Plot::RunListed(run) ? 1 : 0;
+    if (reloaded || RunCount() != Lines.size() ||
         listed != static_cast<std::size_t>(RunCmb->count() - 1)) {
         Rebuild();
     } else {
         for (int item = 1; item < RunCmb->count(); ++item) {
-            const std::size_t index = RunCmb->itemData(item).toUInt();
-            const QString title = Plot::RunTitle(index, runs[index]);
+            const QString title = LineTitle(Lines[RunCmb->itemData(item).toUInt()]);
             if (RunCmb->itemText(item) != title)
                 RunCmb->setItemText(item, title);
         }
@@ -129,7 +127,7 @@ void TPlotForm::FileChanged(bool reloaded) {
     double to;
     if (reloaded) {
         ShowAllTime();
-    } else if (atEnd && Plot::DataSpan(runs, Shown, from, to) && to > oldTo && to > To) {
+    } else if (atEnd && ShownSpan(from, to) && to > oldTo && to > To) {
         // Only once the data passes the right edge.
         if (wholeView)
             ShowAllTime();
@@ -143,7 +141,7 @@ void TPlotForm::FileChanged(bool reloaded) {
 }
 
 void TPlotForm::RememberSpan() {
-    HadData = Plot::DataSpan(File->Runs(), Shown, KnownFrom, KnownTo);
+    HadData = ShownSpan(KnownFrom, KnownTo);
 }
 
 bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
@@ -168,7 +166,10 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setTitle(QStringLiteral("Wykres temperatury"));
-        svg.setDescription(QDir::toNativeSeparators(File->Path()));
+        QStringList paths;
+        for (const Plot::TLogFile* file : Files)
+            paths.append(QDir::toNativeSeparators(file->Path()));
+        svg.setDescription(paths.join(QStringLiteral(", ")));
         QCPPainter painter;
         if (!painter.begin(&svg)) {
             error = cannot;
@@ -182,11 +183,10 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
         }
         return true;
     }
-    const bool written =
-        suffix == QStringLiteral("pdf")
-            ? View->savePdf(path, size.width(), size.height(), QCP::epNoCosmetic,
-                            QStringLiteral("hv5plot"), QFileInfo(File->Path()).fileName())
-            : View->savePng(path, size.width(), size.height());
+    const bool written = suffix == QStringLiteral("pdf")
+                             ? View->savePdf(path, size.width(), size.height(), QCP::epNoCosmetic,
+                                             QStringLiteral("hv5plot"), Title->text())
+                             : View->savePng(path, size.width(), size.height());
     if (!written)
         error = cannot;
     return written;

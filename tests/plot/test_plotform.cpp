@@ -210,6 +210,40 @@ TEST_F(PlotFormTest, TimeTicksAtRoundSteps) {
     }
 }
 
+// Two logs in one chart: their runs in the picker under the file's name,
+// a colour and a legend entry per file, both followed.
+TEST_F(PlotFormTest, SeveralLogsInOneChart) {
+    const QString other = Dir.filePath(QStringLiteral("piec2.log"));
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 100, 5, 10) + LogRun("", "", 20, 5));
+    WriteFile(other, LogRun("14:05:00", "22.12.2026", 60, 5));
+    Form = std::make_unique<TPlotForm>(QStringList{Path, other});
+    Form->Open();
+    Form->Follow();
+    Form->resize(900, 560);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QTest::qWait(20);
+    ASSERT_EQ(Form->RunCmb->count(), 4);
+    EXPECT_EQ(Form->RunCmb->itemText(1), QStringLiteral("temp.log: 1. 22.12.2026 14:00:00"));
+    EXPECT_EQ(Form->RunCmb->itemText(3), QStringLiteral("piec2.log: 1. 22.12.2026 14:05:00"));
+    EXPECT_EQ(Form->DrawnPoints(), 100 - 10 + 20 + 60);
+    // temp.log, piec2.log and the failed readings.
+    ASSERT_EQ(Form->View->legend->itemCount(), 3);
+    EXPECT_NE(Form->View->graph(0)->pen().color(), QColor());
+    Form->ShowRun(2);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnPoints(), 60);
+    EXPECT_EQ(Form->DrawnFailures(), 0);
+
+    Form->ShowRun(-1);
+    AppendFile(other, Record("25.0", 300));
+    ASSERT_TRUE(Form->Files[1]->Poll());
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnPoints(), 100 - 10 + 20 + 61);
+    EXPECT_EQ(Form->CountLabel->text(),
+              QString::fromUtf8("3 przebiegi, 181 odczytów (10 błędnych)"));
+}
+
 // The window shows at once; the month is read by a worker and then drawn.
 TEST_F(PlotFormTest, TheFileLoadsInTheBackground) {
     WriteFile(Path, LogRun("00:00:00", "01.12.2026", 518400, 5, 5000) +

@@ -33,7 +33,8 @@ struct TResult {
 
 // Without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: an export must find
 // Qt's offscreen platform by itself.
-TResult RunPlot(const QStringList& arguments, const QString& folder = QString()) {
+TResult RunPlot(const QStringList& arguments, const QString& folder = QString(),
+                const QByteArray& input = QByteArray()) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -42,6 +43,8 @@ TResult RunPlot(const QStringList& arguments, const QString& folder = QString())
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
     process.start(QStringLiteral(HV5PLOT_PATH), arguments);
+    process.write(input);
+    process.closeWriteChannel();
     TResult result;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -75,7 +78,9 @@ TEST(PlotProgram, BadUsageExitsWithTwo) {
         {QStringLiteral("--run=x")},
         {QStringLiteral("--size"), QStringLiteral("5x5")},
         {QStringLiteral("--size=800")},
-        {QStringLiteral("a.log"), QStringLiteral("b.log")},
+        {QStringLiteral("-"), QStringLiteral("-")},
+        {QStringLiteral("--export"), QStringLiteral("out.csv"), QStringLiteral("a.log"),
+         QStringLiteral("b.log")},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
@@ -157,6 +162,38 @@ TEST(PlotProgram, ExportFailures) {
                                  QStringLiteral("--run"), QStringLiteral("5")},
                                 dir.path());
     EXPECT_EQ(run.Exit, 2);
+}
+
+// Two logs in one picture, one of them from standard input: both colours.
+TEST(PlotProgram, SeveralLogsAndStandardInputInOnePicture) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("a.log")), LogRun("14:00:00", "22.12.2026", 300, 5));
+    const std::string other = LogRun("14:10:00", "22.12.2026", 300, 5);
+    const TResult png = RunPlot({QStringLiteral("--export"), QStringLiteral("out.png"),
+                                 QStringLiteral("a.log"), QStringLiteral("-")},
+                                dir.path(), QByteArray::fromStdString(other));
+    ASSERT_EQ(png.Exit, 0) << png.Err.toStdString();
+    const QImage image(dir.filePath(QStringLiteral("out.png")));
+    ASSERT_FALSE(image.isNull());
+    bool blue = false, green = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue = blue || (c.blue() > 150 && c.red() < 80 && c.green() < 130);
+            green = green || (c.green() > 130 && c.red() < 80 && c.blue() < 90);
+        }
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(green);
+
+    // Standard input alone, to CSV.
+    const TResult csv =
+        RunPlot({QStringLiteral("--export"), QStringLiteral("out.csv"), QStringLiteral("-")},
+                dir.path(), QByteArray::fromStdString(other));
+    ASSERT_EQ(csv.Exit, 0) << csv.Err.toStdString();
+    QFile file(dir.filePath(QStringLiteral("out.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 1 + 300);
 }
 
 // An export onto the log it reads would destroy the log: refused, whatever
