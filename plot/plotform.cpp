@@ -55,6 +55,13 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
         shown.append(QDir::toNativeSeparators(absolute));
     }
     File = Files.front();
+    // Logs of the same name (temp.log of two ovens) go by their folder too.
+    const QStringList given = names;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (given.count(given[i]) > 1 && Files[i]->Path() != Plot::StdinPath)
+            names[i] =
+                QFileInfo(QFileInfo(Files[i]->Path()).absolutePath()).fileName() + u'/' + names[i];
+    Names = names;
     setWindowTitle(QStringLiteral("Wykres temperatury HV5 - ") + shown.join(QStringLiteral(", ")));
 
     auto* label = new QLabel(QStringLiteral("Przebieg:"), this);
@@ -199,7 +206,7 @@ const Plot::TRun& TPlotForm::RunOf(const TRunLine& line) const {
 QString TPlotForm::LineTitle(const TRunLine& line) const {
     const QString title = Plot::RunTitle(line.Run, RunOf(line));
     return Files.size() > 1
-               ? Plot::LogName(Files[line.FileIndex]->Path()) + QStringLiteral(": ") + title
+               ? Names[static_cast<qsizetype>(line.FileIndex)] + QStringLiteral(": ") + title
                : title;
 }
 
@@ -366,7 +373,7 @@ void TPlotForm::Redraw() {
         if (!line.Listed || !line.Visible || (!line.Curve && traces[i].Segments.empty()))
             continue;
         if (!line.Curve)
-            NewLine(line, Files.size() > 1 ? Plot::LogName(Files[line.FileIndex]->Path())
+            NewLine(line, Files.size() > 1 ? Names[static_cast<qsizetype>(line.FileIndex)]
                                            : LineTitle(line));
         SetLine(line, traces[i], Markers);
     }

@@ -108,6 +108,8 @@ private:
     QCPGraph* Failures;
     Plot::TTimeTicker* Ticker;
     QCPTextElement* Title;
+    // The names the logs go by in the picker and the legend.
+    QStringList Names;
     std::vector<TRunLine> Lines;
     int Shown = -1;
     double From = 0;

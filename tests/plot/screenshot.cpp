@@ -4,7 +4,8 @@
 // runs, the heater warming the oven to 60 st C with a short outage of the
 // line; with --month one run of 30 days at 5 s, the oven held at 120 st C
 // each day and left to cool each night, with a few outages.
-//   plot_screenshot OUTPUT.png [--month]
+// --two draws two ovens' logs of one night together.
+//   plot_screenshot OUTPUT.png [--month | --two]
 #include "plot/plotform.h"
 #include "vcl/application.h"
 
@@ -72,28 +73,45 @@ std::string Month() {
 
 } // namespace
 
+bool WriteLog(const QString& path, const std::string& log) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(log.data(), static_cast<qint64>(log.size())) ==
+               static_cast<qint64>(log.size());
+}
+
 int main(int argc, char** argv) {
     Vcl::TApplication application(argc, argv);
-    const bool month = argc == 3 && std::string(argv[2]) == "--month";
-    if (argc != 2 && !month) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [--month]\n", argv[0]);
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (argc < 2 || argc > 3 || (argc == 3 && mode != "--month" && mode != "--two")) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--month | --two]\n", argv[0]);
         return 2;
     }
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir work;
-    const QString path = work.filePath(QStringLiteral("temp.log"));
-    const std::string log = month ? Header("0:00:00", "01.11.2026") + Month()
-                                  : Header("18:02:11", "21.12.2026") +
-                                        Readings(12 * 60 * 2, 5, 21.4, 60.0, 2400.0, 5400, 5700) +
-                                        Header("20:15:40", "21.12.2026") +
-                                        Readings(12 * 60 * 3, 5, 58.2, 45.0, 3000.0, -1, -1);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(log.data(), static_cast<qint64>(log.size())) != static_cast<qint64>(log.size()))
+    QStringList paths{work.filePath(QStringLiteral("temp.log"))};
+    if (mode == "--month") {
+        if (!WriteLog(paths[0], Header("0:00:00", "01.11.2026") + Month()))
+            return 1;
+    } else if (mode == "--two") {
+        // Two ovens logged the same night, each by its own hv5panel.
+        paths = QStringList{work.filePath(QStringLiteral("piec-1/temp.log")),
+                            work.filePath(QStringLiteral("piec-2/temp.log"))};
+        if (!QDir(work.path()).mkpath(QStringLiteral("piec-1")) ||
+            !QDir(work.path()).mkpath(QStringLiteral("piec-2")) ||
+            !WriteLog(paths[0], Header("18:02:11", "21.12.2026") +
+                                    Readings(12 * 60 * 5, 5, 21.4, 60.0, 2400.0, 5400, 5700)) ||
+            !WriteLog(paths[1], Header("18:40:05", "21.12.2026") +
+                                    Readings(12 * 60 * 4, 5, 20.8, 80.0, 3600.0, -1, -1)))
+            return 1;
+    } else if (!WriteLog(paths[0], Header("18:02:11", "21.12.2026") +
+                                       Readings(12 * 60 * 2, 5, 21.4, 60.0, 2400.0, 5400, 5700) +
+                                       Header("20:15:40", "21.12.2026") +
+                                       Readings(12 * 60 * 3, 5, 58.2, 45.0, 3000.0, -1, -1))) {
         return 1;
-    file.close();
+    }
 
-    TPlotForm form(path);
+    TPlotForm form(paths);
     form.Open();
     form.resize(900, 480);
     form.show();

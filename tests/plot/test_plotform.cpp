@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -229,7 +230,12 @@ TEST_F(PlotFormTest, SeveralLogsInOneChart) {
     EXPECT_EQ(Form->DrawnPoints(), 100 - 10 + 20 + 60);
     // temp.log, piec2.log and the failed readings.
     ASSERT_EQ(Form->View->legend->itemCount(), 3);
-    EXPECT_NE(Form->View->graph(0)->pen().color(), QColor());
+    QStringList legend;
+    for (int i = 0; i < 3; ++i)
+        legend.append(
+            static_cast<QCPPlottableLegendItem*>(Form->View->legend->item(i))->plottable()->name());
+    EXPECT_EQ(legend, (QStringList{QStringLiteral("temp.log"), QStringLiteral("piec2.log"),
+                                   QStringLiteral("Brak odczytu (+INF)")}));
     Form->ShowRun(2);
     QTest::qWait(20);
     EXPECT_EQ(Form->DrawnPoints(), 60);
@@ -242,6 +248,21 @@ TEST_F(PlotFormTest, SeveralLogsInOneChart) {
     EXPECT_EQ(Form->DrawnPoints(), 100 - 10 + 20 + 61);
     EXPECT_EQ(Form->CountLabel->text(),
               QString::fromUtf8("3 przebiegi, 181 odczytów (10 błędnych)"));
+}
+
+// Two ovens' temp.log: told apart by their folders.
+TEST_F(PlotFormTest, LogsOfOneNameGoByTheirFolders) {
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("piec-1")));
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("piec-2")));
+    const QStringList paths{Dir.filePath(QStringLiteral("piec-1/temp.log")),
+                            Dir.filePath(QStringLiteral("piec-2/temp.log"))};
+    for (const QString& path : paths)
+        WriteFile(path, LogRun("14:00:00", "22.12.2026", 10, 5));
+    Form = std::make_unique<TPlotForm>(paths);
+    Form->Open();
+    ASSERT_EQ(Form->RunCmb->count(), 3);
+    EXPECT_EQ(Form->RunCmb->itemText(1), QStringLiteral("piec-1/temp.log: 1. 22.12.2026 14:00:00"));
+    EXPECT_EQ(Form->RunCmb->itemText(2), QStringLiteral("piec-2/temp.log: 1. 22.12.2026 14:00:00"));
 }
 
 // The window shows at once; the month is read by a worker and then drawn.
