@@ -6,8 +6,9 @@
 // read, thinned and painted, averaged over 50 records. Exits 1 when the
 // open takes more than 1 s or following at 5 s would take 0.5 % of a core.
 // Then a year of daily runs (365 runs of 17,280 records, one in a thousand
-// failed): opening it, reading it again once it is replaced, and closing
-// the window; bounds 0.5 s, 0.2 s and 0.2 s.
+// failed): opening it, how long the window is held when the file is
+// replaced (it is read again in the background), and closing the window;
+// bounds 0.5 s, 0.2 s and 0.2 s.
 //   hv5bench_plot [--keep FILE]    (--keep: also writes the month's log there)
 #include "plot/plotform.h"
 #include "templog/logformat.h"
@@ -16,6 +17,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,8 +113,14 @@ bool YearBench(const QString& path) {
     if (!Write(other, YearOfDailyRuns(5), QIODevice::Truncate) ||
         std::rename(qPrintable(other), qPrintable(path)) != 0)
         return false;
+    QSignalSpy loaded(form->File, &Plot::TLogFile::Loaded);
     clock.restart();
     form->File->Poll();
+    QCoreApplication::processEvents();
+    form->View->replot();
+    const double freezeMs = clock.nsecsElapsed() / 1e6;
+    if (!loaded.wait(60000))
+        return false;
     QCoreApplication::processEvents();
     form->View->replot();
     const double rereadMs = clock.nsecsElapsed() / 1e6;
@@ -124,11 +132,12 @@ bool YearBench(const QString& path) {
     std::printf("hv5plot, a year of daily runs: %d runs of %d records, 0.1 %% failed, %.1f MB\n",
                 DailyRuns, DailyRecords, year.size() / 1e6);
     std::printf("  opening until the chart is painted: %.0f ms\n", openMs);
-    std::printf("  the file replaced, read again and painted: %.0f ms\n", rereadMs);
+    std::printf("  the file replaced: the window held %.0f ms; read again and painted in %.0f ms\n",
+                freezeMs, rereadMs);
     std::printf("  closing the window: %.0f ms\n", closeMs);
-    const bool ok = openMs <= 500 && rereadMs <= 200 && closeMs <= 200;
-    std::printf(ok ? "  within bounds (open 0.5 s, read again 0.2 s, close 0.2 s)\n"
-                   : "  OUT OF BOUNDS (open 0.5 s, read again 0.2 s, close 0.2 s)\n");
+    const bool ok = openMs <= 500 && freezeMs <= 200 && closeMs <= 200;
+    std::printf(ok ? "  within bounds (open 0.5 s, window held 0.2 s, close 0.2 s)\n"
+                   : "  OUT OF BOUNDS (open 0.5 s, window held 0.2 s, close 0.2 s)\n");
     return ok;
 }
 

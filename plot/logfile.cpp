@@ -15,6 +15,9 @@ constexpr qint64 HeadBytes = 256;
 constexpr qint64 ChunkBytes = 1 << 20;
 // The load in the background tells its progress every this many bytes.
 constexpr qint64 ProgressBytes = 4 << 20;
+// A followed file that must be read again from its start is read by the
+// worker from this size on.
+constexpr qint64 BackgroundBytes = 8 << 20;
 } // namespace
 
 // What the worker of LoadInBackground found.
@@ -234,6 +237,12 @@ bool TLogFile::Poll() {
             const QByteArray head = file.read(Head.size());
             reload = head != Head.left(head.size()) || head.size() < Head.size();
         }
+    }
+    if (reload && size >= BackgroundBytes) {
+        // A large file read again from its start would hold the window's
+        // thread: the worker reads it, and the old runs stay until then.
+        LoadInBackground();
+        return false;
     }
     const qint64 before = ReadTo;
     const std::size_t linesBefore = Log.Lines();

@@ -47,9 +47,12 @@ public:
     // what was appended, and a slow check every PollMs catches what the
     // system does not report (network folders). A file that shrank, or whose
     // first bytes changed (it was replaced or rotated), is read again from
-    // its start. A file that went away keeps its runs until one comes back.
+    // its start (by the worker of LoadInBackground when it is large, so
+    // that the window does not wait). A file that went away keeps its runs
+    // until one comes back.
     void Follow();
-    // One such check now; true when the runs changed.
+    // One such check now; true when the runs changed (here, not by a load
+    // in the background that it started).
     bool Poll();
 
     const QString& Path() const { return FilePath; }

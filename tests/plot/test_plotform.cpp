@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -291,6 +292,25 @@ TEST_F(PlotFormTest, TheFileLoadsInTheBackground) {
     AppendFile(Path, Record("25.0", 250));
     EXPECT_TRUE(Form->File->Poll());
     EXPECT_EQ(Form->File->Parser().Readings(), 518400u + 51u);
+}
+
+// A large followed file that is replaced is read again by the worker: the
+// window keeps the old runs meanwhile, then shows the new file.
+TEST_F(PlotFormTest, AReplacedLargeFileIsReadAgainInTheBackground) {
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 700000, 5));
+    OpenForm();
+    ASSERT_GT(QFileInfo(Path).size(), 8 << 20);
+    const QString other = Dir.filePath(QStringLiteral("new.log"));
+    WriteFile(other, LogRun("00:00:00", "02.12.2026", 700001, 5) + LogRun("", "", 5, 5));
+    ASSERT_TRUE(QFile::remove(Path));
+    ASSERT_TRUE(QFile::rename(other, Path));
+    QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    EXPECT_FALSE(Form->File->Poll());
+    EXPECT_TRUE(Form->File->Loading());
+    EXPECT_EQ(Form->File->Parser().Readings(), 700000u);
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_EQ(Form->File->Parser().Readings(), 700006u);
+    EXPECT_EQ(Form->RunCmb->count(), 3);
 }
 
 TEST_F(PlotFormTest, ABackgroundLoadEndsWithTheWindowOrAMissingFile) {
