@@ -5,6 +5,8 @@
 #include "plot/plotform.h"
 #include "vcl/application.h"
 
+#include <CLI/CLI.hpp>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,57 +64,54 @@ bool WholeNumber(const char* text, long low, long high, long& value) {
     return end != text && *end == '\0' && errno == 0 && value >= low && value <= high;
 }
 
-// 0 when the options are good, else the exit code.
+// 0 when the options are good, else the exit code. CLI11 takes the words
+// apart (--opt VALUE, --opt=VALUE, unknown options, missing values); the
+// values are checked here, with the program's own messages.
 int ParseOptions(int argc, char** argv, TOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            value = option.substr(option.find('=') + 1);
-            option = option.substr(0, option.find('='));
-            inlineValue = true;
-        }
-        const auto takeValue = [&]() -> bool {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
-        if (option == "--help" || option == "-h") {
-            options.Help = true;
-        } else if (option == "--version") {
-            options.Version = true;
-        } else if (option == "--export") {
-            if (!takeValue() || value.empty())
-                return UsageError("--export needs a file name");
-            options.Export = QString::fromLocal8Bit(value.c_str());
-            const QString suffix = QFileInfo(options.Export).suffix().toLower();
-            if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
-                suffix != QStringLiteral("pdf") && suffix != QStringLiteral("csv"))
-                return UsageError("--export writes only .png, .svg, .pdf and .csv files");
-        } else if (option == "--run") {
-            long run;
-            if (!takeValue() || !WholeNumber(value.c_str(), 1, 1'000'000'000, run))
-                return UsageError("--run needs a run number (1, 2, ...)");
-            options.Run = static_cast<int>(run);
-        } else if (option == "--size") {
-            const std::size_t x = takeValue() ? value.find_first_of("xX") : std::string::npos;
-            long width;
-            long height;
-            if (x == std::string::npos ||
-                !WholeNumber(value.substr(0, x).c_str(), 100, 10000, width) ||
-                !WholeNumber(value.substr(x + 1).c_str(), 100, 10000, height))
-                return UsageError("--size needs a size WxH, 100 to 10000 pixels each");
-            options.Size = QSize(static_cast<int>(width), static_cast<int>(height));
-        } else if (option.size() > 1 && option[0] == '-') {
-            return UsageError("unknown option " + option);
-        } else {
-            options.LogPaths.append(QString::fromLocal8Bit(argv[i]));
-        }
+    CLI::App app("hv5plot");
+    app.set_help_flag();
+    std::string exportPath;
+    std::string run;
+    std::string size;
+    std::vector<std::string> logs;
+    app.add_flag("-h,--help", options.Help);
+    app.add_flag("--version", options.Version);
+    auto* exportOption = app.add_option("--export", exportPath);
+    auto* runOption = app.add_option("--run", run);
+    auto* sizeOption = app.add_option("--size", size);
+    app.add_option("logs", logs);
+    app.allow_extras(false);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
     }
+    if (*exportOption) {
+        if (exportPath.empty())
+            return UsageError("--export needs a file name");
+        options.Export = QString::fromLocal8Bit(exportPath.c_str());
+        const QString suffix = QFileInfo(options.Export).suffix().toLower();
+        if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
+            suffix != QStringLiteral("pdf") && suffix != QStringLiteral("csv"))
+            return UsageError("--export writes only .png, .svg, .pdf and .csv files");
+    }
+    if (*runOption) {
+        long number;
+        if (!WholeNumber(run.c_str(), 1, 1'000'000'000, number))
+            return UsageError("--run needs a run number (1, 2, ...)");
+        options.Run = static_cast<int>(number);
+    }
+    if (*sizeOption) {
+        const std::size_t x = size.find_first_of("xX");
+        long width;
+        long height;
+        if (x == std::string::npos || !WholeNumber(size.substr(0, x).c_str(), 100, 10000, width) ||
+            !WholeNumber(size.substr(x + 1).c_str(), 100, 10000, height))
+            return UsageError("--size needs a size WxH, 100 to 10000 pixels each");
+        options.Size = QSize(static_cast<int>(width), static_cast<int>(height));
+    }
+    for (const std::string& log : logs)
+        options.LogPaths.append(QString::fromLocal8Bit(log.c_str()));
     if (options.LogPaths.isEmpty())
         options.LogPaths.append(QStringLiteral("temp.log"));
     if (options.LogPaths.count(Plot::StdinPath) > 1)
