@@ -5,19 +5,26 @@
 // xcb under Xvfb); then the work of following the file: one record appended,
 // read, thinned and painted, averaged over 50 records. Exits 1 when the
 // open takes more than 1 s or following at 5 s would take 0.5 % of a core.
+// Then a year of daily runs (365 runs of 17,280 records, one in a thousand
+// failed): opening it, how long the window is held when the file is
+// replaced (it is read again in the background), and closing the window;
+// bounds 0.5 s, 0.2 s and 0.2 s.
 //   hv5bench_plot [--keep FILE]    (--keep: also writes the month's log there)
 #include "plot/plotform.h"
 #include "templog/logformat.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,6 +67,80 @@ bool Write(const QString& path, const std::string& bytes, QIODevice::OpenMode mo
                static_cast<qint64>(bytes.size());
 }
 
+constexpr int DailyRuns = 365;
+constexpr int DailyRecords = 24 * 3600 / 5;
+
+std::string YearOfDailyRuns(int temperatureShift) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(DailyRuns) * DailyRecords * 13);
+    char text[32];
+    const QDate first(2026, 1, 1);
+    for (int day = 0; day < DailyRuns; ++day) {
+        bytes += LogHeaderBlock(
+            "0:00:00", first.addDays(day).toString(QStringLiteral("dd.MM.yyyy")).toStdString());
+        for (int k = 0; k < DailyRecords; ++k) {
+            if ((k + day) % 1000 == 999) {
+                bytes += Record(LogFailedReading, k * 5);
+                continue;
+            }
+            const double t = 60.0 + temperatureShift + 20.0 * std::sin(k / 2000.0);
+            char* end = std::to_chars(text, text + sizeof text, t, std::chars_format::fixed, 1).ptr;
+            bytes += Record(std::string_view(text, static_cast<std::size_t>(end - text)), k * 5);
+        }
+    }
+    return bytes;
+}
+
+// The year of daily runs: true when within its bounds.
+bool YearBench(const QString& path) {
+    const std::string year = YearOfDailyRuns(0);
+    if (!Write(path, year, QIODevice::Truncate))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    auto form = std::make_unique<TPlotForm>(path);
+    form->Open();
+    form->resize(1200, 700);
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return false;
+    QCoreApplication::processEvents();
+    form->View->replot();
+    const double openMs = clock.nsecsElapsed() / 1e6;
+
+    // Replaced by another file (a log rotated): read again from its start.
+    const QString other = path + QStringLiteral(".new");
+    if (!Write(other, YearOfDailyRuns(5), QIODevice::Truncate) ||
+        std::rename(qPrintable(other), qPrintable(path)) != 0)
+        return false;
+    QSignalSpy loaded(form->File, &Plot::TLogFile::Loaded);
+    clock.restart();
+    form->File->Poll();
+    QCoreApplication::processEvents();
+    form->View->replot();
+    const double freezeMs = clock.nsecsElapsed() / 1e6;
+    if (!loaded.wait(60000))
+        return false;
+    QCoreApplication::processEvents();
+    form->View->replot();
+    const double rereadMs = clock.nsecsElapsed() / 1e6;
+
+    clock.restart();
+    form.reset();
+    const double closeMs = clock.nsecsElapsed() / 1e6;
+
+    std::printf("hv5plot, a year of daily runs: %d runs of %d records, 0.1 %% failed, %.1f MB\n",
+                DailyRuns, DailyRecords, year.size() / 1e6);
+    std::printf("  opening until the chart is painted: %.0f ms\n", openMs);
+    std::printf("  the file replaced: the window held %.0f ms; read again and painted in %.0f ms\n",
+                freezeMs, rereadMs);
+    std::printf("  closing the window: %.0f ms\n", closeMs);
+    const bool ok = openMs <= 500 && freezeMs <= 200 && closeMs <= 200;
+    std::printf(ok ? "  within bounds (open 0.5 s, window held 0.2 s, close 0.2 s)\n"
+                   : "  OUT OF BOUNDS (open 0.5 s, window held 0.2 s, close 0.2 s)\n");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +177,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     QCoreApplication::processEvents();
-    form.View->viewport()->repaint();
+    form.View->replot();
     const double openMs = clock.nsecsElapsed() / 1e6;
     const qsizetype drawn = form.DrawnPoints();
 
@@ -110,7 +191,7 @@ int main(int argc, char** argv) {
         clock.restart();
         form.File->Poll();
         QCoreApplication::processEvents();
-        form.View->viewport()->repaint();
+        form.View->replot();
         followMs += clock.nsecsElapsed() / 1e6;
     }
     followMs /= Appends;
@@ -126,5 +207,6 @@ int main(int argc, char** argv) {
     const bool ok = openMs <= OpenLimitMs && share < ShareLimit;
     std::printf(ok ? "  within bounds (open at most 1 s, following under 0.5 %%)\n"
                    : "  OUT OF BOUNDS\n");
-    return ok ? 0 : 1;
+    const bool yearOk = YearBench(dir.filePath(QStringLiteral("year.log")));
+    return ok && yearOk ? 0 : 1;
 }

@@ -5,29 +5,36 @@
 #include "plot/plotform.h"
 #include "vcl/application.h"
 
+#include <CLI/CLI.hpp>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 // The command line speaks English, as every HV5 tool's does; the window
 // stays Polish.
-const char* const Usage = "usage: hv5plot [--export FILE] [--run N] [--size WxH] [LOG_FILE]\n";
+const char* const Usage = "usage: hv5plot [--export FILE] [--run N] [--size WxH] [LOG_FILE...]\n";
 
 const char* const Help =
     "Shows the HV5 temperature controller's log (temp.log) as a chart and\n"
     "follows the readings appended to it. Without LOG_FILE it opens temp.log\n"
-    "in the current folder.\n"
+    "in the current folder. Several log files are drawn in one chart, each in\n"
+    "its own colour; - reads a log from standard input.\n"
     "\n"
-    "  --export FILE     writes the chart to a .png or .svg file, or the readings\n"
-    "                    to a .csv file, and exits; needs no display\n"
-    "  --run N           only run N (1 = the first in the file)\n"
+    "  --export FILE     writes the chart to a .png, .svg or .pdf file, or the\n"
+    "                    readings to a .csv file, and exits; needs no display\n"
+    "  --run N           only run N (1 = the first in the file, counted on\n"
+    "                    through the files that follow)\n"
     "  --size WxH        the picture's size in pixels (default 1200x700)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -37,7 +44,7 @@ const char* const Help =
     "out, Home shows everything.\n";
 
 struct TOptions {
-    QString LogPath = QStringLiteral("temp.log");
+    QStringList LogPaths;
     QString Export;
     int Run = 0; // 1-based; 0: every run
     QSize Size{1200, 700};
@@ -57,62 +64,77 @@ bool WholeNumber(const char* text, long low, long high, long& value) {
     return end != text && *end == '\0' && errno == 0 && value >= low && value <= high;
 }
 
-// 0 when the options are good, else the exit code.
+// 0 when the options are good, else the exit code. CLI11 takes the words
+// apart (--opt VALUE, --opt=VALUE, unknown options, missing values); the
+// values are checked here, with the program's own messages.
 int ParseOptions(int argc, char** argv, TOptions& options) {
-    bool havePath = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            value = option.substr(option.find('=') + 1);
-            option = option.substr(0, option.find('='));
-            inlineValue = true;
-        }
-        const auto takeValue = [&]() -> bool {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
-        if (option == "--help" || option == "-h") {
-            options.Help = true;
-        } else if (option == "--version") {
-            options.Version = true;
-        } else if (option == "--export") {
-            if (!takeValue() || value.empty())
-                return UsageError("--export needs a file name");
-            options.Export = QString::fromLocal8Bit(value.c_str());
-            const QString suffix = QFileInfo(options.Export).suffix().toLower();
-            if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
-                suffix != QStringLiteral("csv"))
-                return UsageError("--export writes only .png, .svg and .csv files");
-        } else if (option == "--run") {
-            long run;
-            if (!takeValue() || !WholeNumber(value.c_str(), 1, 1'000'000'000, run))
-                return UsageError("--run needs a run number (1, 2, ...)");
-            options.Run = static_cast<int>(run);
-        } else if (option == "--size") {
-            const std::size_t x = takeValue() ? value.find_first_of("xX") : std::string::npos;
-            long width;
-            long height;
-            if (x == std::string::npos ||
-                !WholeNumber(value.substr(0, x).c_str(), 100, 10000, width) ||
-                !WholeNumber(value.substr(x + 1).c_str(), 100, 10000, height))
-                return UsageError("--size needs a size WxH, 100 to 10000 pixels each");
-            options.Size = QSize(static_cast<int>(width), static_cast<int>(height));
-        } else if (option.size() > 1 && option[0] == '-') {
-            return UsageError("unknown option " + option);
-        } else {
-            if (havePath)
-                return UsageError("only one log file");
-            options.LogPath = QString::fromLocal8Bit(argv[i]);
-            havePath = true;
-        }
+    CLI::App app("hv5plot");
+    app.set_help_flag();
+    std::string exportPath;
+    std::string run;
+    std::string size;
+    std::vector<std::string> logs;
+    app.add_flag("-h,--help", options.Help);
+    app.add_flag("--version", options.Version);
+    auto* exportOption = app.add_option("--export", exportPath);
+    auto* runOption = app.add_option("--run", run);
+    auto* sizeOption = app.add_option("--size", size);
+    app.add_option("logs", logs);
+    app.allow_extras(false);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return UsageError(error.what());
     }
+    if (*exportOption) {
+        if (exportPath.empty())
+            return UsageError("--export needs a file name");
+        options.Export = QString::fromLocal8Bit(exportPath.c_str());
+        const QString suffix = QFileInfo(options.Export).suffix().toLower();
+        if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
+            suffix != QStringLiteral("pdf") && suffix != QStringLiteral("csv"))
+            return UsageError("--export writes only .png, .svg, .pdf and .csv files");
+    }
+    if (*runOption) {
+        long number;
+        if (!WholeNumber(run.c_str(), 1, 1'000'000'000, number))
+            return UsageError("--run needs a run number (1, 2, ...)");
+        options.Run = static_cast<int>(number);
+    }
+    if (*sizeOption) {
+        const std::size_t x = size.find_first_of("xX");
+        long width;
+        long height;
+        if (x == std::string::npos || !WholeNumber(size.substr(0, x).c_str(), 100, 10000, width) ||
+            !WholeNumber(size.substr(x + 1).c_str(), 100, 10000, height))
+            return UsageError("--size needs a size WxH, 100 to 10000 pixels each");
+        options.Size = QSize(static_cast<int>(width), static_cast<int>(height));
+    }
+    for (const std::string& log : logs)
+        options.LogPaths.append(QString::fromLocal8Bit(log.c_str()));
+    if (options.LogPaths.isEmpty())
+        options.LogPaths.append(QStringLiteral("temp.log"));
+    if (options.LogPaths.count(Plot::StdinPath) > 1)
+        return UsageError("standard input (-) can be read once");
+    if (options.LogPaths.size() > 1 && QFileInfo(options.Export).suffix().toLower() == "csv")
+        return UsageError("--export to a .csv file takes one log file");
     return 0;
+}
+
+// Whether path names the same file as input (the same device and inode, so
+// also through a link or another spelling). A file that does not exist yet
+// is no input.
+bool SameFile(const QString& path, const QString& input) {
+    const auto native = [](const QString& name) {
+#ifdef _WIN32
+        return std::filesystem::path(name.toStdWString());
+#else
+        return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+    };
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(native(path), native(input), error);
+    return same && !error;
 }
 
 } // namespace
@@ -132,15 +154,21 @@ int main(int argc, char** argv) {
     }
     if (options.Export.isEmpty()) {
         return Vcl::RunApplication(argc, argv, [&] {
-            auto* form = new TPlotForm(options.LogPath);
-            form->Open();
-            if (options.Run > 0 && options.Run <= static_cast<int>(form->File->Runs().size()))
-                form->ShowRun(options.Run - 1);
+            auto* form = new TPlotForm(options.LogPaths);
+            // The window first; a year's log takes a while to read.
+            form->OpenInBackground(options.Run - 1);
             form->Follow();
             return form;
         });
     }
 
+    for (const QString& log : options.LogPaths)
+        if (log != Plot::StdinPath && SameFile(options.Export, log)) {
+            std::fprintf(stderr,
+                         "hv5plot: %s is the log file read; the export would overwrite it\n",
+                         QDir::toNativeSeparators(options.Export).toLocal8Bit().constData());
+            return 2;
+        }
 #ifndef _WIN32
     // An export needs no display: over ssh, in cron, in CI. (A Windows
     // session always has its desktop, and the static Windows build carries
@@ -149,21 +177,28 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     Vcl::TApplication application(argc, argv);
-    TPlotForm form(options.LogPath);
+    TPlotForm form(options.LogPaths);
     if (!form.Open()) {
-        std::fprintf(stderr, "hv5plot: cannot open %s: %s\n",
-                     QDir::toNativeSeparators(form.File->Path()).toLocal8Bit().constData(),
-                     form.File->ErrorText().toLocal8Bit().constData());
+        for (const Plot::TLogFile* file : form.Files)
+            if (!file->ErrorText().isEmpty() || !file->Exists())
+                std::fprintf(stderr, "hv5plot: cannot open %s: %s\n",
+                             QDir::toNativeSeparators(file->Path()).toLocal8Bit().constData(),
+                             file->ErrorText().toLocal8Bit().constData());
         return 1;
     }
-    const std::size_t runs = form.File->Runs().size();
+    std::size_t runs = 0;
+    std::size_t skipped = 0;
+    for (const Plot::TLogFile* file : form.Files) {
+        runs += file->Runs().size();
+        skipped += file->Parser().Skipped();
+    }
     if (options.Run > static_cast<int>(runs)) {
         std::fprintf(stderr, "hv5plot: the file holds %zu run(s)\n", runs);
         return 2;
     }
     if (options.Run > 0)
         form.ShowRun(options.Run - 1);
-    if (const std::size_t skipped = form.File->Parser().Skipped(); skipped > 0)
+    if (skipped > 0)
         std::fprintf(stderr, "hv5plot: skipped %zu %s that could not be read\n", skipped,
                      skipped == 1 ? "line" : "lines");
     QString error;

@@ -6,15 +6,143 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 
+#include <memory>
+
 namespace Plot {
 
 namespace {
 constexpr qint64 HeadBytes = 256;
 constexpr qint64 ChunkBytes = 1 << 20;
+// The load in the background tells its progress every this many bytes.
+constexpr qint64 ProgressBytes = 4 << 20;
+// A followed file that must be read again from its start is read by the
+// worker from this size on.
+constexpr qint64 BackgroundBytes = 8 << 20;
+} // namespace
+
+// What the worker of LoadInBackground found.
+struct TLogFile::TLoaded {
+    explicit TLoaded(TDateOrder order) : Log(order) {}
+    TTempLogParser Log;
+    bool Ok = false;
+    bool Present = false;
+    QString Error;
+    qint64 ReadTo = 0;
+    QByteArray Head;
+    QDateTime Modified;
+    qint64 Size = -1;
+};
+
+QString LogName(const QString& path) {
+    return path == StdinPath ? QString::fromUtf8("wejście standardowe")
+                             : QFileInfo(path).fileName();
+}
+
+namespace {
+
+// Opens the log at path, standard input for StdinPath; false when it cannot
+// be read.
+bool OpenLog(QFile& file, const QString& path) {
+    if (path == StdinPath)
+        return file.open(stdin, QIODevice::ReadOnly);
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+// A pipe has no size: read to its end.
+qint64 SizeOf(const QFile& file) {
+    return file.isSequential() ? -1 : file.size();
+}
+
+QDateTime ModifiedOf(const QFile& file) {
+    return file.isSequential() ? QDateTime::currentDateTime() : QFileInfo(file).lastModified();
+}
+
 } // namespace
 
 TLogFile::TLogFile(const QString& path, TDateOrder order, QObject* parent)
-    : QObject(parent), FilePath(path), Log(order) {}
+    : QObject(parent), FilePath(path), Order(order), Log(order) {}
+
+TLogFile::~TLogFile() {
+    StopWorker();
+}
+
+void TLogFile::StopWorker() {
+    Stop = true;
+    if (Worker.joinable())
+        Worker.join();
+    Stop = false;
+}
+
+void TLogFile::LoadInBackground() {
+    StopWorker();
+    Done = false;
+    const unsigned load = ++Loads;
+    Worker = std::thread([this, path = FilePath, order = Order, load] {
+        auto result = std::make_shared<TLoaded>(order);
+        LoadFile(path, Stop, *result, [this](qint64 read, qint64 total) {
+            QMetaObject::invokeMethod(
+                this, [this, read, total] { emit Progress(read, total); }, Qt::QueuedConnection);
+        });
+        if (Stop)
+            return;
+        // Queued to this object: dropped with it when it is destroyed first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, result, load] {
+                // A load started since replaces this one.
+                if (load == Loads)
+                    TakeLoaded(*result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoaded& result,
+                        const std::function<void(qint64, qint64)>& progress) {
+    QFile file;
+    if (!OpenLog(file, path)) {
+        result.Present = path == StdinPath || QFileInfo::exists(path);
+        result.Error = file.errorString();
+        return;
+    }
+    result.Present = true;
+    const qint64 size = SizeOf(file);
+    qint64 told = 0;
+    while ((size < 0 || result.ReadTo < size) && !stop) {
+        const QByteArray chunk =
+            file.read(size < 0 ? ChunkBytes : std::min(ChunkBytes, size - result.ReadTo));
+        if (chunk.isEmpty())
+            break;
+        if (result.Head.size() < HeadBytes)
+            result.Head.append(chunk.left(HeadBytes - result.Head.size()));
+        result.Log.Feed(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        result.ReadTo += chunk.size();
+        if (result.ReadTo - told >= ProgressBytes) {
+            progress(result.ReadTo, size);
+            told = result.ReadTo;
+        }
+    }
+    result.Size = size;
+    result.Modified = ModifiedOf(file);
+    PlaceRuns(result.Log.Runs(), result.Modified);
+    result.Ok = true;
+}
+
+void TLogFile::TakeLoaded(TLoaded& result) {
+    if (Worker.joinable())
+        Worker.join();
+    Done = true;
+    Log = std::move(result.Log);
+    Present = result.Present;
+    Error = result.Error;
+    ReadTo = result.ReadTo;
+    Head = result.Head;
+    Modified = result.Modified;
+    LastSize = result.Size;
+    emit Changed(true);
+    emit Loaded(result.Ok);
+}
 
 bool TLogFile::Load() {
     Log.Reset();
@@ -25,27 +153,28 @@ bool TLogFile::Load() {
 }
 
 bool TLogFile::Read(bool reload) {
-    QFile file(FilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Present = QFileInfo::exists(FilePath);
+    QFile file;
+    if (!OpenLog(file, FilePath)) {
+        Present = FilePath == StdinPath || QFileInfo::exists(FilePath);
         Error = file.errorString();
         return false;
     }
     Present = true;
     Error.clear();
-    const qint64 size = file.size();
+    const qint64 size = SizeOf(file);
     if (reload) {
         Log.Reset();
         ReadTo = 0;
         Head.clear();
     }
-    if (!file.seek(ReadTo))
+    if (size >= 0 && !file.seek(ReadTo))
         return false;
     bool changed = reload;
     // Only complete lines are taken: a record that the writer is still
     // putting down waits in the parser for its line end.
-    while (ReadTo < size) {
-        const QByteArray chunk = file.read(std::min(ChunkBytes, size - ReadTo));
+    while (size < 0 || ReadTo < size) {
+        const QByteArray chunk =
+            file.read(size < 0 ? ChunkBytes : std::min(ChunkBytes, size - ReadTo));
         if (chunk.isEmpty())
             break;
         if (Head.size() < HeadBytes)
@@ -55,13 +184,15 @@ bool TLogFile::Read(bool reload) {
         changed = true;
     }
     LastSize = size;
-    Modified = QFileInfo(file).lastModified();
+    Modified = ModifiedOf(file);
     if (changed)
         PlaceRuns(Log.Runs(), Modified);
     return true;
 }
 
 void TLogFile::Follow() {
+    if (FilePath == StdinPath)
+        return;
     if (Watcher == nullptr) {
         Watcher = new QFileSystemWatcher(this);
         connect(Watcher, &QFileSystemWatcher::fileChanged, this, [this] { Poll(); });
@@ -87,6 +218,8 @@ void TLogFile::WatchPaths() {
 
 bool TLogFile::Poll() {
     WatchPaths();
+    if (Loading() || FilePath == StdinPath)
+        return false;
     const QFileInfo info(FilePath);
     if (!info.exists()) {
         Present = false;
@@ -104,6 +237,12 @@ bool TLogFile::Poll() {
             const QByteArray head = file.read(Head.size());
             reload = head != Head.left(head.size()) || head.size() < Head.size();
         }
+    }
+    if (reload && size >= BackgroundBytes) {
+        // A large file read again from its start would hold the window's
+        // thread: the worker reads it, and the old runs stay until then.
+        LoadInBackground();
+        return false;
     }
     const qint64 before = ReadTo;
     const std::size_t linesBefore = Log.Lines();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // temp.log on disk, read once and then followed while a logging program
-// appends to it. QtCore only; GUI thread (or any one thread) only.
+// appends to it. QtCore only; GUI thread (or any one thread) only, except
+// the worker that LoadInBackground starts, which touches nothing of the
+// object until it hands its result to the object's thread.
 #include "templog/templog.h"
 
 #include <QByteArray>
@@ -9,26 +11,48 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 class QFileSystemWatcher;
 class QTimer;
 
 namespace Plot {
 
+// The path that stands for standard input: read once to its end, not
+// followed.
+inline const QString StdinPath = QStringLiteral("-");
+// The name a log goes by in the window: its file's name.
+QString LogName(const QString& path);
+
 class TLogFile : public QObject {
     Q_OBJECT
 public:
     TLogFile(const QString& path, TDateOrder order, QObject* parent = nullptr);
+    // Stops a load in the background and waits for its worker.
+    ~TLogFile() override;
 
     // Reads the whole file. False when it cannot be read (ErrorText says
     // why); the runs are then empty.
     bool Load();
+    // Reads the whole file on a worker thread and returns at once. The runs
+    // stay as they are until the worker is done; then, on this object's
+    // thread, they are replaced, Changed(true) and Loaded are emitted.
+    // Progress is emitted now and then meanwhile. Poll reads nothing while
+    // a load runs.
+    void LoadInBackground();
+    bool Loading() const { return Worker.joinable() && !Done; }
     // Starts following: each change of the file, or of its folder, reads
     // what was appended, and a slow check every PollMs catches what the
     // system does not report (network folders). A file that shrank, or whose
     // first bytes changed (it was replaced or rotated), is read again from
-    // its start. A file that went away keeps its runs until one comes back.
+    // its start (by the worker of LoadInBackground when it is large, so
+    // that the window does not wait). A file that went away keeps its runs
+    // until one comes back.
     void Follow();
-    // One such check now; true when the runs changed.
+    // One such check now; true when the runs changed (here, not by a load
+    // in the background that it started).
     bool Poll();
 
     const QString& Path() const { return FilePath; }
@@ -36,6 +60,7 @@ public:
     bool Exists() const { return Present; }
     const TTempLogParser& Parser() const { return Log; }
     std::vector<TRun>& Runs() { return Log.Runs(); }
+    const std::vector<TRun>& Runs() const { return Log.Runs(); }
     // Bytes read so far.
     qint64 Offset() const { return ReadTo; }
 
@@ -44,13 +69,26 @@ public:
 signals:
     // The runs changed; reloaded when the file was read again from its start.
     void Changed(bool reloaded);
+    // Bytes of the file read by the load in the background, of total.
+    void Progress(qint64 read, qint64 total);
+    // The load in the background is done; ok false when the file could not
+    // be read (ErrorText says why).
+    void Loaded(bool ok);
 
 private:
     // Reads what follows the bytes read so far, or the whole file again.
     bool Read(bool reload);
     void WatchPaths();
+    void StopWorker();
+
+    struct TLoaded;
+    // The worker's part: reads path whole, as Read(true) does.
+    static void LoadFile(const QString& path, const std::atomic<bool>& stop, TLoaded& result,
+                         const std::function<void(qint64, qint64)>& progress);
+    void TakeLoaded(TLoaded& result);
 
     QString FilePath;
+    TDateOrder Order;
     TTempLogParser Log;
     QString Error;
     bool Present = false;
@@ -61,6 +99,11 @@ private:
     qint64 LastSize = -1;
     QFileSystemWatcher* Watcher = nullptr;
     QTimer* Timer = nullptr;
+    std::thread Worker;
+    std::atomic<bool> Stop{false};
+    bool Done = true;
+    // Counts the loads started, so that a superseded one's result is dropped.
+    unsigned Loads = 0;
 };
 
 } // namespace Plot

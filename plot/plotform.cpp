@@ -1,167 +1,68 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The window: its parts, the lines of the runs and the marks of failed
+// readings drawn for the span shown, and the status bar.
 #include "plot/plotform.h"
 
+#include "plot/chartdata.h"
 #include "vcl/application.h"
-#include "vcl/sysutils.h"
+#include "vcl/forms.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDateTimeAxis>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLegendMarker>
-#include <QLineSeries>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QLocale>
 #include <QPushButton>
-#include <QScatterSeries>
-#include <QSet>
+#include <QScreen>
 #include <QStatusBar>
-#ifdef HV5PLOT_SVG
-#include <QSvgGenerator>
-#endif
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QValueAxis>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
-// The shortest span the time axis zooms to.
-constexpr double MinSpanMs = 10'000;
 // Legends of more runs than this would cover the chart.
 constexpr std::size_t MaxLegendRuns = 6;
+// Markers on the points only while this many pixels of the plot, at least,
+// fall to each point: closer they would look like a string of beads.
+constexpr std::size_t PixelsPerMarker = 8;
 
 const QColor RunColors[] = {
     QColor(0x1f, 0x5f, 0xbf), QColor(0x2c, 0x9c, 0x3a), QColor(0xd0, 0x7a, 0x00),
     QColor(0x80, 0x3c, 0xb0), QColor(0x00, 0x8b, 0x8b), QColor(0x8b, 0x45, 0x13),
 };
-
-// Polish numerals: 1 odczyt, 2 odczyty, 5 odczytów, 22 odczyty, 12 odczytów.
-QString Counted(std::size_t n, const char* one, const char* few, const char* many) {
-    const std::size_t tens = n % 100;
-    const std::size_t units = n % 10;
-    const char* word = many;
-    if (n == 1)
-        word = one;
-    else if (units >= 2 && units <= 4 && !(tens >= 12 && tens <= 14))
-        word = few;
-    return QString::number(n) + u' ' + QString::fromUtf8(word);
-}
-
-QString MomentText(qint64 ms, const char* format) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QString::fromLatin1(format));
-}
+const QColor FailureColor(0xd0, 0x10, 0x10);
+// What a window manager's frame and title bar take, about.
+const QSize FrameRoom(16, 48);
 
 } // namespace
 
-QString SkippedText(std::size_t lines) {
-    return QString::fromUtf8("Pominięto ") + Counted(lines, "wiersz", "wiersze", "wierszy");
-}
+TPlotForm::TPlotForm(const QString& path, QWidget* owner) : TPlotForm(QStringList{path}, owner) {}
 
-// ---------------------------------------------------------------------------
-
-TLogChartView::TLogChartView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
-    setRubberBand(QChartView::HorizontalRubberBand);
-    setRenderHint(QPainter::Antialiasing);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void TLogChartView::wheelEvent(QWheelEvent* event) {
-    const int delta = event->angleDelta().y();
-    if (delta == 0) {
-        event->ignore();
-        return;
+TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) {
+    QStringList names;
+    QStringList shown;
+    for (const QString& path : paths.isEmpty() ? QStringList{QStringLiteral("temp.log")} : paths) {
+        const QString absolute =
+            path == Plot::StdinPath ? path : QFileInfo(path).absoluteFilePath();
+        Files.push_back(new Plot::TLogFile(absolute, Plot::SystemDateOrder(), this));
+        names.append(Plot::LogName(absolute));
+        shown.append(QDir::toNativeSeparators(absolute));
     }
-    const double at = chart()->mapToValue(event->position()).x();
-    emit Zoom(at, std::pow(0.8, delta / 120.0));
-    event->accept();
-}
-
-void TLogChartView::mousePressEvent(QMouseEvent* event) {
-    const bool pan = event->button() == Qt::MiddleButton ||
-                     (event->button() == Qt::LeftButton && event->modifiers() & Qt::ShiftModifier);
-    if (pan) {
-        Panning = true;
-        PanFrom = event->position().x();
-        setCursor(Qt::ClosedHandCursor);
-        event->accept();
-        return;
-    }
-    QChartView::mousePressEvent(event);
-}
-
-void TLogChartView::mouseMoveEvent(QMouseEvent* event) {
-    if (Panning) {
-        const double x = event->position().x();
-        emit Pan(PanFrom - x);
-        PanFrom = x;
-        event->accept();
-        return;
-    }
-    QChartView::mouseMoveEvent(event);
-}
-
-void TLogChartView::mouseReleaseEvent(QMouseEvent* event) {
-    if (Panning) {
-        Panning = false;
-        unsetCursor();
-        event->accept();
-        return;
-    }
-    QChartView::mouseReleaseEvent(event);
-}
-
-void TLogChartView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        emit ShowAll();
-        event->accept();
-        return;
-    }
-    QChartView::mouseDoubleClickEvent(event);
-}
-
-void TLogChartView::keyPressEvent(QKeyEvent* event) {
-    const double width = std::max(1.0, chart()->plotArea().width());
-    const double middle = chart()->mapToValue(chart()->plotArea().center()).x();
-    switch (event->key()) {
-    case Qt::Key_Left:
-        emit Pan(-width / 10);
-        break;
-    case Qt::Key_Right:
-        emit Pan(width / 10);
-        break;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        emit Zoom(middle, 0.5);
-        break;
-    case Qt::Key_Minus:
-        emit Zoom(middle, 2.0);
-        break;
-    case Qt::Key_Home:
-        emit ShowAll();
-        break;
-    default:
-        QChartView::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-}
-
-// ---------------------------------------------------------------------------
-
-TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    File = new Plot::TLogFile(absolute, Plot::SystemDateOrder(), this);
-    setWindowTitle(QStringLiteral("Wykres temperatury HV5 - ") +
-                   QDir::toNativeSeparators(absolute));
+    File = Files.front();
+    // Logs of the same name (temp.log of two ovens) go by their folder too.
+    const QStringList given = names;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (given.count(given[i]) > 1 && Files[i]->Path() != Plot::StdinPath)
+            names[i] =
+                QFileInfo(QFileInfo(Files[i]->Path()).absolutePath()).fileName() + u'/' + names[i];
+    Names = names;
+    setWindowTitle(QStringLiteral("Wykres temperatury HV5 - ") + shown.join(QStringLiteral(", ")));
 
     auto* label = new QLabel(QStringLiteral("Przebieg:"), this);
     RunCmb = new QComboBox(this);
@@ -170,31 +71,42 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
     AllBtn = new QPushButton(QString::fromUtf8("Całość"), this);
     AllBtn->setProperty("hint", QString::fromUtf8("Całość|Pokazuje cały czas zapisu."));
 
-    Chart = new QChart();
-    Chart->setTitle(QFileInfo(absolute).fileName());
-    Chart->legend()->setAlignment(Qt::AlignBottom);
-    AxisX = new QDateTimeAxis(Chart);
-    AxisX->setTickCount(7);
-    AxisX->setTitleText(QStringLiteral("Czas"));
-    AxisY = new QValueAxis(Chart);
-    AxisY->setTitleText(QStringLiteral("Temperatura [st C]"));
-    AxisY->setLabelFormat(QStringLiteral("%.1f"));
-    Chart->addAxis(AxisX, Qt::AlignBottom);
-    Chart->addAxis(AxisY, Qt::AlignLeft);
-    Failures = new QScatterSeries();
-    Failures->setName(QStringLiteral("Brak odczytu (+INF)"));
-    Failures->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-    Failures->setMarkerSize(9);
-    Failures->setColor(QColor(0xd0, 0x10, 0x10));
-    Failures->setBorderColor(QColor(0xd0, 0x10, 0x10));
-    Chart->addSeries(Failures);
-    Failures->attachAxis(AxisX);
-    Failures->attachAxis(AxisY);
-
-    View = new TLogChartView(Chart, this);
+    View = new TLogChartView(this);
     View->setProperty("hint", QString::fromUtf8("Wykres|Kółko: powiększa. Przeciąganie: wybiera "
                                                 "odcinek. Shift+przeciąganie: przesuwa. Home: "
                                                 "całość."));
+    View->setLocale(QLocale());
+    View->setAutoAddPlottableToLegend(false);
+    View->plotLayout()->insertRow(0);
+    Title = new QCPTextElement(View, names.join(QStringLiteral(", ")),
+                               QFont(font().family(), font().pointSize() + 1, QFont::Bold));
+    View->plotLayout()->addElement(0, 0, Title);
+    // The legend below the plot, in a row of its own.
+    auto* legendRow = new QCPLayoutGrid();
+    View->plotLayout()->addElement(2, 0, legendRow);
+    legendRow->setMargins(QMargins(5, 0, 5, 5));
+    legendRow->addElement(0, 0, View->legend);
+    View->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    View->legend->setBorderPen(Qt::NoPen);
+    View->plotLayout()->setRowStretchFactor(2, 0.001);
+    View->plotLayout()->setRowStretchFactor(0, 0.001);
+
+    Ticker = new Plot::TTimeTicker();
+    View->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(Ticker));
+    View->xAxis->setLabel(QStringLiteral("Czas"));
+    View->yAxis->setLabel(QStringLiteral("Temperatura [st C]"));
+    View->yAxis->setNumberFormat(QStringLiteral("f"));
+    View->yAxis->setNumberPrecision(1);
+    for (QCPAxis* axis : {View->xAxis, View->yAxis})
+        axis->grid()->setPen(QPen(QColor(0xd8, 0xd8, 0xd8), 0, Qt::DotLine));
+
+    Failures = View->addGraph();
+    Failures->setName(QStringLiteral("Brak odczytu (+INF)"));
+    Failures->setLineStyle(QCPGraph::lsNone);
+    Failures->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssTriangle, FailureColor, FailureColor, 9));
+    Failures->setPen(QPen(FailureColor));
+
     StatusBar = new QStatusBar(this);
     StatusBar->setSizeGripEnabled(true);
     CountLabel = new QLabel(this);
@@ -218,32 +130,53 @@ TPlotForm::TPlotForm(const QString& path, QWidget* owner) : QWidget(owner) {
     RedrawTimer->setSingleShot(true);
     RedrawTimer->setInterval(0);
     connect(RedrawTimer, &QTimer::timeout, this, &TPlotForm::Redraw);
-    connect(AxisX, &QDateTimeAxis::rangeChanged, this, [this](QDateTime from, QDateTime to) {
-        From = static_cast<double>(from.toMSecsSinceEpoch());
-        To = static_cast<double>(to.toMSecsSinceEpoch());
-        ScheduleRedraw();
-    });
     connect(View, &TLogChartView::Zoom, this, &TPlotForm::ZoomAt);
     connect(View, &TLogChartView::Pan, this, [this](double dx) {
-        const double perPixel = (To - From) / std::max(1.0, Chart->plotArea().width());
+        const double perPixel = (To - From) / std::max(1, View->PlotArea().width());
         SetSpan(From + dx * perPixel, To + dx * perPixel);
     });
     connect(View, &TLogChartView::ShowAll, this, &TPlotForm::ShowAllTime);
+    connect(View, &TLogChartView::ShowSpan, this, &TPlotForm::SetSpan);
+    connect(View, &TLogChartView::Pointed, this, &TPlotForm::ShowPointed);
+    // The lines are thinned to the plot's width, the ticks spaced by it.
+    connect(View, &TLogChartView::Resized, this, &TPlotForm::ApplySpan);
     connect(AllBtn, &QPushButton::clicked, this, &TPlotForm::ShowAllTime);
     connect(RunCmb, &QComboBox::activated, this,
             [this](int item) { ShowRun(RunCmb->itemData(item).toInt()); });
-    connect(File, &Plot::TLogFile::Changed, this, &TPlotForm::FileChanged);
+    for (Plot::TLogFile* file : Files) {
+        connect(file, &Plot::TLogFile::Changed, this, &TPlotForm::FileChanged);
+        connect(file, &Plot::TLogFile::Progress, this, [this](qint64 read, qint64 total) {
+            const qint64 percent = total > 0 ? read * 100 / total : 0;
+            CountLabel->setText(QStringLiteral("Wczytywanie pliku: ") +
+                                QLocale().toString(percent) + QStringLiteral(" %"));
+        });
+        connect(file, &Plot::TLogFile::Loaded, this, [this](bool) {
+            if (Loading > 0 && --Loading > 0)
+                return;
+            if (PendingRun >= 0 && PendingRun < static_cast<int>(Lines.size()))
+                ShowRun(PendingRun);
+            PendingRun = -1;
+            ShowCounts();
+        });
+    }
     Vcl::SetHintHandler([this](const QString& hint) {
         if (hint.isEmpty())
             StatusBar->clearMessage();
         else
             StatusBar->showMessage(hint);
     });
-    resize(960, 600);
+    // As large as the chart reads well, and no larger than the screen's
+    // free area, frame and title bar included, at any scale factor.
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize room = on ? on->availableGeometry().size() - FrameRoom : QSize(960, 600);
+    resize(QSize(960, 600).boundedTo(room).expandedTo(QSize(320, 240)));
+    Vcl::KeepOnScreen(this);
 }
 
 bool TPlotForm::Open() {
-    const bool read = File->Load();
+    bool read = true;
+    for (Plot::TLogFile* file : Files)
+        read = file->Load() && read;
     Rebuild();
     ShowAllTime();
     RememberSpan();
@@ -251,204 +184,152 @@ bool TPlotForm::Open() {
     return read;
 }
 
+void TPlotForm::OpenInBackground(int run) {
+    PendingRun = run;
+    Rebuild();
+    ShowAllTime();
+    Loading = Files.size();
+    for (Plot::TLogFile* file : Files)
+        file->LoadInBackground();
+    CountLabel->setText(QStringLiteral("Wczytywanie pliku..."));
+}
+
 void TPlotForm::Follow() {
-    File->Follow();
+    for (Plot::TLogFile* file : Files)
+        file->Follow();
 }
 
-bool TPlotForm::RunListed(std::size_t index) const {
-    const Plot::TRun& run = File->Runs()[index];
-    return run.Size() > 0 || run.HeaderLine > 0;
+const Plot::TRun& TPlotForm::RunOf(const TRunLine& line) const {
+    return Files[line.FileIndex]->Runs()[line.Run];
 }
 
-QString TPlotForm::RunTitle(std::size_t index) const {
-    const Plot::TRun& run = File->Runs()[index];
-    QString title = QString::number(index + 1) + QStringLiteral(". ");
-    if (run.Approximate)
-        title +=
-            run.HeaderLine > 0 ? QStringLiteral("ok. ") : QString::fromUtf8("bez nagłówka, ok. ");
-    title += MomentText(run.StartMs, "dd.MM.yyyy HH:mm:ss");
-    return title;
+QString TPlotForm::LineTitle(const TRunLine& line) const {
+    const QString title = Plot::RunTitle(line.Run, RunOf(line));
+    return Files.size() > 1
+               ? Names[static_cast<qsizetype>(line.FileIndex)] + QStringLiteral(": ") + title
+               : title;
 }
 
-QLineSeries* TPlotForm::NewLine(TRunLines& run, bool named, const QString& name) {
-    auto* line = new QLineSeries();
-    line->setUseOpenGL(false);
-    QPen pen(run.Color);
-    pen.setWidthF(1.5);
-    line->setPen(pen);
-    line->setName(name);
-    Chart->addSeries(line);
-    line->attachAxis(AxisX);
-    line->attachAxis(AxisY);
-    if (named)
-        Named.insert(line);
-    // Asking the legend for one series' marker looks through all of them:
-    // the markers are set once, after the lines have been made.
-    MarkersChanged = true;
-    connect(line, &QLineSeries::hovered, this, &TPlotForm::ShowPointed);
-    run.Lines.push_back(line);
-    return line;
+std::size_t TPlotForm::RunCount() const {
+    std::size_t runs = 0;
+    for (const Plot::TLogFile* file : Files)
+        runs += file->Runs().size();
+    return runs;
 }
 
-void TPlotForm::Rebuild() {
-    for (TRunLines& run : Lines)
-        for (QLineSeries* line : run.Lines) {
-            Chart->removeSeries(line);
-            Named.remove(line);
-            delete line;
-        }
-    Lines.clear();
-    std::vector<Plot::TRun>& runs = File->Runs();
-    if (Shown >= static_cast<int>(runs.size()) || (Shown >= 0 && !RunListed(Shown)))
-        Shown = -1;
-
-    RunCmb->clear();
-    RunCmb->addItem(QStringLiteral("Wszystkie przebiegi"), -1);
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i)
-        if (RunListed(i)) {
-            RunCmb->addItem(RunTitle(i), static_cast<int>(i));
-            ++listed;
-        }
-    RunCmb->setCurrentIndex(std::max(0, RunCmb->findData(Shown)));
-
-    Lines.resize(runs.size());
-    std::size_t color = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (!RunListed(i))
-            continue;
-        Lines[i].Color = RunColors[color++ % std::size(RunColors)];
-        Lines[i].Listed = true;
-        // A log of years holds thousands of runs: a run's lines are made when
-        // it first comes into view.
+bool TPlotForm::ShownSpan(double& fromMs, double& toMs) const {
+    if (Shown >= 0 && static_cast<std::size_t>(Shown) < Lines.size()) {
+        const TRunLine& line = Lines[Shown];
+        return Plot::DataSpan(Files[line.FileIndex]->Runs(), static_cast<int>(line.Run), fromMs,
+                              toMs);
     }
-    LegendRuns = listed <= MaxLegendRuns;
-    // The legend lays out all its markers, shown or not, whenever a line is
-    // added: with many runs it costs more than it tells.
-    Chart->legend()->setVisible(LegendRuns);
-    Failures->clear();
-    ScheduleRedraw();
-}
-
-bool TPlotForm::DataSpan(double& fromMs, double& toMs) const {
     bool any = false;
-    const std::vector<Plot::TRun>& runs = File->Runs();
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const Plot::TRun& run = runs[i];
-        if ((Shown >= 0 && static_cast<std::size_t>(Shown) != i) || run.Size() == 0)
+    for (const Plot::TLogFile* file : Files) {
+        double from;
+        double to;
+        if (!Plot::DataSpan(file->Runs(), -1, from, to))
             continue;
-        double first = run.Seconds.front();
-        double last = run.Seconds.back();
-        if (!run.Ordered) {
-            const auto [low, high] = std::minmax_element(run.Seconds.begin(), run.Seconds.end());
-            first = *low;
-            last = *high;
-        }
-        const double start = static_cast<double>(run.StartMs) + first * 1000.0;
-        const double end = static_cast<double>(run.StartMs) + last * 1000.0;
-        fromMs = any ? std::min(fromMs, start) : start;
-        toMs = any ? std::max(toMs, end) : end;
+        fromMs = any ? std::min(fromMs, from) : from;
+        toMs = any ? std::max(toMs, to) : to;
         any = true;
     }
     return any;
 }
 
-void TPlotForm::ShowRun(int run) {
-    Shown = run;
-    RememberSpan();
-    const int item = RunCmb->findData(run);
-    if (item >= 0 && RunCmb->currentIndex() != item)
-        RunCmb->setCurrentIndex(item);
-    ShowAllTime();
+QCPCurve* TPlotForm::NewLine(TRunLine& run, const QString& name) {
+    auto* curve = new QCPCurve(View->xAxis, View->yAxis);
+    QPen pen(run.Color);
+    pen.setWidthF(1.5);
+    curve->setPen(pen);
+    curve->setName(name);
+    if (run.Named)
+        curve->addToLegend();
+    run.Curve = curve;
+    return curve;
 }
 
-void TPlotForm::ShowAllTime() {
-    double from;
-    double to;
-    if (!DataSpan(from, to)) {
-        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-        SetSpan(now - 3'600'000.0, now);
-        return;
-    }
-    const double margin = std::max((to - from) * 0.02, 30'000.0);
-    from -= margin;
-    to += margin;
-    // Ticks on round times of day: the span widened to whole steps.
-    static constexpr double Steps[] = {
-        10e3,     30e3,     60e3,     120e3,     300e3,     600e3,     900e3,
-        1800e3,   3600e3,   7200e3,   10800e3,   21600e3,   43200e3,   86400e3,
-        172800e3, 432000e3, 604800e3, 1209600e3, 2592000e3, 7776000e3, 31536000e3};
-    double step = Steps[std::size(Steps) - 1];
-    for (double candidate : Steps)
-        if ((to - from) / candidate <= 8) {
-            step = candidate;
-            break;
+void TPlotForm::RemoveLines() {
+    // From the end: each removal from the middle of the plot's list would
+    // move all behind it, and a log of years holds thousands of runs.
+    for (int i = View->plottableCount() - 1; i >= 0; --i)
+        if (View->plottable(i) != Failures)
+            View->removePlottable(i);
+    Lines.clear();
+}
+
+void TPlotForm::Rebuild() {
+    RemoveLines();
+    std::size_t listed = 0;
+    for (std::size_t f = 0; f < Files.size(); ++f) {
+        const std::vector<Plot::TRun>& runs = Files[f]->Runs();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            TRunLine line;
+            line.FileIndex = f;
+            line.Run = i;
+            line.Listed = Plot::RunListed(runs[i]);
+            listed += line.Listed ? 1 : 0;
+            Lines.push_back(line);
         }
-    const double offset =
-        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from)).offsetFromUtc() * 1000.0;
-    const double niceFrom = std::floor((from + offset) / step) * step - offset;
-    const double niceTo = std::ceil((to + offset) / step) * step - offset;
-    const int ticks = static_cast<int>(std::lround((niceTo - niceFrom) / step)) + 1;
-    if (ticks >= 2 && ticks <= 12) {
-        AxisX->setTickCount(ticks);
-        SetSpan(niceFrom, niceTo);
-        return;
     }
-    SetSpan(from, to);
-}
+    if (Shown >= static_cast<int>(Lines.size()) || (Shown >= 0 && !Lines[Shown].Listed))
+        Shown = -1;
 
-void TPlotForm::SetSpan(double fromMs, double toMs) {
-    // The calendar's years 1 to 9999, about: beyond them a time has no text
-    // and no whole number of milliseconds to put on the axis.
-    constexpr double Limit = 3e14;
-    if (!std::isfinite(fromMs) || !std::isfinite(toMs))
-        return;
-    fromMs = std::clamp(fromMs, -Limit, Limit - MinSpanMs);
-    toMs = std::clamp(toMs, -Limit + MinSpanMs, Limit);
-    if (!(toMs - fromMs >= MinSpanMs)) {
-        const double middle = (fromMs + toMs) / 2;
-        fromMs = middle - MinSpanMs / 2;
-        toMs = middle + MinSpanMs / 2;
+    RunCmb->clear();
+    RunCmb->addItem(QStringLiteral("Wszystkie przebiegi"), -1);
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+        if (Lines[i].Listed)
+            RunCmb->addItem(LineTitle(Lines[i]), static_cast<int>(i));
+    RunCmb->setCurrentIndex(std::max(0, RunCmb->findData(Shown)));
+
+    // One file: a colour and a legend entry per run, while few. Several:
+    // a colour per file, and its first run's line named after it.
+    LegendRuns = Files.size() == 1 && listed <= MaxLegendRuns;
+    std::size_t color = 0;
+    std::size_t namedFile = Files.size();
+    for (TRunLine& line : Lines) {
+        if (!line.Listed)
+            continue;
+        // A run's line is made when it first comes into view.
+        if (Files.size() == 1) {
+            line.Color = RunColors[color++ % std::size(RunColors)];
+            line.Named = LegendRuns;
+        } else {
+            line.Color = RunColors[line.FileIndex % std::size(RunColors)];
+            line.Named = namedFile != line.FileIndex;
+            namedFile = line.FileIndex;
+        }
     }
-    From = fromMs;
-    To = toMs;
-    ApplySpan();
-}
-
-void TPlotForm::ZoomAt(double atMs, double factor) {
-    if (!std::isfinite(atMs) || !(factor > 0))
-        return;
-    atMs = std::clamp(atMs, From, To);
-    double from = atMs - (atMs - From) * factor;
-    double to = atMs + (To - atMs) * factor;
-    if (to - from < MinSpanMs) {
-        const double scale = MinSpanMs / std::max(1.0, To - From);
-        from = atMs - (atMs - From) * scale;
-        to = atMs + (To - atMs) * scale;
-    }
-    SetSpan(from, to);
-}
-
-void TPlotForm::ApplySpan() {
-    const qint64 from = static_cast<qint64>(From);
-    const qint64 to = static_cast<qint64>(To);
-    const double span = To - From;
-    const char* format = "dd.MM.yyyy";
-    if (span <= 3 * 60'000.0)
-        format = "HH:mm:ss";
-    else if (span <= 36 * 3'600'000.0)
-        format = "HH:mm";
-    else if (span <= 10 * 86'400'000.0)
-        format = "dd.MM HH:mm";
-    AxisX->setFormat(QString::fromLatin1(format));
-    const QString first = MomentText(from, "dd.MM.yyyy");
-    // A span that ends at midnight ends on the day before.
-    const QString last = MomentText(to - 1, "dd.MM.yyyy");
-    AxisX->setTitleText(first == last
-                            ? QStringLiteral("Czas, ") + first
-                            : QStringLiteral("Czas, ") + first + QString::fromUtf8(" – ") + last);
-    AxisX->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
+    Failures->data()->clear();
     ScheduleRedraw();
+}
+
+void TPlotForm::SetVisible(TRunLine& run, bool visible) {
+    run.Visible = visible;
+    if (!run.Curve)
+        return;
+    run.Curve->setVisible(visible);
+    if (run.Named && visible)
+        run.Curve->addToLegend();
+    else
+        run.Curve->removeFromLegend();
+}
+
+void TPlotForm::SetLine(TRunLine& run, const Plot::TTrace& trace, bool points) {
+    // One curve per run, its segments parted by a point of NaN, where
+    // QCustomPlot breaks the line.
+    QVector<QCPCurveData> data;
+    data.reserve(static_cast<qsizetype>(trace.Points() + trace.Segments.size()));
+    constexpr double Gap = std::numeric_limits<double>::quiet_NaN();
+    for (const QList<QPointF>& segment : trace.Segments) {
+        if (!data.isEmpty())
+            data.append(QCPCurveData(data.size(), Gap, Gap));
+        for (const QPointF& point : segment)
+            data.append(QCPCurveData(data.size(), point.x(), point.y()));
+    }
+    run.Curve->data()->set(data, true);
+    run.Points = static_cast<qsizetype>(trace.Points());
+    run.Curve->setScatterStyle(points ? QCPScatterStyle(QCPScatterStyle::ssDisc, 4)
+                                      : QCPScatterStyle(QCPScatterStyle::ssNone));
 }
 
 void TPlotForm::ScheduleRedraw() {
@@ -458,222 +339,145 @@ void TPlotForm::ScheduleRedraw() {
 
 void TPlotForm::Redraw() {
     RedrawTimer->stop();
-    const std::vector<Plot::TRun>& runs = File->Runs();
-    const int width = static_cast<int>(Chart->plotArea().width());
-    const int columns = std::max(width > 0 ? width : View->width(), 100);
-    QList<QPointF> failures;
+    // Thinned to the widget's width, which the plot's falls short of by its
+    // margins only: the plot is laid out anew when it is drawn.
+    const int columns = std::max(View->width(), 100);
+    QVector<double> failedAt;
     bool anyY = false;
     double minY = 0;
     double maxY = 0;
-    for (std::size_t i = 0; i < runs.size() && i < Lines.size(); ++i) {
-        TRunLines& lines = Lines[i];
-        if (!lines.Listed)
+    std::size_t points = 0;
+    std::vector<Plot::TTrace> traces(Lines.size());
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        TRunLine& line = Lines[i];
+        if (!line.Listed)
             continue;
         const bool shown = Shown < 0 || static_cast<std::size_t>(Shown) == i;
-        if (shown != lines.Visible) {
-            for (QLineSeries* line : lines.Lines)
-                line->setVisible(shown);
-            lines.Visible = shown;
-        }
+        if (shown != line.Visible)
+            SetVisible(line, shown);
         if (!shown)
             continue;
-        Plot::TTrace trace = Plot::TraceRun(runs[i], From, To, columns);
-        if (lines.Lines.empty() && trace.Segments.empty())
-            continue;
-        if (lines.Lines.empty())
-            NewLine(lines, LegendRuns, RunTitle(i));
-        while (lines.Lines.size() < trace.Segments.size())
-            NewLine(lines, false, QString());
-        const bool points =
-            trace.Points() > 0 && trace.Points() * 8 < static_cast<std::size_t>(columns);
-        for (std::size_t k = 0; k < lines.Lines.size(); ++k) {
-            QLineSeries* line = lines.Lines[k];
-            // Each change of a line's points rebuilds its whole outline in
-            // the chart: lines that stay as they were are left alone.
-            if (k < trace.Segments.size()) {
-                if (line->points() != trace.Segments[k])
-                    line->replace(trace.Segments[k]);
-            } else if (line->count() > 0)
-                line->clear();
-            if (line->pointsVisible() != points)
-                line->setPointsVisible(points);
-        }
-        failures.append(trace.Failures);
-        if (!trace.Empty) {
-            minY = anyY ? std::min(minY, trace.MinY) : trace.MinY;
-            maxY = anyY ? std::max(maxY, trace.MaxY) : trace.MaxY;
+        traces[i] = Plot::TraceRun(RunOf(line), From, To, columns);
+        points += traces[i].Points();
+        for (const QPointF& mark : traces[i].Failures)
+            failedAt.append(mark.x());
+        if (!traces[i].Empty) {
+            minY = anyY ? std::min(minY, traces[i].MinY) : traces[i].MinY;
+            maxY = anyY ? std::max(maxY, traces[i].MaxY) : traces[i].MaxY;
             anyY = true;
         }
+    }
+    Markers = points > 0 && points * PixelsPerMarker < static_cast<std::size_t>(columns);
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        TRunLine& line = Lines[i];
+        if (!line.Listed || !line.Visible || (!line.Curve && traces[i].Segments.empty()))
+            continue;
+        if (!line.Curve)
+            NewLine(line, Files.size() > 1 ? Names[static_cast<qsizetype>(line.FileIndex)]
+                                           : LineTitle(line));
+        SetLine(line, traces[i], Markers);
     }
     if (!anyY) {
         minY = 0;
         maxY = 30;
     }
+    SetValueRange(minY, maxY);
+    // Marks of failed readings stand in a row along the bottom of the plot,
+    // so that they do not hide the break in the line.
+    const double bottom = LowY + (HighY - LowY) * 0.02;
+    Failures->setData(failedAt, QVector<double>(failedAt.size(), bottom));
+    bool anyFailed = false;
+    for (const Plot::TLogFile* file : Files)
+        for (const Plot::TRun& run : file->Runs())
+            anyFailed = anyFailed || run.Failed > 0;
+    if (anyFailed)
+        Failures->addToLegend();
+    else
+        Failures->removeFromLegend();
+    View->legend->setVisible(View->legend->itemCount() > 0);
+    View->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TPlotForm::SetValueRange(double minY, double maxY) {
     // A little room above and below, and at least a degree of height.
     double margin = (maxY - minY) * 0.05;
     if (maxY - minY < 1.0)
         margin = (1.0 - (maxY - minY)) / 2;
-    if (minY - margin != LowY || maxY + margin != HighY) {
-        LowY = minY - margin;
-        HighY = maxY + margin;
-        AxisY->setRange(LowY, HighY);
-        AxisY->applyNiceNumbers();
-    }
-    // Marks of failed readings stand in a row along the bottom of the plot,
-    // so that they do not hide the break in the line.
-    const double bottom = AxisY->min() + (AxisY->max() - AxisY->min()) * 0.02;
-    for (QPointF& mark : failures)
-        mark.setY(bottom);
-    if (Failures->points() != failures)
-        Failures->replace(failures);
-    bool anyFailed = false;
-    for (const Plot::TRun& run : runs)
-        anyFailed = anyFailed || run.Failed > 0;
-    if (MarkersChanged || anyFailed != FailuresInLegend) {
-        for (QLegendMarker* marker : Chart->legend()->markers())
-            marker->setVisible(marker->series() == Failures ? anyFailed
-                                                            : Named.contains(marker->series()));
-        MarkersChanged = false;
-        FailuresInLegend = anyFailed;
-    }
-}
-
-void TPlotForm::FileChanged(bool reloaded) {
-    // Where the view showed the end of the data, it goes on showing the end.
-    const bool atEnd = !HadData || To >= KnownTo;
-    const bool wholeView = !HadData || From <= KnownFrom;
-    const double oldTo = KnownTo;
-    const std::size_t before = Lines.size();
-    std::size_t listedBefore = 0;
-    for (int i = 1; i < RunCmb->count(); ++i)
-        ++listedBefore;
-    if (reloaded || File->Runs().size() != before) {
-        Rebuild();
-    } else {
-        std::size_t listed = 0;
-        for (std::size_t i = 0; i < File->Runs().size(); ++i)
-            listed += RunListed(i) ? 1 : 0;
-        if (listed != listedBefore)
-            Rebuild();
-        else
-            for (int item = 1; item < RunCmb->count(); ++item) {
-                const QString title = RunTitle(RunCmb->itemData(item).toInt());
-                if (RunCmb->itemText(item) != title)
-                    RunCmb->setItemText(item, title);
-            }
-    }
-    double from;
-    double to;
-    if (reloaded) {
-        ShowAllTime();
-    } else if (atEnd && DataSpan(from, to) && to > oldTo && to > To) {
-        // Only once the data passes the right edge: every move of the axis
-        // redraws every line.
-        if (wholeView)
-            ShowAllTime();
-        else
-            SetSpan(From + (to - oldTo), To + (to - oldTo));
-    } else {
-        ScheduleRedraw();
-    }
-    RememberSpan();
-    ShowCounts();
-}
-
-void TPlotForm::RememberSpan() {
-    HadData = DataSpan(KnownFrom, KnownTo);
+    LowY = minY - margin;
+    HighY = maxY + margin;
+    View->yAxis->setRange(LowY, HighY);
 }
 
 void TPlotForm::ShowCounts() {
-    const std::vector<Plot::TRun>& runs = File->Runs();
     std::size_t listed = 0;
     std::size_t failed = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        listed += RunListed(i) ? 1 : 0;
-        failed += runs[i].Failed;
+    std::size_t readings = 0;
+    std::size_t skipped = 0;
+    for (const Plot::TLogFile* file : Files) {
+        for (const Plot::TRun& run : file->Runs()) {
+            listed += Plot::RunListed(run) ? 1 : 0;
+            failed += run.Failed;
+        }
+        readings += file->Parser().Readings();
+        skipped += file->Parser().Skipped();
     }
-    QString counts = Counted(listed, "przebieg", "przebiegi", "przebiegów") + QStringLiteral(", ") +
-                     Counted(File->Parser().Readings(), "odczyt", "odczyty", "odczytów");
+    QString counts = Plot::Counted(listed, "przebieg", "przebiegi", "przebiegów") +
+                     QStringLiteral(", ") +
+                     Plot::Counted(readings, "odczyt", "odczyty", "odczytów");
     if (failed > 0)
-        counts += QStringLiteral(" (") + Counted(failed, "błędny", "błędne", "błędnych") + u')';
-    if (!File->Exists())
-        counts = QStringLiteral("Brak pliku ") + QFileInfo(File->Path()).fileName();
-    else if (!File->ErrorText().isEmpty())
-        counts = QString::fromUtf8("Nie można czytać pliku: ") + File->ErrorText();
+        counts +=
+            QStringLiteral(" (") + Plot::Counted(failed, "błędny", "błędne", "błędnych") + u')';
+    for (const Plot::TLogFile* file : Files) {
+        if (!file->Exists()) {
+            counts = QStringLiteral("Brak pliku ") + Plot::LogName(file->Path());
+            break;
+        }
+        if (!file->ErrorText().isEmpty()) {
+            counts = QString::fromUtf8("Nie można czytać pliku: ") + file->ErrorText();
+            break;
+        }
+    }
     CountLabel->setText(counts);
-    const std::size_t skipped = File->Parser().Skipped();
-    SkippedLabel->setText(SkippedText(skipped));
+    SkippedLabel->setText(Plot::SkippedText(skipped));
     SkippedLabel->setVisible(skipped > 0);
 }
 
-void TPlotForm::ShowPointed(const QPointF& point, bool state) {
-    if (!state)
+void TPlotForm::ShowPointed(QPointF pos) {
+    // The reading drawn nearest the pointer, within a few pixels.
+    constexpr double Reach = 8.0;
+    double best = Reach * Reach;
+    QPointF found;
+    bool any = false;
+    for (const TRunLine& line : Lines) {
+        if (!line.Curve || !line.Visible)
+            continue;
+        for (const QCPCurveData& point : *line.Curve->data()) {
+            if (std::isnan(point.key))
+                continue;
+            const double dx = View->xAxis->coordToPixel(point.key) - pos.x();
+            const double dy = View->yAxis->coordToPixel(point.value) - pos.y();
+            if (dx * dx + dy * dy <= best) {
+                best = dx * dx + dy * dy;
+                found = QPointF(point.key, point.value);
+                any = true;
+            }
+        }
+    }
+    if (!any)
         return;
-    StatusBar->showMessage(
-        MomentText(static_cast<qint64>(point.x()), "dd.MM.yyyy HH:mm:ss") + QStringLiteral("   ") +
-        Vcl::FloatToStr(std::round(point.y() * 10) / 10) + QStringLiteral(" st C"));
+    StatusBar->showMessage(Plot::MomentText(static_cast<qint64>(found.x()), "dd.MM.yyyy HH:mm:ss") +
+                           QStringLiteral("   ") + Plot::TemperatureText(found.y()) +
+                           QStringLiteral(" st C"));
 }
 
 qsizetype TPlotForm::DrawnPoints() const {
     qsizetype points = 0;
-    for (const TRunLines& run : Lines)
-        if (run.Visible)
-            for (const QLineSeries* line : run.Lines)
-                points += line->count();
+    for (const TRunLine& line : Lines)
+        if (line.Curve && line.Visible)
+            points += line.Points;
     return points;
 }
 
 qsizetype TPlotForm::DrawnFailures() const {
-    return Failures->count();
-}
-
-bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
-    View->setFixedSize(size);
-    if (!isVisible()) {
-        setAttribute(Qt::WA_DontShowOnScreen);
-        show();
-    }
-    layout()->activate();
-    QCoreApplication::processEvents();
-    // The plot's width in pixels has settled: the lines thinned to it.
-    ApplySpan();
-    Redraw();
-    QCoreApplication::processEvents();
-
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QStringLiteral("svg")) {
-#ifndef HV5PLOT_SVG
-        error = QStringLiteral("this build does not write SVG files");
-        return false;
-#else
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Wykres temperatury"));
-        svg.setDescription(QDir::toNativeSeparators(File->Path()));
-        QPainter painter;
-        if (!painter.begin(&svg)) {
-            error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
-            return false;
-        }
-        View->render(&painter);
-        painter.end();
-        if (QFileInfo(path).size() <= 0) {
-            error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
-            return false;
-        }
-        return true;
-#endif
-    }
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    View->render(&painter);
-    painter.end();
-    if (!image.save(path, "PNG")) {
-        error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
-        return false;
-    }
-    return true;
+    return Failures->dataCount();
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     # Building the programs: the compiler, Qt and the header-only libraries.
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
+    qt6-base-dev libqcustomplot-dev qt6-svg-dev
     libcli11-dev nlohmann-json3-dev
     # Qt's own Polish texts (context menus, standard buttons) for the windows.
     qt6-translations-l10n
@@ -24,7 +24,7 @@ packages=(
     locales
     xvfb xauth fonts-liberation
     clang-14 libclang-rt-14-dev clang-format-14
-    desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian debootstrap
+    desktop-file-utils appstream librsvg2-bin shared-mime-info dpkg-dev file lintian debootstrap
     python3 libxtst6
 
     # The Windows build and its tests under Wine: the MinGW cross compiler,

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the README's pictures of the windows: docs/hv5tool.png, the service
 # window after "Odczyt", docs/hv5panel.png, the control window while it
-# logs, both against the simulated controller, and docs/hv5plot.png, the
-# chart of a night's temp.log, drawn on a virtual X display (Xvfb) as on a
+# logs, both against the simulated controller, and docs/hv5plot.png and
+# docs/hv5plot-month.png, the chart of a night's and of a month's temp.log,
+# and docs/hv5plot-two.png, two ovens' logs in one chart, drawn on a virtual X display (Xvfb) as on a
 # desktop, in the Polish locale.
 #   scripts/screenshot.sh [BUILD_DIR]     (default build/default)
 set -euo pipefail
@@ -22,3 +23,9 @@ echo "docs/hv5panel.png"
 LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
     "$build/tests/plot/plot_screenshot" docs/hv5plot.png
 echo "docs/hv5plot.png"
+LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$build/tests/plot/plot_screenshot" docs/hv5plot-month.png --month
+echo "docs/hv5plot-month.png"
+LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$build/tests/plot/plot_screenshot" docs/hv5plot-two.png --two
+echo "docs/hv5plot-two.png"

@@ -248,8 +248,9 @@ pack_notices() {
         "mingw-w64 mingw-w64-x86-64-dev MinGW-w64's C runtime and winpthreads, ZPL-2.1, MIT and public domain"
         "gcc-mingw-w64 gcc-mingw-w64-base GCC's libstdc++ and libgcc, GPL-3 with the GCC Runtime Library Exception"
     )
-    [ -d "$prefix/lib/cmake/Qt6Charts" ] &&
-        notices+=("qt6-charts libqt6charts6 Qt Charts (hv5plot.exe), GPL-3")
+    # hv5plot.exe carries QCustomPlot, where the build could make it.
+    [ -f "$dir/hv5plot.exe" ] &&
+        notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3")
     {
         echo "HV5 for Windows: third-party code inside the programs"
         echo "======================================================"

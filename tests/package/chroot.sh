@@ -124,7 +124,7 @@ keep_downloads() {
 keep_downloads
 pulled=$(grep -c '^Setting up ' "$scratch/install.log" || true)
 echo "installed with $((pulled - 1)) dependencies pulled in by apt"
-for library in libqt6widgets6 libqt6charts6 libstdc++6; do
+for library in libqt6widgets6 libqcustomplot2.1-qt6 libstdc++6; do
     in_root dpkg-query -W -f='${Status}\n' "$library" 2>/dev/null | grep -q 'install ok installed' ||
         fail "apt did not pull in $library"
 done

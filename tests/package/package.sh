@@ -93,7 +93,7 @@ if cmp -s "$doc/copyright" "$source/cmake/debian/copyright"; then
         fail "copyright is not in the DEP-5 format"
     grep -A2 -x 'Files: \*' "$doc/copyright" | grep -qx 'License: GPL-3+' || fail "copyright: Files: * is not GPL-3+"
     grep -q '/usr/share/common-licenses/GPL-3' "$doc/copyright" || fail "copyright: no pointer to the GPL's text"
-    for linked in 'Qt Charts.*GPL-3' 'CLI11.*BSD-3-clause' 'nlohmann-json.*Expat' 'Qt 6.*' 'LGPL-3 or GPL-3'; do
+    for linked in 'QCustomPlot.*GPL-3' 'CLI11.*BSD-3-clause' 'nlohmann-json.*Expat' 'Qt 6.*' 'LGPL-3 or GPL-3'; do
         grep -q "$linked" "$doc/copyright" || fail "copyright does not name $linked"
     done
 else

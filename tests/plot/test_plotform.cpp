@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -75,13 +79,14 @@ TEST_F(PlotFormTest, WheelZoomsAroundThePointerAndKeysPan) {
     OpenForm();
     const double from = Form->FromMs();
     const double to = Form->ToMs();
-    const QPointF middle = Form->Chart->plotArea().center();
-    const double at = Form->Chart->mapToValue(middle).x();
+    const QPointF middle = Form->View->PlotArea().center();
+    const double at = Form->View->MomentAt(middle.x());
     QWheelEvent wheel(middle, Form->View->mapToGlobal(middle), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(Form->View->viewport(), &wheel);
+    QCoreApplication::sendEvent(Form->View, &wheel);
     EXPECT_NEAR(Form->ToMs() - Form->FromMs(), (to - from) * 0.8, 1000.0);
-    EXPECT_NEAR(Form->Chart->mapToValue(middle).x(), at, (to - from) / 100);
+    Form->View->replot();
+    EXPECT_NEAR(Form->View->MomentAt(middle.x()), at, (to - from) / 100);
 
     const double span = Form->ToMs() - Form->FromMs();
     const double before = Form->FromMs();
@@ -133,6 +138,197 @@ TEST_F(PlotFormTest, AYearOfDailyRunsOpens) {
     Form->SetSpan(day, day + 86400e3);
     QTest::qWait(20);
     EXPECT_EQ(Form->DrawnPoints(), 3);
+}
+
+// The offscreen screen is 800 x 600: smaller than the chart would like.
+TEST_F(PlotFormTest, TheWindowFitsTheAvailableScreen) {
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 10, 5));
+    TPlotForm form(Path);
+    form.Open();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect available = form.screen()->availableGeometry();
+    ASSERT_LT(available.width(), 960);
+    EXPECT_TRUE(available.contains(form.frameGeometry()))
+        << form.frameGeometry().width() << "x" << form.frameGeometry().height();
+    EXPECT_GE(form.width(), available.width() * 3 / 4);
+}
+
+// Few points get markers; a month of them is a plain line.
+TEST_F(PlotFormTest, MarkersOnlyWhereThePointsStandApart) {
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 20, 5));
+    OpenForm();
+    EXPECT_TRUE(Form->MarkersShown());
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 100000, 5));
+    OpenForm();
+    EXPECT_FALSE(Form->MarkersShown());
+}
+
+// The time axis spans the readings with a small margin, not whole steps.
+TEST_F(PlotFormTest, TheAxisSpansTheReadingsWithASmallMargin) {
+    WriteFile(Path, LogRun("08:12:00", "22.12.2026", 8641, 10));
+    OpenForm();
+    const double first =
+        static_cast<double>(QDateTime(QDate(2026, 12, 22), QTime(8, 12)).toMSecsSinceEpoch());
+    const double last = first + 86400e3;
+    EXPECT_LT(first - Form->FromMs(), 86400e3 * 0.02);
+    EXPECT_GT(first - Form->FromMs(), 0);
+    EXPECT_LT(Form->ToMs() - last, 86400e3 * 0.02);
+    EXPECT_GT(Form->ToMs() - last, 0);
+}
+
+// Ticks fall on round times of the local clock, whatever the first reading's.
+TEST_F(PlotFormTest, TimeTicksAtRoundSteps) {
+    enum TRound { Hours, Midnights, Months };
+    const struct {
+        const char* Time;
+        int Count;
+        int Step;
+        TRound Round;
+    } cases[] = {
+        {"08:12:07", 8641, 10, Hours},      // a day
+        {"16:27:41", 518400, 5, Midnights}, // a month
+        {"16:27:41", 8760, 3600, Months},   // a year
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Count);
+        WriteFile(Path, LogRun(c.Time, "22.11.2026", c.Count, c.Step));
+        OpenForm();
+        Form->View->replot();
+        const QVector<double> ticks = Form->View->xAxis->tickVector();
+        ASSERT_GE(ticks.size(), 3);
+        for (double tick : ticks) {
+            const QDateTime moment = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(tick));
+            EXPECT_EQ(moment.time().second(), 0);
+            EXPECT_EQ(moment.time().minute(), 0);
+            if (c.Round != Hours) {
+                EXPECT_EQ(moment.time().hour(), 0);
+            }
+            if (c.Round == Months) {
+                EXPECT_EQ(moment.date().day(), 1);
+            }
+        }
+        Form.reset();
+    }
+}
+
+// Two logs in one chart: their runs in the picker under the file's name,
+// a colour and a legend entry per file, both followed.
+TEST_F(PlotFormTest, SeveralLogsInOneChart) {
+    const QString other = Dir.filePath(QStringLiteral("piec2.log"));
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 100, 5, 10) + LogRun("", "", 20, 5));
+    WriteFile(other, LogRun("14:05:00", "22.12.2026", 60, 5));
+    Form = std::make_unique<TPlotForm>(QStringList{Path, other});
+    Form->Open();
+    Form->Follow();
+    Form->resize(900, 560);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QTest::qWait(20);
+    ASSERT_EQ(Form->RunCmb->count(), 4);
+    EXPECT_EQ(Form->RunCmb->itemText(1), QStringLiteral("temp.log: 1. 22.12.2026 14:00:00"));
+    EXPECT_EQ(Form->RunCmb->itemText(3), QStringLiteral("piec2.log: 1. 22.12.2026 14:05:00"));
+    EXPECT_EQ(Form->DrawnPoints(), 100 - 10 + 20 + 60);
+    // temp.log, piec2.log and the failed readings.
+    ASSERT_EQ(Form->View->legend->itemCount(), 3);
+    QStringList legend;
+    for (int i = 0; i < 3; ++i)
+        legend.append(
+            static_cast<QCPPlottableLegendItem*>(Form->View->legend->item(i))->plottable()->name());
+    EXPECT_EQ(legend, (QStringList{QStringLiteral("temp.log"), QStringLiteral("piec2.log"),
+                                   QStringLiteral("Brak odczytu (+INF)")}));
+    Form->ShowRun(2);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnPoints(), 60);
+    EXPECT_EQ(Form->DrawnFailures(), 0);
+
+    Form->ShowRun(-1);
+    AppendFile(other, Record("25.0", 300));
+    ASSERT_TRUE(Form->Files[1]->Poll());
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnPoints(), 100 - 10 + 20 + 61);
+    EXPECT_EQ(Form->CountLabel->text(),
+              QString::fromUtf8("3 przebiegi, 181 odczytów (10 błędnych)"));
+}
+
+// Two ovens' temp.log: told apart by their folders.
+TEST_F(PlotFormTest, LogsOfOneNameGoByTheirFolders) {
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("piec-1")));
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("piec-2")));
+    const QStringList paths{Dir.filePath(QStringLiteral("piec-1/temp.log")),
+                            Dir.filePath(QStringLiteral("piec-2/temp.log"))};
+    for (const QString& path : paths)
+        WriteFile(path, LogRun("14:00:00", "22.12.2026", 10, 5));
+    Form = std::make_unique<TPlotForm>(paths);
+    Form->Open();
+    ASSERT_EQ(Form->RunCmb->count(), 3);
+    EXPECT_EQ(Form->RunCmb->itemText(1), QStringLiteral("piec-1/temp.log: 1. 22.12.2026 14:00:00"));
+    EXPECT_EQ(Form->RunCmb->itemText(2), QStringLiteral("piec-2/temp.log: 1. 22.12.2026 14:00:00"));
+}
+
+// The window shows at once; the month is read by a worker and then drawn.
+TEST_F(PlotFormTest, TheFileLoadsInTheBackground) {
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 518400, 5, 5000) +
+                        LogRun("9:00:00", "31.12.2026", 50, 5));
+    Form = std::make_unique<TPlotForm>(Path);
+    QSignalSpy progress(Form->File, &Plot::TLogFile::Progress);
+    QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    Form->OpenInBackground(1);
+    Form->show();
+    // The result is taken on the window's thread only, from its event loop.
+    EXPECT_TRUE(Form->File->Loading());
+    EXPECT_TRUE(Form->File->Runs().empty());
+    EXPECT_EQ(Form->File->Poll(), false);
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_TRUE(loaded[0][0].toBool());
+    EXPECT_GE(progress.count(), 1);
+    EXPECT_FALSE(Form->File->Loading());
+    EXPECT_EQ(Form->File->Parser().Readings(), 518400u + 50u);
+    EXPECT_EQ(Form->ShownRun(), 1);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->DrawnPoints(), 50);
+    EXPECT_EQ(Form->RunCmb->count(), 3);
+    // Followed as after a load in the window's thread.
+    AppendFile(Path, Record("25.0", 250));
+    EXPECT_TRUE(Form->File->Poll());
+    EXPECT_EQ(Form->File->Parser().Readings(), 518400u + 51u);
+}
+
+// A large followed file that is replaced is read again by the worker: the
+// window keeps the old runs meanwhile, then shows the new file.
+TEST_F(PlotFormTest, AReplacedLargeFileIsReadAgainInTheBackground) {
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 700000, 5));
+    OpenForm();
+    ASSERT_GT(QFileInfo(Path).size(), 8 << 20);
+    const QString other = Dir.filePath(QStringLiteral("new.log"));
+    WriteFile(other, LogRun("00:00:00", "02.12.2026", 700001, 5) + LogRun("", "", 5, 5));
+    ASSERT_TRUE(QFile::remove(Path));
+    ASSERT_TRUE(QFile::rename(other, Path));
+    QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    EXPECT_FALSE(Form->File->Poll());
+    EXPECT_TRUE(Form->File->Loading());
+    EXPECT_EQ(Form->File->Parser().Readings(), 700000u);
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_EQ(Form->File->Parser().Readings(), 700006u);
+    EXPECT_EQ(Form->RunCmb->count(), 3);
+}
+
+TEST_F(PlotFormTest, ABackgroundLoadEndsWithTheWindowOrAMissingFile) {
+    WriteFile(Path, LogRun("00:00:00", "01.12.2026", 518400, 5));
+    for (int i = 0; i < 3; ++i) {
+        Form = std::make_unique<TPlotForm>(Path);
+        Form->OpenInBackground();
+        QTest::qWait(i * 10);
+        Form.reset(); // joins the worker; its result is dropped
+    }
+    QTest::qWait(20);
+
+    Form = std::make_unique<TPlotForm>(Dir.filePath(QStringLiteral("nosuch.log")));
+    QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    Form->OpenInBackground();
+    ASSERT_TRUE(loaded.wait(5000));
+    EXPECT_FALSE(loaded[0][0].toBool());
+    EXPECT_EQ(Form->CountLabel->text(), QStringLiteral("Brak pliku nosuch.log"));
 }
 
 TEST_F(PlotFormTest, ExtremeAndBrokenLogsAreDrawnWithoutFailing) {

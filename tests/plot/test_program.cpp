@@ -19,6 +19,8 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using namespace PlotTest;
 
 namespace {
@@ -31,7 +33,8 @@ struct TResult {
 
 // Without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: an export must find
 // Qt's offscreen platform by itself.
-TResult RunPlot(const QStringList& arguments, const QString& folder = QString()) {
+TResult RunPlot(const QStringList& arguments, const QString& folder = QString(),
+                const QByteArray& input = QByteArray()) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -40,6 +43,8 @@ TResult RunPlot(const QStringList& arguments, const QString& folder = QString())
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
     process.start(QStringLiteral(HV5PLOT_PATH), arguments);
+    process.write(input);
+    process.closeWriteChannel();
     TResult result;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -73,7 +78,9 @@ TEST(PlotProgram, BadUsageExitsWithTwo) {
         {QStringLiteral("--run=x")},
         {QStringLiteral("--size"), QStringLiteral("5x5")},
         {QStringLiteral("--size=800")},
-        {QStringLiteral("a.log"), QStringLiteral("b.log")},
+        {QStringLiteral("-"), QStringLiteral("-")},
+        {QStringLiteral("--export"), QStringLiteral("out.csv"), QStringLiteral("a.log"),
+         QStringLiteral("b.log")},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
@@ -155,6 +162,76 @@ TEST(PlotProgram, ExportFailures) {
                                  QStringLiteral("--run"), QStringLiteral("5")},
                                 dir.path());
     EXPECT_EQ(run.Exit, 2);
+}
+
+// Two logs in one picture, one of them from standard input: both colours.
+TEST(PlotProgram, SeveralLogsAndStandardInputInOnePicture) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("a.log")), LogRun("14:00:00", "22.12.2026", 300, 5));
+    const std::string other = LogRun("14:10:00", "22.12.2026", 300, 5);
+    const TResult png = RunPlot({QStringLiteral("--export"), QStringLiteral("out.png"),
+                                 QStringLiteral("a.log"), QStringLiteral("-")},
+                                dir.path(), QByteArray::fromStdString(other));
+    ASSERT_EQ(png.Exit, 0) << png.Err.toStdString();
+    const QImage image(dir.filePath(QStringLiteral("out.png")));
+    ASSERT_FALSE(image.isNull());
+    bool blue = false, green = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue = blue || (c.blue() > 150 && c.red() < 80 && c.green() < 130);
+            green = green || (c.green() > 130 && c.red() < 80 && c.blue() < 90);
+        }
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(green);
+
+    // Standard input alone, to CSV.
+    const TResult csv =
+        RunPlot({QStringLiteral("--export"), QStringLiteral("out.csv"), QStringLiteral("-")},
+                dir.path(), QByteArray::fromStdString(other));
+    ASSERT_EQ(csv.Exit, 0) << csv.Err.toStdString();
+    QFile file(dir.filePath(QStringLiteral("out.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 1 + 300);
+}
+
+// An export onto the log it reads would destroy the log: refused, whatever
+// the name the same file goes by, and the log is left as it was.
+TEST(PlotProgram, ExportOntoItsOwnInputIsRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("x.csv"));
+    const std::string bytes = LogRun("14:03:21", "22.12.2026", 10, 5);
+    WriteFile(log, bytes);
+    ASSERT_TRUE(QFile::link(log, dir.filePath(QStringLiteral("link.png"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_EQ(::link(QFile::encodeName(log).constData(),
+                     QFile::encodeName(dir.filePath(QStringLiteral("hard.svg"))).constData()),
+              0);
+    const struct {
+        const char* Output;
+        const char* Input;
+    } cases[] = {
+        {"x.csv", "x.csv"},    {"./sub/../x.csv", "x.csv"}, {"link.png", "x.csv"},
+        {"x.csv", "link.png"}, {"hard.svg", "x.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Output) + " from " + c.Input);
+        const TResult result = RunPlot({QStringLiteral("--export"), QString::fromLatin1(c.Output),
+                                        QString::fromLatin1(c.Input)},
+                                       dir.path());
+        EXPECT_EQ(result.Exit, 2);
+        EXPECT_TRUE(result.Err.contains(QString::fromLatin1(c.Output))) << result.Err.toStdString();
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), bytes);
+    }
+    // Another file of the same name elsewhere is no input.
+    const TResult other =
+        RunPlot({QStringLiteral("--export"), QStringLiteral("sub/x.csv"), QStringLiteral("x.csv")},
+                dir.path());
+    EXPECT_EQ(other.Exit, 0) << other.Err.toStdString();
 }
 
 #ifdef HV5CTL_PATH
