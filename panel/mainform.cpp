@@ -4,12 +4,12 @@
 #include "link/registers.h"
 #include "panel/comun.h"
 #include "panel/plotstart.h"
-#include "platform/serialports.h"
 #include "platform/sleep.h"
 #include "vcl/application.h"
 #include "vcl/command.h"
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
+#include "vcl/portpicker.h"
 #include "vcl/sysutils.h"
 #include "vcl/vcl_exception.h"
 
@@ -38,18 +38,6 @@ void ShowPortFailure(const ECommError& error) {
     Vcl::ShowMessageBox(QStringLiteral("Blad inicjalizacji portu COM\n") +
                             QString::fromStdString(CommErrorText(error)),
                         QStringLiteral("ERROR!"), Vcl::MbOk | Vcl::MbIconError);
-}
-
-// The COM names as designed, always at the top of the port list.
-const char* const ComNames[] = {"COM1", "COM2", "COM3", "COM4"};
-
-// A COM name in any case is shown as the list spells it.
-QString PortListText(const std::string& name) {
-    const QString text = QString::fromStdString(name);
-    for (const char* com : ComNames)
-        if (text.compare(QLatin1String(com), Qt::CaseInsensitive) == 0)
-            return QLatin1String(com);
-    return text;
 }
 
 // The set temperature as the controller stores it (SetpointTenths); false
@@ -192,11 +180,7 @@ void TMForm::ShowState(TState state) {
 
 void TMForm::FillPortList() {
     const QString chosen = ComPortCmb->currentText();
-    QStringList names;
-    for (const char* com : ComNames)
-        names.append(QLatin1String(com));
-    for (const std::string& device : Platform::SerialDevicesUnder(DeviceRoot))
-        names.append(QString::fromStdString(device));
+    QStringList names = Vcl::PortListNames(DeviceRoot);
     if (!chosen.isEmpty() && !names.contains(chosen))
         names.append(chosen);
     ComPortCmb->clear();
@@ -205,7 +189,7 @@ void TMForm::FillPortList() {
 }
 
 void TMForm::ShowPortInList(const std::string& name) {
-    const QString text = PortListText(name);
+    const QString text = Vcl::PortListText(name);
     int index = ComPortCmb->findText(text);
     if (index < 0) {
         ComPortCmb->addItem(text);

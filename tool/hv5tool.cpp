@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hv5tool, the HV5 service program: one window on COM1 (or the port of
-// --port).
+// --port); when that port cannot be opened, the user picks another or ends
+// the program with exit status 1.
 #include "link/tmodbus.h"
 #include "tool/main.h"
 #include "vcl/application.h"
@@ -18,5 +19,5 @@ int main(int argc, char** argv) {
         return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
     return Vcl::RunApplication(argc, argv,
-                               [&options] { return new TMainForm(nullptr, options.Port); });
+                               [&options] { return OpenToolForm(options.Port, PickToolPort); });
 }

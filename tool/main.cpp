@@ -6,6 +6,7 @@
 #include "vcl/command.h"
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
+#include "vcl/portpicker.h"
 #include "vcl/sysutils.h"
 #include "vcl/vcl_exception.h"
 
@@ -52,6 +53,29 @@ TMainForm::TMainForm(QWidget* owner, const std::string& startPort)
     connect(WyjscieBtn, &QPushButton::clicked, this, &TMainForm::WyjscieBtnClick);
     // OnCreate: after the whole construction, ModBus included.
     FormCreate();
+}
+
+TMainForm* OpenToolForm(const std::string& startPort, const TPortChoice& choose) {
+    std::string port = startPort;
+    for (;;) {
+        try {
+            return new TMainForm(nullptr, port);
+        } catch (const ECommError&) {
+            Vcl::ShowException(std::current_exception());
+        }
+        std::string chosen;
+        if (!choose || !choose(port, chosen))
+            return nullptr;
+        port = chosen;
+    }
+}
+
+bool PickToolPort(const std::string& failed, std::string& chosen) {
+    QString name;
+    if (!Vcl::PickPort(nullptr, QString::fromStdString(failed), name))
+        return false;
+    chosen = name.toStdString();
+    return true;
 }
 
 TMainForm::~TMainForm() {

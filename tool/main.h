@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The form's own part: the window and its controls, built from the design
@@ -71,6 +72,20 @@ private:
 
     bool PortFailed = false; // a command met a port error since the last open
 };
+
+// After a port failed to open: offers another one. True with chosen set when
+// the user picked one, false when the user gave up. failed is the port that
+// could not be opened.
+using TPortChoice = std::function<bool(const std::string& failed, std::string& chosen)>;
+
+// hv5tool's start: the window on startPort. When a port cannot be opened,
+// the reason is shown in the exception box, then choose is asked for another
+// port, which opens with the controller's line settings; again until one
+// opens (the window, FormCreate run) or the user gives up (nullptr, no
+// window). Throws what the window's construction throws besides ECommError.
+TMainForm* OpenToolForm(const std::string& startPort, const TPortChoice& choose);
+// The choice hv5tool offers: the port list of Vcl::PickPort, freshly listed.
+bool PickToolPort(const std::string& failed, std::string& chosen);
 
 // The single service window, while it exists.
 extern TMainForm* MainForm;
