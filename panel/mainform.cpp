@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -77,8 +78,25 @@ TMFormDesign::TMFormDesign(QWidget* owner) : QWidget(owner) {
         "QLineEdit { border: 1px solid palette(dark); background: palette(base); }"));
 }
 
-TMForm::TMForm(QWidget* owner, std::string startPort)
-    : TMFormDesign(owner), Thread(nullptr), Log(), StartPort(std::move(startPort)), Closed(false) {
+std::string PanelLogPath(const Vcl::TCommandLine& options) {
+    if (!options.Log.empty())
+        return options.Log;
+    if (!options.Documents)
+        return "temp.log";
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                           QStringLiteral("/HV5");
+    if (!QDir().mkpath(folder))
+        throw ELogError(QString::fromUtf8("Nie można utworzyć folderu dziennika %1")
+                            .arg(QDir::toNativeSeparators(folder))
+                            .toStdString());
+    return QDir(folder).filePath(QStringLiteral("temp.log")).toStdString();
+}
+
+TMForm::TMForm(QWidget* owner, std::string startPort, const std::string& logPath)
+    : TMFormDesign(owner), Thread(nullptr), Log(logPath), StartPort(std::move(startPort)),
+      Closed(false),
+      IdleLine(QString::fromUtf8("Dziennik: %1")
+                   .arg(QDir::toNativeSeparators(QString::fromStdString(Log.FullName())))) {
     MForm = this;
     connect(ActBtn, &QPushButton::clicked, this, &TMForm::ActBtnClick);
     connect(OdczytBtn, &QPushButton::clicked, this, &TMForm::OdczytBtnClick);
@@ -88,7 +106,7 @@ TMForm::TMForm(QWidget* owner, std::string startPort)
     ComPortCmb->installEventFilter(this);
     ComPortCmb->OnDropDown = [this] { FillPortList(); };
     // The reading's context menu opens the chart of the log that Log just opened.
-    AddPlotMenu(TempEdit, QDir::current().absoluteFilePath(QStringLiteral("temp.log")));
+    AddPlotMenu(TempEdit, QString::fromStdString(Log.FullName()));
     try {
         // OnCreate: after the whole construction, Log included.
         FormCreate();
@@ -110,6 +128,7 @@ TMForm::~TMForm() {
 
 void TMForm::FormCreate() {
     Vcl::SetHintHandler([this](const QString& hint) { ApplicationHint(hint); });
+    ApplicationHint(Vcl::CurrentHint());
     Thread = new TComunThr(true, DeferOpen);
     ShowPortInList(StartPort);
     try {
@@ -199,7 +218,7 @@ void TMForm::ShowPortInList(const std::string& name) {
 }
 
 void TMForm::ApplicationHint(const QString& hint) {
-    const QString& shown = hint.isEmpty() ? StatusLine : hint;
+    const QString& shown = !hint.isEmpty() ? hint : !StatusLine.isEmpty() ? StatusLine : IdleLine;
     if (shown.isEmpty())
         StatusBar->clearMessage();
     else
@@ -223,7 +242,7 @@ void TMForm::ShowPortLost(const QString& port, const QString& reason) {
 
 void TMForm::ShowPortBack() {
     StatusLine.clear();
-    StatusBar->clearMessage();
+    ApplicationHint(Vcl::CurrentHint());
 }
 
 void TMForm::ShowLogError(const QString& text) {

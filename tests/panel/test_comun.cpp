@@ -450,7 +450,7 @@ TEST_F(OutageTest, ReadingsWhileTheDeviceIsGoneAreLoggedAsInfAndTheRunGoesOnWhen
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains("COM1")) << Boxes.Boxes[0].Text.toStdString();
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains("Input/output error"))
         << Boxes.Boxes[0].Text.toStdString();
-    EXPECT_EQ(Form->StatusBar->currentMessage(), "") << "the outage's line stays after it";
+    EXPECT_EQ(Form->StatusBar->currentMessage(), IdleLine()) << "the outage's line stays after it";
     EXPECT_EQ(LogHeaders(), 1) << "the readings go on under the same header";
     EXPECT_EQ(Device.OpenHandles(), 1);
     EXPECT_TRUE(Form->StartBtn->isEnabled());
@@ -488,7 +488,7 @@ TEST_F(OutageTest, StopInAnOutageEndsTheRunAtOnceAndPortOpensTheDeviceWhenItIsBa
     Device.SetGone(false);
     Click(Form->ActBtn);
     EXPECT_TRUE(Form->StartBtn->isEnabled());
-    EXPECT_EQ(Form->StatusBar->currentMessage(), "");
+    EXPECT_EQ(Form->StatusBar->currentMessage(), IdleLine());
     const int records = LogRecords();
     Click(Form->StartBtn);
     ASSERT_TRUE(ServeUntil([&] { return LogRecords() > records; }));
