@@ -53,12 +53,31 @@ public:
     // to the hint under the pointer.
     void ShowProgress(const char* command, int done, int total);
     void EndProgress();
+    // The status bar's line after a failed transaction, until the next
+    // command starts: the command, the EEPROM cell, the register and the
+    // status in words. Empty when the last command succeeded.
+    const QString& FailureLine() const { return Failure; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     bool InProgress = false;
+    QString Failure;
+    // The progress of a long command, one step per transaction.
+    const char* Command = "";
+    int Done = 0;
+    int Total = 0;
+
+    // One EEPROM access as ReadEeprom and WriteEeprom make it (the pointer,
+    // then the data; a write sends no data after a failed pointer), each
+    // transaction counted in the progress. The first failure of the command
+    // is kept for FailureLine. True when both transactions succeeded.
+    bool ReadCell(std::uint8_t cell, std::uint8_t& byte);
+    bool WriteCell(std::uint8_t cell, std::uint8_t value);
+    void Step();
+    void NoteFailure(std::uint8_t cell, std::uint16_t reg, int status);
+    void BeginCommand(const char* command, int total);
 
     // Before a command's first transaction: after a port error, closes what
     // is left of the port and opens it again. False, with the reason shown
