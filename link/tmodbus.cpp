@@ -283,6 +283,8 @@ std::uint64_t CharactersMs(std::uint64_t count, std::uint32_t baud) {
 }
 
 constexpr std::uint64_t RequestLength = 8;
+// The fast wait's step while only a reply's last byte is missing.
+constexpr std::uint64_t LastByteStepMs = 2;
 
 // Delay as milliseconds to wait. Delay is a public field, and cast as it is a
 // negative one would wait about 49 days. A transaction has no status for a
@@ -325,10 +327,15 @@ std::uint32_t TModBus::WaitForReply(std::uint32_t replyLength) {
         if (waited >= limit)
             return waiting;
         // No reply can be complete before its missing bytes have crossed the
-        // line (on the first look, after the request's own bytes too): one
-        // wake-up per stretch instead of one per millisecond.
+        // line (on the first look, after the request's own bytes too): a few
+        // wake-ups a reply instead of one a millisecond. Once bytes are
+        // coming, the last one is awaited in short steps, as the time since
+        // the latest byte is not known: it would cost up to one character.
+        const std::uint32_t missing = replyLength - waiting;
         const std::uint64_t due =
-            CharactersMs(replyLength - waiting + (waited == 0 ? RequestLength : 0), baud);
+            waiting == 0  ? CharactersMs(missing + (waited == 0 ? RequestLength : 0), baud)
+            : missing > 1 ? CharactersMs(missing - 1, baud)
+                          : LastByteStepMs;
         Platform::Sleep(
             static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min(due, limit - waited))));
     }

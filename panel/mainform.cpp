@@ -391,6 +391,7 @@ void TMForm::StartBtnClick() {
     ShowState(TState::Logging);
     Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
     Thread->Ticks = TComunThr::ReadingDue;
+    Thread->ShownPercent = Pasek->value();
     Thread->Resume();
     // Before the thread's first record: its first step is a synchronized
     // call, which this thread serves only after this handler has returned.
@@ -405,6 +406,7 @@ void TMForm::StopBtnClick() {
     // Stopped in an outage: the port is closed until Port opens it.
     ShowState(Thread->ModBus.IsOpen() ? TState::Ready : TState::PortFailed);
     Pasek->setValue(0);
+    Thread->ShownPercent = 0;
     // It may have ended on a port error instead of pausing.
     ReplaceEndedThread();
 }

@@ -168,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReadingTest,
                                                         "+INF"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// At a long interval the bar moves one step in many ticks: the thread
+// calls into the window only when the value changes (and for the reading),
+// not at every tick.
+TEST_F(PollingTest, TheBarIsSetOnlyWhenItsValueChanges) {
+    std::atomic<int> ticks{0};
+    TTestClock::Instance().OnSleeps({}, [&](std::uint32_t ms) { ticks += ms == 500; });
+    GuiTest::TEventCounter calls(QEvent::MetaCall);
+    qApp->installEventFilter(&calls);
+    StartWith("600"); // 1200 ticks to a reading: 1 % in 12 ticks
+    ASSERT_TRUE(ServeUntil([&] { return ticks >= 40; }));
+    qApp->removeEventFilter(&calls);
+    TTestClock::Instance().OnSleeps({}, {});
+    Click(Form->StopBtn);
+    // The full bar of the start, the reading, then 0, 1, 2 and 3 %: a
+    // handful of calls for 40 ticks, where each tick used to make one.
+    EXPECT_LE(calls.Count, 12);
+    const auto events = Timeline.Take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "bar 3"), 1);
+}
+
 TEST_F(PollingTest, AFailedReadingDoesNotStopThePolling) {
     Sim::TFaults faults;
     faults.Silent = true;
