@@ -3,14 +3,20 @@
 // doing the same 34 transactions, against the simulated controller's paced
 // 1200-baud line (the server hv5sim runs, on a fresh pseudo-terminal for each
 // run). Also the fixed wait, for scale. Fails when --fast takes longer than
-// libmodbus plus 34 silences of 32 ms plus 5 ms a transaction.
+// libmodbus plus 34 silences of 32 ms plus 5 ms a transaction, or with more
+// than twice libmodbus's context switches (this process's, getrusage).
+// With "scan": hv5ctl scan over 1 to 247 with one controller (at 247), and
+// libmodbus doing the same with its response time-out (the wait for the
+// first byte) at scan's first-byte limit; fails above half of 247 Delays.
 //
 //     build/default/bench/hv5bench_ctl [ROUNDS]
+//     build/default/bench/hv5bench_ctl scan
 #include "ctl/ctl.h"
 #include "sim/controller.h"
 #include "sim/server.h"
 
 #include <modbus.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,12 +42,29 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// This process's context switches so far, voluntary and not.
+long Switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+long LastSwitches = 0; // of the latest measurement
+
 // A fresh controller on a fresh pseudo-terminal for each measurement.
 struct TLine {
     Sim::THv5Controller Controller;
     Sim::TSimServer Server{Controller};
-    TLine() { Server.Start(); }
+    explicit TLine(Sim::TControllerOptions options = {}) : Controller(std::move(options)) {
+        Server.Start();
+    }
 };
+
+Sim::TControllerOptions At247() {
+    Sim::TControllerOptions options;
+    options.Address = 247;
+    return options;
+}
 
 // The 17 EEPROM reads of params, each a pointer write and a data read.
 double Libmodbus() {
@@ -49,6 +73,7 @@ double Libmodbus() {
     if (!ctx || modbus_set_slave(ctx, 2) != 0 ||
         modbus_set_response_timeout(ctx, 0, 300'000) != 0 || modbus_connect(ctx) != 0)
         throw std::runtime_error(std::string("libmodbus: ") + modbus_strerror(errno));
+    const long switches = Switches();
     const auto start = Clock::now();
     for (int cell = 0; cell < 17; ++cell) {
         const int address = cell < 16 ? cell : 32;
@@ -59,9 +84,46 @@ double Libmodbus() {
                                      modbus_strerror(errno));
     }
     const double took = Seconds(Clock::now() - start);
+    LastSwitches = Switches() - switches;
     modbus_close(ctx);
     modbus_free(ctx);
     return took;
+}
+
+// hv5ctl scan 1-247 and libmodbus's equivalent, with the controller at 247.
+int Scan() {
+    constexpr double DelayMs = 300.0;
+    double lib = 0;
+    {
+        TLine line(At247());
+        modbus_t* ctx = modbus_new_rtu(line.Server.SlavePath().c_str(), 1200, 'E', 8, 1);
+        // Scan's first-byte limit at 1200 baud and the default turnaround.
+        if (!ctx || modbus_set_response_timeout(ctx, 0, 143'000) != 0 || modbus_connect(ctx) != 0)
+            throw std::runtime_error(std::string("libmodbus: ") + modbus_strerror(errno));
+        int found = 0;
+        const auto start = Clock::now();
+        for (int address = 1; address <= 247; ++address) {
+            std::uint16_t value = 0;
+            modbus_set_slave(ctx, address);
+            found += modbus_read_registers(ctx, 0, 1, &value) == 1;
+        }
+        lib = Seconds(Clock::now() - start);
+        modbus_close(ctx);
+        modbus_free(ctx);
+        std::printf("libmodbus: 247 addresses in %.3f s, %d found\n", lib, found);
+    }
+    TLine line(At247());
+    std::ostringstream out;
+    std::ostringstream err;
+    Ctl::TCtlIo io{out, err, false, {}};
+    const auto start = Clock::now();
+    const int code = Ctl::RunCtl({"-p", line.Server.SlavePath(), "scan"}, io);
+    const double took = Seconds(Clock::now() - start);
+    const double budget = 0.5 * 247 * DelayMs / 1000;
+    std::printf("hv5ctl scan: 247 addresses in %.3f s (%.1f ms each), exit %d: %s"
+                "budget %.3f s (half of 247 Delays)\n",
+                took, took * 1000 / 247, code, out.str().c_str(), budget);
+    return code == 0 && took <= budget ? 0 : 1;
 }
 
 double Hv5ctl(bool fast) {
@@ -72,9 +134,11 @@ double Hv5ctl(bool fast) {
     std::vector<std::string> args = {"-p", line.Server.SlavePath(), "params"};
     if (fast)
         args.insert(args.begin(), "--fast");
+    const long switches = Switches();
     const auto start = Clock::now();
     const int code = Ctl::RunCtl(args, io);
     const double took = Seconds(Clock::now() - start);
+    LastSwitches = Switches() - switches;
     if (code != 0)
         throw std::runtime_error("hv5ctl params: exit " + std::to_string(code) + ": " + err.str());
     return took;
@@ -89,16 +153,33 @@ double Median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "scan") {
+        try {
+            return Scan();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     try {
-        std::vector<double> lib, fast, fixed;
+        std::vector<double> lib, fast, fixed, libSwitches, fastSwitches;
         for (int round = 0; round < rounds; ++round) {
             lib.push_back(Libmodbus());
+            libSwitches.push_back(static_cast<double>(LastSwitches));
             fast.push_back(Hv5ctl(true));
+            fastSwitches.push_back(static_cast<double>(LastSwitches));
             fixed.push_back(Hv5ctl(false));
-            std::printf("round %d: libmodbus %.3f s, hv5ctl --fast %.3f s, hv5ctl %.3f s\n",
-                        round + 1, lib.back(), fast.back(), fixed.back());
+            std::printf("round %d: libmodbus %.3f s (%ld switches), hv5ctl --fast %.3f s (%ld "
+                        "switches), hv5ctl %.3f s\n",
+                        round + 1, lib.back(), static_cast<long>(libSwitches.back()), fast.back(),
+                        static_cast<long>(fastSwitches.back()), fixed.back());
         }
+        const double ls = Median(libSwitches);
+        const double fs = Median(fastSwitches);
+        std::printf("context switches, median: libmodbus %.0f, hv5ctl --fast params %.0f (allowed: "
+                    "%.0f)\n",
+                    ls, fs, 2 * ls);
         const double l = Median(lib);
         const double f = Median(fast);
         const double x = Median(fixed);
@@ -113,6 +194,10 @@ int main(int argc, char** argv) {
                     (f - l) * 1000 / Transactions, SilenceMs, SlackMs, budget);
         if (f > budget) {
             std::printf("--fast is over its budget\n");
+            return 1;
+        }
+        if (fs > 2 * ls) {
+            std::printf("--fast switches context more than twice as often as libmodbus\n");
             return 1;
         }
         return 0;

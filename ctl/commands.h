@@ -47,6 +47,9 @@ struct TAddressOptions {
 struct TScanOptions {
     int From = CtlScanAddresses.Lowest;
     int To = CtlScanAddresses.Highest;
+    // ms a controller may take between the end of a request and its reply's
+    // first byte; a silent address costs the request's time plus this.
+    int Turnaround = 50;
 };
 
 struct TWatchOptions {
@@ -72,7 +75,7 @@ struct TCommandLine {
 
 // The usage lines that messages about a command's input show.
 inline constexpr const char* SetUsage = "set [--setpoint T] [--display on|off] [--heating on|off]";
-inline constexpr const char* ScanUsage = "scan [--from A --to B]";
+inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround MS]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE]";
 

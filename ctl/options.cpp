@@ -92,6 +92,11 @@ CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
     scan->add_option("--to", o.To, "Last address")
         ->check(InRange(CtlAddresses))
         ->capture_default_str();
+    scan->add_option("--turnaround", o.Turnaround,
+                     "ms from a request's end to a reply's first byte, at most; a silent "
+                     "address costs the request's time plus this")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
     return scan;
 }
 

@@ -10,11 +10,39 @@ namespace Ctl {
 
 using nlohmann::json;
 
+namespace {
+
+// From handing the request to the port until a reply's first byte can be
+// read, less the controller's turnaround: the 8-byte request and that byte on
+// the line (11-bit characters, rounded up), and a margin for the scheduling
+// of the two ends.
+std::int32_t FirstByteMs(std::uint32_t baud) {
+    constexpr std::int32_t schedulingMs = 10;
+    return schedulingMs +
+           (baud == 0 ? 0 : static_cast<std::int32_t>((9 * 11000 + baud - 1) / baud));
+}
+
+} // namespace
+
 int Scan(const TContext& c, const TScanOptions& o) {
     if (o.From > o.To)
         throw EUsage{"--from " + std::to_string(o.From) + " is above --to " + std::to_string(o.To),
                      ScanUsage};
     TModBus& link = c.Controller.Link;
+    // A silent address is known once its reply's first byte is overdue: the
+    // fast wait with a short limit for that byte, whatever the wait mode of
+    // the other commands; a reply that has begun still has Delay.
+    struct TScanWait {
+        TModBus& Link;
+        TWaitMode Mode = Link.WaitMode;
+        std::int32_t FirstByte = Link.FirstByteWait;
+        ~TScanWait() {
+            Link.WaitMode = Mode;
+            Link.FirstByteWait = FirstByte;
+        }
+    } restore{link};
+    link.WaitMode = TWaitMode::Fast;
+    link.FirstByteWait = FirstByteMs(link.State().BaudRate) + o.Turnaround;
     const int total = o.To - o.From + 1;
     TProgress progress(c.Io, "scanning", total);
     json found = json::array();

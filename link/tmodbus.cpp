@@ -230,7 +230,8 @@ TModBus::TModBus() : TModBus(DeferOpen) {
 }
 
 TModBus::TModBus(TDeferOpen)
-    : Address(2), Delay(300), WaitMode(TWaitMode::Fixed), QuietSince(0), LineUsed(false) {
+    : Address(2), Delay(300), WaitMode(TWaitMode::Fixed), FirstByteWait(0), QuietSince(0),
+      LineUsed(false) {
     SetPortName("COM1");
     ApplyLineSettings();
 }
@@ -275,9 +276,15 @@ std::uint64_t SilenceMs(std::uint32_t baud) {
     return baud == 0 ? 0 : (3500ull * 11 + baud - 1) / baud;
 }
 
-// How often the fast wait looks at the input queue: the reply is noticed at
-// most this long after its last byte.
-constexpr std::uint64_t PollMs = 1;
+// The time count characters of 11 bits take on the line, rounded up to
+// whole milliseconds; 1 ms a character for a speed of 0.
+std::uint64_t CharactersMs(std::uint64_t count, std::uint32_t baud) {
+    return baud == 0 ? count : (count * 11000 + baud - 1) / baud;
+}
+
+constexpr std::uint64_t RequestLength = 8;
+// The fast wait's step while only a reply's last byte is missing.
+constexpr std::uint64_t LastByteStepMs = 2;
 
 // Delay as milliseconds to wait. Delay is a public field, and cast as it is a
 // negative one would wait about 49 days. A transaction has no status for a
@@ -304,17 +311,33 @@ void TModBus::KeepSilence() {
         Platform::Sleep(static_cast<std::uint32_t>(silence - quiet));
 }
 
-void TModBus::WaitForReply(std::uint32_t replyLength) {
+std::uint32_t TModBus::WaitForReply(std::uint32_t replyLength) {
     const std::uint64_t start = Platform::MonotonicMs();
     const std::uint64_t delay = WaitMs(Delay);
+    const std::uint64_t firstByte =
+        FirstByteWait > 0 ? std::min<std::uint64_t>(WaitMs(FirstByteWait), delay) : delay;
+    const std::uint32_t baud = State().BaudRate;
     for (;;) {
-        if (InQueue() >= replyLength)
-            break;
+        const std::uint32_t waiting = InQueue();
+        if (waiting >= replyLength)
+            return waiting;
         const std::uint64_t now = Platform::MonotonicMs();
         const std::uint64_t waited = now >= start ? now - start : 0;
-        if (waited >= delay)
-            break;
-        Platform::Sleep(static_cast<std::uint32_t>(std::min(PollMs, delay - waited)));
+        const std::uint64_t limit = waiting == 0 ? firstByte : delay;
+        if (waited >= limit)
+            return waiting;
+        // No reply can be complete before its missing bytes have crossed the
+        // line (on the first look, after the request's own bytes too): a few
+        // wake-ups a reply instead of one a millisecond. Once bytes are
+        // coming, the last one is awaited in short steps, as the time since
+        // the latest byte is not known: it would cost up to one character.
+        const std::uint32_t missing = replyLength - waiting;
+        const std::uint64_t due =
+            waiting == 0  ? CharactersMs(missing + (waited == 0 ? RequestLength : 0), baud)
+            : missing > 1 ? CharactersMs(missing - 1, baud)
+                          : LastByteStepMs;
+        Platform::Sleep(
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min(due, limit - waited))));
     }
 }
 
@@ -329,8 +352,11 @@ int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
     DiscardStaleInput();
     Send(request, sizeof request);
     if (fast) {
-        WaitForReply(replyLength);
-        QuietSince = Platform::MonotonicMs();
+        const std::uint64_t sent = Platform::MonotonicMs();
+        const bool heard = WaitForReply(replyLength) > 0;
+        // Nothing came back: the line has been quiet since the request left.
+        QuietSince =
+            heard ? Platform::MonotonicMs() : sent + CharactersMs(RequestLength, State().BaudRate);
         LineUsed = true;
     } else {
         Platform::Sleep(WaitMs(Delay));

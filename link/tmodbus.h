@@ -127,8 +127,12 @@ enum class TWaitMode : std::uint8_t {
     // Always the whole Delay, then a look at the input queue: what the two
     // windows do, and what a controller that relies on the pause gets.
     Fixed,
-    // Until the whole reply is waiting, Delay at the longest. The next
-    // request then keeps the line's 3.5 characters of silence.
+    // Until the whole reply is waiting, Delay at the longest (FirstByteWait
+    // at the longest while no byte of it has come), sleeping until the reply
+    // can be complete at the line's speed rather than polling. The next
+    // request then keeps the line's 3.5 characters of silence after the
+    // last byte heard; a transaction that heard nothing owes none, the line
+    // having been quiet since its request.
     Fast,
 };
 
@@ -151,6 +155,10 @@ public:
     std::uint8_t Address; // the controller's bus address
     std::int32_t Delay;   // ms between request and reply check; a negative one waits 0
     TWaitMode WaitMode;   // Fixed unless the owner asks for Fast
+    // The fast wait's limit for a reply's first byte, in ms from the request
+    // being handed to the port (its time on the wire included); 0 or less:
+    // Delay. Longer than Delay: Delay.
+    std::int32_t FirstByteWait;
 
     // CRC-16/MODBUS with the CRC's low-order byte in the result's high byte,
     // as the frames carry it high byte first. No bytes give 0xFFFF.
@@ -190,7 +198,8 @@ private:
     // The fast wait's two halves: the silence before a request, and the
     // wait that ends when replyLength bytes are waiting.
     void KeepSilence();
-    void WaitForReply(std::uint32_t replyLength);
+    // Returns the bytes waiting when it ended.
+    std::uint32_t WaitForReply(std::uint32_t replyLength);
 
     // When the line last went quiet after a transaction of the fast wait
     // (Platform::MonotonicMs), and whether there was one since the port opened.

@@ -46,7 +46,7 @@ void TComunThr::Execute() {
         // tick would read without ever sleeping.
         const std::uint64_t period = std::max<std::uint64_t>(
             TickMs, 1000u * static_cast<std::uint64_t>(std::max<std::int32_t>(Interval, 0)));
-        Synchronize([this] { ShowProgress(); });
+        ShowProgress();
         ++Ticks;
         std::uint64_t now = Platform::MonotonicMs();
         if (Ticks > ReadingDue) {
@@ -125,13 +125,21 @@ void TComunThr::TakeReading() {
     }
 }
 
-void TComunThr::ShowProgress() {
+int TComunThr::ProgressPercent() const {
     const std::uint64_t span =
         2u * static_cast<std::uint64_t>(static_cast<std::uint32_t>(Interval));
     // Whole numbers, so that every system truncates alike; a bar beyond its
     // range would not move at all, so a full one is 100.
     const std::uint64_t percent = span == 0 ? 100 : std::uint64_t{Ticks} * 100 / span;
-    MForm->Pasek->setValue(static_cast<int>(std::min<std::uint64_t>(percent, 100)));
+    return static_cast<int>(std::min<std::uint64_t>(percent, 100));
+}
+
+void TComunThr::ShowProgress() {
+    const int percent = ProgressPercent();
+    if (percent == ShownPercent)
+        return;
+    Synchronize([percent] { MForm->Pasek->setValue(percent); });
+    ShownPercent = percent;
 }
 
 void TComunThr::ShowTemperature() {

@@ -43,6 +43,9 @@ public:
     TModBus ModBus;
     std::int32_t Interval; // seconds between readings, set by Start
     std::uint32_t Ticks;   // 500 ms ticks since the last reading; Start sets it to ReadingDue
+    // The progress bar's value as the thread last set it; -1: unknown. The
+    // window sets it when it sets the bar itself, while the thread rests.
+    int ShownPercent = -1;
 
     // What Start sets Ticks to: above any 2 x Interval, so that the next tick
     // begins a new run, with a reading at once.
@@ -54,7 +57,10 @@ protected:
 private:
     // The reading, its display and its record.
     void TakeReading();
-    // GUI thread, through Synchronize.
+    // The bar's value for the tick under way.
+    int ProgressPercent() const;
+    // Polling thread: sets the bar through Synchronize, only when its value
+    // changes (each redraw costs the window a wake-up and a paint).
     void ShowProgress();
     void ShowTemperature();
 

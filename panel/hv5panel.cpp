@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hv5panel, the HV5 control and logging program: one window on COM1 (or the
-// port of --port), the temperature log temp.log in the working directory.
+// port of --port), the temperature log temp.log in the working directory (or
+// the file of --log, or the documents folder's HV5/ with --documents).
 #include "link/bustrace.h"
 #include "link/tmodbus.h"
 #include "panel/mainform.h"
@@ -10,15 +11,17 @@
 int main(int argc, char** argv) {
     // Before any window: --help, --version and a bad option end here.
     Vcl::TCommandLine options;
-    const int exitCode =
-        Vcl::ReadCommandLine(argc, argv, "hv5panel",
-                             "hv5panel: the HV5 temperature controller's control and logging "
-                             "program (temp.log in the working directory)",
-                             options);
+    options.WithLog = true;
+    const int exitCode = Vcl::ReadCommandLine(
+        argc, argv, "hv5panel",
+        "hv5panel: the HV5 temperature controller's control and logging "
+        "program (temp.log in the working directory unless --log or --documents)",
+        options);
     if (exitCode >= 0)
         return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
     const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
-    return Vcl::RunApplication(argc, argv,
-                               [&options] { return new TMForm(nullptr, options.Port); });
+    return Vcl::RunApplication(argc, argv, [&options] {
+        return new TMForm(nullptr, options.Port, PanelLogPath(options));
+    });
 }

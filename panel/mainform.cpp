@@ -5,12 +5,12 @@
 #include "panel/comun.h"
 #include "panel/plotstart.h"
 #include "platform/netcomm.h"
-#include "platform/serialports.h"
 #include "platform/sleep.h"
 #include "vcl/application.h"
 #include "vcl/command.h"
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
+#include "vcl/portpicker.h"
 #include "vcl/sysutils.h"
 #include "vcl/vcl_exception.h"
 
@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,18 +40,6 @@ void ShowPortFailure(const ECommError& error) {
     Vcl::ShowMessageBox(QStringLiteral("Blad inicjalizacji portu COM\n") +
                             QString::fromStdString(CommErrorText(error)),
                         QStringLiteral("ERROR!"), Vcl::MbOk | Vcl::MbIconError);
-}
-
-// The COM names as designed, always at the top of the port list.
-const char* const ComNames[] = {"COM1", "COM2", "COM3", "COM4"};
-
-// A COM name in any case is shown as the list spells it.
-QString PortListText(const std::string& name) {
-    const QString text = QString::fromStdString(name);
-    for (const char* com : ComNames)
-        if (text.compare(QLatin1String(com), Qt::CaseInsensitive) == 0)
-            return QLatin1String(com);
-    return text;
 }
 
 // The set temperature as the controller stores it (SetpointTenths); false
@@ -90,8 +79,25 @@ TMFormDesign::TMFormDesign(QWidget* owner) : QWidget(owner) {
         "QLineEdit { border: 1px solid palette(dark); background: palette(base); }"));
 }
 
-TMForm::TMForm(QWidget* owner, std::string startPort)
-    : TMFormDesign(owner), Thread(nullptr), Log(), StartPort(std::move(startPort)), Closed(false) {
+std::string PanelLogPath(const Vcl::TCommandLine& options) {
+    if (!options.Log.empty())
+        return options.Log;
+    if (!options.Documents)
+        return "temp.log";
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                           QStringLiteral("/HV5");
+    if (!QDir().mkpath(folder))
+        throw ELogError(QString::fromUtf8("Nie można utworzyć folderu dziennika %1")
+                            .arg(QDir::toNativeSeparators(folder))
+                            .toStdString());
+    return QDir(folder).filePath(QStringLiteral("temp.log")).toStdString();
+}
+
+TMForm::TMForm(QWidget* owner, std::string startPort, const std::string& logPath)
+    : TMFormDesign(owner), Thread(nullptr), Log(logPath), StartPort(std::move(startPort)),
+      Closed(false),
+      IdleLine(QString::fromUtf8("Dziennik: %1")
+                   .arg(QDir::toNativeSeparators(QString::fromStdString(Log.FullName())))) {
     MForm = this;
     connect(ActBtn, &QPushButton::clicked, this, &TMForm::ActBtnClick);
     connect(OdczytBtn, &QPushButton::clicked, this, &TMForm::OdczytBtnClick);
@@ -101,7 +107,7 @@ TMForm::TMForm(QWidget* owner, std::string startPort)
     ComPortCmb->installEventFilter(this);
     ComPortCmb->OnDropDown = [this] { FillPortList(); };
     // The reading's context menu opens the chart of the log that Log just opened.
-    AddPlotMenu(TempEdit, QDir::current().absoluteFilePath(QStringLiteral("temp.log")));
+    AddPlotMenu(TempEdit, QString::fromStdString(Log.FullName()));
     try {
         // OnCreate: after the whole construction, Log included.
         FormCreate();
@@ -123,6 +129,7 @@ TMForm::~TMForm() {
 
 void TMForm::FormCreate() {
     Vcl::SetHintHandler([this](const QString& hint) { ApplicationHint(hint); });
+    ApplicationHint(Vcl::CurrentHint());
     Thread = new TComunThr(true, DeferOpen);
     ShowPortInList(StartPort);
     try {
@@ -193,11 +200,7 @@ void TMForm::ShowState(TState state) {
 
 void TMForm::FillPortList() {
     const QString chosen = ComPortCmb->currentText();
-    QStringList names;
-    for (const char* com : ComNames)
-        names.append(QLatin1String(com));
-    for (const std::string& device : Platform::SerialDevicesUnder(DeviceRoot))
-        names.append(QString::fromStdString(device));
+    QStringList names = Vcl::PortListNames(DeviceRoot);
     if (!chosen.isEmpty() && !names.contains(chosen))
         names.append(chosen);
     ComPortCmb->clear();
@@ -206,7 +209,7 @@ void TMForm::FillPortList() {
 }
 
 void TMForm::ShowPortInList(const std::string& name) {
-    const QString text = PortListText(name);
+    const QString text = Vcl::PortListText(name);
     int index = ComPortCmb->findText(text);
     if (index < 0) {
         ComPortCmb->addItem(text);
@@ -216,7 +219,7 @@ void TMForm::ShowPortInList(const std::string& name) {
 }
 
 void TMForm::ApplicationHint(const QString& hint) {
-    const QString& shown = hint.isEmpty() ? StatusLine : hint;
+    const QString& shown = !hint.isEmpty() ? hint : !StatusLine.isEmpty() ? StatusLine : IdleLine;
     if (shown.isEmpty())
         StatusBar->clearMessage();
     else
@@ -250,7 +253,7 @@ void TMForm::ShowConnecting(const std::string& port) {
 
 void TMForm::ShowPortBack() {
     StatusLine.clear();
-    StatusBar->clearMessage();
+    ApplicationHint(Vcl::CurrentHint());
 }
 
 void TMForm::ShowLogError(const QString& text) {
@@ -406,6 +409,7 @@ void TMForm::StartBtnClick() {
     ShowState(TState::Logging);
     Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
     Thread->Ticks = TComunThr::ReadingDue;
+    Thread->ShownPercent = Pasek->value();
     Thread->Resume();
     // Before the thread's first record: its first step is a synchronized
     // call, which this thread serves only after this handler has returned.
@@ -420,6 +424,7 @@ void TMForm::StopBtnClick() {
     // Stopped in an outage: the port is closed until Port opens it.
     ShowState(Thread->ModBus.IsOpen() ? TState::Ready : TState::PortFailed);
     Pasek->setValue(0);
+    Thread->ShownPercent = 0;
     // It may have ended on a port error instead of pausing.
     ReplaceEndedThread();
 }

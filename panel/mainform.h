@@ -12,6 +12,7 @@
 #include "templog/loger.h"
 #include "ui_mainform.h"
 #include "vcl/command.h"
+#include "vcl/commandline.h"
 
 #include <QWidget>
 
@@ -29,10 +30,12 @@ public:
 class TMForm : public TMFormDesign {
     Q_OBJECT
 public:
-    // Builds the window, then Log, which opens temp.log (ELogError leaves if
-    // it cannot, and no window is shown), then runs FormCreate, which opens
-    // startPort (COM1 unless the command line names another).
-    explicit TMForm(QWidget* owner = nullptr, std::string startPort = "COM1");
+    // Builds the window, then Log, which opens logPath (temp.log in the
+    // working directory unless the command line names another; ELogError
+    // leaves if it cannot, and no window is shown), then runs FormCreate,
+    // which opens startPort (COM1 unless the command line names another).
+    explicit TMForm(QWidget* owner = nullptr, std::string startPort = "COM1",
+                    const std::string& logPath = "temp.log");
     // Ends the polling thread if it still exists, then closes temp.log.
     ~TMForm() override;
 
@@ -108,7 +111,13 @@ private:
     std::string StartPort;
     bool Closed;
     QString StatusLine; // shown in the status bar while no hint is
+    QString IdleLine;   // shown while neither a hint nor StatusLine is: the log's place
 };
+
+// The log hv5panel opens: FILE of --log; with --documents, temp.log in the
+// user's documents folder's HV5/, which is created when missing (ELogError
+// when it cannot be); otherwise temp.log in the working directory.
+std::string PanelLogPath(const Vcl::TCommandLine& options);
 
 // The single control window, while it exists. The polling thread reaches the
 // window's controls and Log through it.

@@ -109,6 +109,8 @@ public:
     // In Polish, UTF-8: the file's full path and the system's reason for
     // LastError.
     std::string ErrorText() const;
+    // The log's full path, UTF-8, as the messages name it.
+    const std::string& FullName() const { return Path; }
 
 private:
     // Header and record whole or not at all: false, with the file as it was.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hv5tool, the HV5 service program: one window on COM1 (or the port of
-// --port).
+// --port); when that port cannot be opened, the user picks another or ends
+// the program with exit status 1.
 #include "link/bustrace.h"
 #include "link/tmodbus.h"
 #include "tool/main.h"
@@ -20,9 +21,10 @@ int main(int argc, char** argv) {
     Vcl::SetErrorText(CommErrorTextOf);
     const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv, [&options] {
-        auto* form = new TMainForm(nullptr, options.Port);
+        TMainForm* form = OpenToolForm(options.Port, PickToolPort);
         // A logout or Ctrl+C during Ustaw waits for its last cell.
-        Vcl::CloseOnStopSignals(form);
+        if (form)
+            Vcl::CloseOnStopSignals(form);
         return form;
     });
 }

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tool/main.h"
 
+#include "link/registers.h"
+
 #include "vcl/application.h"
 #include "vcl/busy.h"
 #include "vcl/command.h"
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
+#include "vcl/portpicker.h"
 #include "vcl/sysutils.h"
 #include "vcl/vcl_exception.h"
 
 #include <QCloseEvent>
 #include <QPushButton>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <exception>
@@ -54,6 +58,29 @@ TMainForm::TMainForm(QWidget* owner, const std::string& startPort)
     FormCreate();
 }
 
+TMainForm* OpenToolForm(const std::string& startPort, const TPortChoice& choose) {
+    std::string port = startPort;
+    for (;;) {
+        try {
+            return new TMainForm(nullptr, port);
+        } catch (const ECommError&) {
+            Vcl::ShowException(std::current_exception());
+        }
+        std::string chosen;
+        if (!choose || !choose(port, chosen))
+            return nullptr;
+        port = chosen;
+    }
+}
+
+bool PickToolPort(const std::string& failed, std::string& chosen) {
+    QString name;
+    if (!Vcl::PickPort(nullptr, QString::fromStdString(failed), name))
+        return false;
+    chosen = name.toStdString();
+    return true;
+}
+
 TMainForm::~TMainForm() {
     Vcl::SetHintHandler({});
     if (MainForm == this)
@@ -76,10 +103,78 @@ void TMainForm::FormCreate() {
 void TMainForm::ApplicationHint(const QString& hint) {
     if (InProgress)
         return;
-    if (hint.isEmpty())
+    const QString& shown = hint.isEmpty() ? Failure : hint;
+    if (shown.isEmpty())
         StatusBar->clearMessage();
     else
-        StatusBar->showMessage(hint);
+        StatusBar->showMessage(shown);
+}
+
+namespace {
+
+// A transaction's status in the window's words, with its number.
+QString StatusWords(int status) {
+    if (status == MbBadReply)
+        return QString::fromUtf8("błędna odpowiedź (adres, funkcja, długość lub CRC), status -1");
+    return QString::fromUtf8("brak pełnej odpowiedzi sterownika, status %1").arg(status);
+}
+
+} // namespace
+
+void TMainForm::BeginCommand(const char* command, int total) {
+    Failure.clear();
+    Command = command;
+    Done = 0;
+    Total = total;
+    ShowProgress(Command, Done, Total);
+}
+
+void TMainForm::Step() {
+    ShowProgress(Command, ++Done, Total);
+}
+
+void TMainForm::NoteFailure(std::uint8_t cell, std::uint16_t reg, int status) {
+    if (!Failure.isEmpty())
+        return;
+    const QString what = reg == RegEeAddress ? QString::fromUtf8("wskaźnik komórki, rejestr %1")
+                                             : QString::fromUtf8("dane komórki, rejestr %1");
+    Failure = QString::fromUtf8("%1: nieudana transakcja %2/%3: komórka EEPROM %4 (%5): %6")
+                  .arg(QString::fromUtf8(Command))
+                  .arg(Done)
+                  .arg(Total)
+                  .arg(cell)
+                  .arg(what.arg(reg))
+                  .arg(StatusWords(status));
+}
+
+bool TMainForm::ReadCell(std::uint8_t cell, std::uint8_t& byte) {
+    const int pointer = ModBus.WriteRegister(RegEeAddress, cell, ModBus.Address);
+    Step();
+    if (pointer != MbOk)
+        NoteFailure(cell, RegEeAddress, pointer);
+    std::uint16_t word = 0;
+    const int data = ModBus.ReadRegister(RegEeData, word, ModBus.Address);
+    Step();
+    if (data != MbOk)
+        NoteFailure(cell, RegEeData, data);
+    byte = static_cast<std::uint8_t>(word);
+    return pointer == MbOk && data == MbOk;
+}
+
+bool TMainForm::WriteCell(std::uint8_t cell, std::uint8_t value) {
+    const int pointer = ModBus.WriteRegister(RegEeAddress, cell, ModBus.Address);
+    Step();
+    if (pointer != MbOk) {
+        NoteFailure(cell, RegEeAddress, pointer);
+        // The data would land in the cell of the previous access.
+        Step();
+        return false;
+    }
+    const int data = ModBus.WriteRegister(RegEeData, value, ModBus.Address);
+    Step();
+    if (data != MbOk)
+        NoteFailure(cell, RegEeData, data);
+    return data == MbOk;
 }
 
 void TMainForm::ShowProgress(const char* command, int done, int total) {
@@ -165,38 +260,44 @@ void TMainForm::OdczytBtnClick() {
     if (!PortReady())
         return;
     std::uint8_t cells[ParameterCount * 4] = {};
+    bool cellRead[ParameterCount * 4] = {};
     std::uint8_t address = 0;
-    std::uint8_t status = MbOk;
+    bool addressRead = false;
     // Two transactions for each of the 16 cells and the address.
     constexpr int transactions = 2 * (ParameterCount * 4 + 1);
     const bool done = command.Run(
         [&] {
-            ShowProgress("Odczyt", 0, transactions);
-            for (std::uint8_t cell = 0; cell < ParameterCount * 4; ++cell) {
-                status |= ModBus.ReadEeprom(cell, cells[cell]);
-                ShowProgress("Odczyt", 2 * (cell + 1), transactions);
-            }
+            BeginCommand("Odczyt", transactions);
+            for (std::uint8_t cell = 0; cell < ParameterCount * 4; ++cell)
+                cellRead[cell] = ReadCell(cell, cells[cell]);
             // The buttons come back before the address is read.
             command.Unlock();
-            status |= ModBus.ReadEeprom(EeBusAddress, address);
-            ShowProgress("Odczyt", transactions, transactions);
+            addressRead = ReadCell(EeBusAddress, address);
         },
         [this] { CommandFailed(); });
-    if (!done)
-        return;
-    EndProgress();
-    if (status != MbOk) {
-        Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
-                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
-        return;
-    }
+    // A parameter shows only what this command read of it, never an older
+    // value: one whose four cells did not all come is cleared.
     QLineEdit* const edits[ParameterCount] = {KpEdit, TiEdit, TdEdit, TpEdit};
     for (int i = 0; i < ParameterCount; ++i) {
+        if (!std::all_of(cellRead + 4 * i, cellRead + 4 * i + 4, [](bool read) { return read; })) {
+            edits[i]->clear();
+            continue;
+        }
         // The lowest cell holds the most significant byte.
         const std::uint32_t pattern = std::uint32_t{cells[4 * i]} << 24 |
                                       std::uint32_t{cells[4 * i + 1]} << 16 |
                                       std::uint32_t{cells[4 * i + 2]} << 8 | cells[4 * i + 3];
         edits[i]->setText(Vcl::FloatToStr(static_cast<double>(std::bit_cast<float>(pattern))));
+    }
+    if (!done)
+        return;
+    EndProgress();
+    const bool allRead = addressRead && std::all_of(std::begin(cellRead), std::end(cellRead),
+                                                    [](bool r) { return r; });
+    if (!allRead) {
+        Vcl::ShowMessageBox(QStringLiteral("Nie Odczytano Konfiguracji Regulatora"),
+                            QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconError);
+        return;
     }
     ActAdr->setText(Vcl::IntToStr(address));
     NewAdr->setText(Vcl::IntToStr(address));
@@ -225,18 +326,17 @@ void TMainForm::SetBtnClick() {
     Vcl::TCommand command(ButtonLock());
     if (!PortReady())
         return;
-    std::uint8_t status = MbOk;
+    bool written = true;
     // Two transactions for each of the 16 cells.
     constexpr int transactions = 2 * ParameterCount * 4;
     const bool done = command.Run(
         [&] {
-            ShowProgress("Ustaw", 0, transactions);
+            BeginCommand("Ustaw", transactions);
             for (int i = 0; i < ParameterCount; ++i)
                 for (int byte = 0; byte < 4; ++byte) {
                     const auto cell = static_cast<std::uint8_t>(4 * i + byte);
                     const auto value = static_cast<std::uint8_t>(patterns[i] >> (24 - 8 * byte));
-                    status |= ModBus.WriteEeprom(cell, value);
-                    ShowProgress("Ustaw", 2 * (cell + 1), transactions);
+                    written = WriteCell(cell, value) && written;
                 }
         },
         [this] { CommandFailed(); });
@@ -244,7 +344,7 @@ void TMainForm::SetBtnClick() {
         return;
     EndProgress();
     command.Unlock();
-    if (status == MbOk)
+    if (written)
         Vcl::ShowMessageBox(QStringLiteral("Zapisano konfiguracje regulatora"),
                             QStringLiteral("OK"), Vcl::MbOk | Vcl::MbIconInformation);
     else
@@ -272,6 +372,11 @@ void TMainForm::CommandFailed() {
     // The port failed: the exception box says so next, and the window stays
     // usable. The next command opens the port again.
     PortFailed = true;
+    if (Failure.isEmpty())
+        Failure = QString::fromUtf8("%1: transakcja %2/%3 przerwana błędem portu")
+                      .arg(QString::fromUtf8(Command))
+                      .arg(Done + 1)
+                      .arg(Total);
     EndProgress();
 }
 

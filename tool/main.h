@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The form's own part: the window and its controls, built from the design
@@ -52,12 +53,31 @@ public:
     // to the hint under the pointer.
     void ShowProgress(const char* command, int done, int total);
     void EndProgress();
+    // The status bar's line after a failed transaction, until the next
+    // command starts: the command, the EEPROM cell, the register and the
+    // status in words. Empty when the last command succeeded.
+    const QString& FailureLine() const { return Failure; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     bool InProgress = false;
+    QString Failure;
+    // The progress of a long command, one step per transaction.
+    const char* Command = "";
+    int Done = 0;
+    int Total = 0;
+
+    // One EEPROM access as ReadEeprom and WriteEeprom make it (the pointer,
+    // then the data; a write sends no data after a failed pointer), each
+    // transaction counted in the progress. The first failure of the command
+    // is kept for FailureLine. True when both transactions succeeded.
+    bool ReadCell(std::uint8_t cell, std::uint8_t& byte);
+    bool WriteCell(std::uint8_t cell, std::uint8_t value);
+    void Step();
+    void NoteFailure(std::uint8_t cell, std::uint16_t reg, int status);
+    void BeginCommand(const char* command, int total);
 
     // Before a command's first transaction: after a port error, closes what
     // is left of the port and opens it again. False, with the reason shown
@@ -71,6 +91,20 @@ private:
 
     bool PortFailed = false; // a command met a port error since the last open
 };
+
+// After a port failed to open: offers another one. True with chosen set when
+// the user picked one, false when the user gave up. failed is the port that
+// could not be opened.
+using TPortChoice = std::function<bool(const std::string& failed, std::string& chosen)>;
+
+// hv5tool's start: the window on startPort. When a port cannot be opened,
+// the reason is shown in the exception box, then choose is asked for another
+// port, which opens with the controller's line settings; again until one
+// opens (the window, FormCreate run) or the user gives up (nullptr, no
+// window). Throws what the window's construction throws besides ECommError.
+TMainForm* OpenToolForm(const std::string& startPort, const TPortChoice& choose);
+// The choice hv5tool offers: the port list of Vcl::PickPort, freshly listed.
+bool PickToolPort(const std::string& failed, std::string& chosen);
 
 // The single service window, while it exists.
 extern TMainForm* MainForm;

@@ -161,7 +161,7 @@ int RunApplication(int& argc, char** argv, std::function<QWidget*()> createMainF
     try {
         form.reset(createMainForm());
         if (!form)
-            return 0;
+            return 1;
         form->show();
         QApplication::exec();
         form.reset();

@@ -31,7 +31,8 @@ public:
 
 // Start-up: creates the application, calls createMainForm (which constructs
 // the form and runs its FormCreate), shows the form, runs the loop until the
-// form closes, deletes the form and returns 0. An exception that escapes
+// form closes, deletes the form and returns 0. When createMainForm returns
+// no form (the user declined to start), it returns 1. An exception that escapes
 // createMainForm is shown in the exception box, and the function returns 0
 // without showing a window. When an application exists already (a test's),
 // it is used instead of a new one.

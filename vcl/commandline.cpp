@@ -50,6 +50,16 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
                    "open this port at start instead of COM1: a COM name (HV5_COMn maps it) "
                    "or a device path such as /dev/ttyUSB0")
         ->type_name("NAME");
+    if (options.WithLog) {
+        auto* log = app.add_option("--log", options.Log,
+                                   "append the temperature log to this file instead of "
+                                   "temp.log in the working directory")
+                        ->type_name("FILE");
+        app.add_flag("--documents", options.Documents,
+                     "keep the log in the documents folder's HV5/ (created when missing), "
+                     "as the menu entry does")
+            ->excludes(log);
+    }
     app.footer("Without options the program opens COM1.");
     // CLI11 takes the arguments in reverse order.
     std::vector<std::string> ours;
@@ -77,6 +87,10 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
     }
     if (options.Port.empty()) {
         std::cerr << program << ": --port needs a port name\n";
+        return 2;
+    }
+    if (options.WithLog && options.Log.empty() && app.count("--log") > 0) {
+        std::cerr << program << ": --log needs a file name\n";
         return 2;
     }
     return -1;

@@ -9,9 +9,18 @@ struct TCommandLine {
     // --port NAME: the port to open at start instead of COM1; a COM name or,
     // on Linux, a device path. HV5_COMn still maps a COM name.
     std::string Port = "COM1";
+    // Set by the program before ReadCommandLine when it keeps a log: it then
+    // also takes --log FILE and --documents.
+    bool WithLog = false;
+    // --log FILE: the log's file instead of temp.log in the working directory.
+    std::string Log;
+    // --documents: the log in the user's documents folder (HV5/temp.log),
+    // as the menu entry starts the program.
+    bool Documents = false;
 };
 
-// Reads --help, --version and --port NAME. Returns -1 when the program is to
+// Reads --help, --version, --port NAME and, WithLog, --log FILE and
+// --documents (not both). Returns -1 when the program is to
 // go on with options filled in; otherwise the program's exit code, the
 // output written: 0 after the help or the version on stdout, 2 after a
 // message on stderr for an unknown option, a missing value or a stray

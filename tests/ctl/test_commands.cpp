@@ -315,8 +315,10 @@ TEST_F(CtlTest, ScanFindsAControllerMovedToSeven) {
         EXPECT_EQ(requests[n][0], n + 1);
         EXPECT_EQ(requests[n][1], 0x03);
     }
-    // The silent ones cost the whole wait: about 0.3 s per address.
-    EXPECT_NEAR(double(Device->Now() - start), 246 * 300.0, 300.0);
+    // A silent address costs the request, a reply's first byte and the
+    // turnaround (83 + 10 + 50 ms), not the whole Delay: at most half of it.
+    EXPECT_NEAR(double(Device->Now() - start), 246 * 143.0, 300.0);
+    EXPECT_LE(double(Device->Now() - start), 0.5 * 247 * 300);
 
     ASSERT_EQ(Run({"scan", "--from", "5", "--to", "9", "--json"}), 0);
     EXPECT_EQ(JsonOut(Out), json::parse(R"({"from":5,"to":9,"answered_wrong":[],

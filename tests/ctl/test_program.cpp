@@ -23,6 +23,20 @@ TEST_F(CtlProgram, ScanFindsTheControllerAtSeven) {
     EXPECT_EQ(out, "address 7: answered, temperature 20.0 C\n");
 }
 
+// On hv5sim's paced line: a controller that takes the whole allowed
+// turnaround is still found, and one that takes longer is taken for silent.
+TEST_F(CtlProgram, ScanFindsAControllerAnsweringAtTheEndOfTheTurnaround) {
+    StartSim({"--address", "7", "--processing", "100"});
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunCtl({"scan", "--from", "6", "--to", "8", "--turnaround", "100"}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(out, "address 7: answered, temperature 20.0 C\n");
+    EXPECT_EQ(RunCtl({"scan", "--from", "7", "--to", "7", "--turnaround", "40"}, &out, &err), 1)
+        << out;
+    EXPECT_EQ(RunCtl({"scan", "--turnaround", "101"}, &out, &err), 2);
+}
+
 TEST_F(CtlProgram, ExitCodesOfTheFailures) {
     StartSim({"--silent"});
     std::string out;

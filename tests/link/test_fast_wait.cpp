@@ -19,6 +19,11 @@ namespace {
 
 // 3.5 characters of 11 bits at 1200 baud, 32.08 ms, in whole milliseconds
 constexpr std::uint32_t Silence = 33;
+// The first look at the input queue: when a reply can first be complete, the
+// 8-byte request and the reply on the line at 1200 baud (11 bits each),
+// rounded up: 7 bytes of a read's reply, 8 of a write's echo.
+constexpr std::uint32_t FirstLookRead = 138;  // 15 characters, 137.5 ms
+constexpr std::uint32_t FirstLookWrite = 147; // 16 characters, 146.7 ms
 
 // Virtual time: the milliseconds slept so far. Kept apart from the double's
 // record of sleeps, which ForgetHistory empties.
@@ -66,6 +71,7 @@ struct TTransaction {
     const char* Name;
     std::function<int(TModBus&)> Run;
     int Requests;
+    std::uint32_t FirstLooks; // the first look of each of its requests
 };
 
 const TTransaction Transactions[] = {
@@ -74,15 +80,16 @@ const TTransaction Transactions[] = {
          std::uint16_t value = 0;
          return link.ReadRegister(RegSetpoint, value, link.Address);
      },
-     1},
+     1, FirstLookRead},
     {"WriteRegister",
-     [](TModBus& link) { return link.WriteRegister(RegSetpoint, 250, link.Address); }, 1},
+     [](TModBus& link) { return link.WriteRegister(RegSetpoint, 250, link.Address); }, 1,
+     FirstLookWrite},
     {"ReadEeprom",
      [](TModBus& link) {
          std::uint8_t byte = 0;
          return static_cast<int>(link.ReadEeprom(EeTp, byte));
      },
-     2},
+     2, FirstLookWrite + FirstLookRead},
 };
 
 TEST(WaitModeDefault, IsTheFixedWait) {
@@ -102,9 +109,10 @@ TEST_F(FastWait, EndsAsSoonAsTheWholeReplyIsWaiting) {
         // The reply comes in at the first look after the request has gone.
         EXPECT_EQ(t.Run(*Link), 0);
         // Each request after the first keeps the silence behind the reply
-        // before it; each reply is seen after one poll of 1 ms.
-        const std::uint32_t expected = static_cast<std::uint32_t>(t.Requests) +
-                                       static_cast<std::uint32_t>(t.Requests - 1) * Silence;
+        // before it; each reply is seen at the first look, once it can be
+        // complete: one sleep, not one per millisecond.
+        const std::uint32_t expected =
+            t.FirstLooks + static_cast<std::uint32_t>(t.Requests - 1) * Silence;
         EXPECT_EQ(Slept(), expected);
         EXPECT_EQ(Device.Writes().size(), static_cast<std::size_t>(t.Requests));
     }
@@ -163,7 +171,7 @@ TEST_F(FastWait, TheNextRequestKeepsTheSilenceThatIsStillOwed) {
         std::vector<std::uint32_t> expected;
         if (c.Owed > 0)
             expected.push_back(c.Owed);
-        expected.push_back(1); // the poll that sees the reply
+        expected.push_back(FirstLookRead); // the one look that sees the reply
         EXPECT_EQ(Device.Sleeps(), expected);
         Platform::Sleep(Silence); // the next case starts on a quiet line
     }
@@ -178,6 +186,62 @@ TEST_F(FastWait, StaleBytesBeforeTheNextRequestAreDiscarded) {
     Device.QueueReply(ReadReply(2, 321));
     ASSERT_EQ(Link->ReadRegister(RegSetpoint, value, 2), 0);
     EXPECT_EQ(value, 321);
+}
+
+// A transaction that heard nothing leaves a line quiet since its request:
+// the next request goes at once; one that heard bytes owes the silence.
+TEST_F(FastWait, ASilentAddressOwesNoSilenceToTheNext) {
+    const struct {
+        const char* Name;
+        TReply First;
+        std::vector<std::uint32_t> NextSleeps;
+    } cases[] = {
+        {"silent", {{}, TArrival::DuringWait}, {FirstLookRead}},
+        {"exception",
+         {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait},
+         {Silence, FirstLookRead}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Link->ChangePort("COM1");
+        Device.ClearInput();
+        Device.QueueReply(c.First);
+        std::uint16_t value = 0;
+        ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), -2);
+        Device.ClearInput();
+        Device.ForgetHistory();
+        ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), 0);
+        EXPECT_EQ(Device.Sleeps(), c.NextSleeps);
+    }
+}
+
+// FirstByteWait ends a transaction that has heard nothing by then; a reply
+// that has begun still gets the whole Delay.
+TEST_F(FastWait, FirstByteWaitEndsOnlyASilentTransactionEarly) {
+    const struct {
+        const char* Name;
+        std::int32_t FirstByteWait;
+        TReply Reply;
+        int Status;
+        std::uint32_t Slept;
+    } cases[] = {
+        {"silent", 174, {{}, TArrival::DuringWait}, -2, 174},
+        {"silent, limit above Delay", 400, {{}, TArrival::DuringWait}, -2, 300},
+        {"silent, no limit", 0, {{}, TArrival::DuringWait}, -2, 300},
+        {"begun, too short", 174, {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait}, -2, 300},
+        {"whole", 174, {ReadReply(2, 235), TArrival::DuringWait}, 0, FirstLookRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Link->ChangePort("COM1");
+        Link->FirstByteWait = c.FirstByteWait;
+        Device.ClearInput();
+        Device.ForgetHistory();
+        Device.QueueReply(c.Reply);
+        std::uint16_t value = 0;
+        EXPECT_EQ(Link->ReadRegister(RegTemperature, value, 2), c.Status);
+        EXPECT_EQ(Slept(), c.Slept);
+    }
 }
 
 TEST_F(FastWait, TheFixedWaitIsUnchanged) {

@@ -68,6 +68,10 @@ for window in hv5panel hv5tool; do
     desktop="$root/usr/share/applications/pl.hv5.$window.desktop"
     [ -f "$desktop" ] || fail "no menu entry for $window"
     grep -q "^Exec=$window" "$desktop" || fail "$window's menu entry does not start it"
+    if [ "$window" = hv5panel ]; then
+        grep -qx "Exec=hv5panel --documents" "$desktop" ||
+            fail "hv5panel's menu entry does not keep its log in the documents folder"
+    fi
     [ -f "$root/usr/share/metainfo/pl.hv5.$window.metainfo.xml" ] || fail "no metainfo for $window"
     [ -f "$root/usr/share/icons/hicolor/scalable/apps/$window.svg" ] || fail "no SVG icon for $window"
     for size in 16 22 24 32 48 64 128 256; do

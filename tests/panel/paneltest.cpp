@@ -207,6 +207,10 @@ void TPanelFixture::Click(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+QString TPanelFixture::IdleLine() const {
+    return QString::fromUtf8("Dziennik: ") + QString::fromStdString((Dir / "temp.log").string());
+}
+
 int TPanelFixture::Readings() const {
     int count = 0;
     for (const auto& frame : Device.Requests())

@@ -94,6 +94,8 @@ protected:
 
     // Request frames of readings of the measured temperature.
     int Readings() const;
+    // The status bar's idle line: where the window's temp.log is.
+    QString IdleLine() const;
     // Request frames since the last ClearRequests, as the wire carried them.
     std::vector<std::vector<std::uint8_t>> Frames() const { return Device.Requests(); }
     std::string LogBytes() const;

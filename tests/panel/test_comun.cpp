@@ -168,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReadingTest,
                                                         "+INF"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// At a long interval the bar moves one step in many ticks: the thread
+// calls into the window only when the value changes (and for the reading),
+// not at every tick.
+TEST_F(PollingTest, TheBarIsSetOnlyWhenItsValueChanges) {
+    std::atomic<int> ticks{0};
+    TTestClock::Instance().OnSleeps({}, [&](std::uint32_t ms) { ticks += ms == 500; });
+    GuiTest::TEventCounter calls(QEvent::MetaCall);
+    qApp->installEventFilter(&calls);
+    StartWith("600"); // 1200 ticks to a reading: 1 % in 12 ticks
+    ASSERT_TRUE(ServeUntil([&] { return ticks >= 40; }));
+    qApp->removeEventFilter(&calls);
+    TTestClock::Instance().OnSleeps({}, {});
+    Click(Form->StopBtn);
+    // The full bar of the start, the reading, then 0, 1, 2 and 3 %: a
+    // handful of calls for 40 ticks, where each tick used to make one.
+    EXPECT_LE(calls.Count, 12);
+    const auto events = Timeline.Take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "bar 3"), 1);
+}
+
 TEST_F(PollingTest, AFailedReadingDoesNotStopThePolling) {
     Sim::TFaults faults;
     faults.Silent = true;
@@ -450,7 +470,7 @@ TEST_F(OutageTest, ReadingsWhileTheDeviceIsGoneAreLoggedAsInfAndTheRunGoesOnWhen
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains("COM1")) << Boxes.Boxes[0].Text.toStdString();
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains("Input/output error"))
         << Boxes.Boxes[0].Text.toStdString();
-    EXPECT_EQ(Form->StatusBar->currentMessage(), "") << "the outage's line stays after it";
+    EXPECT_EQ(Form->StatusBar->currentMessage(), IdleLine()) << "the outage's line stays after it";
     EXPECT_EQ(LogHeaders(), 1) << "the readings go on under the same header";
     EXPECT_EQ(Device.OpenHandles(), 1);
     EXPECT_TRUE(Form->StartBtn->isEnabled());
@@ -488,7 +508,7 @@ TEST_F(OutageTest, StopInAnOutageEndsTheRunAtOnceAndPortOpensTheDeviceWhenItIsBa
     Device.SetGone(false);
     Click(Form->ActBtn);
     EXPECT_TRUE(Form->StartBtn->isEnabled());
-    EXPECT_EQ(Form->StatusBar->currentMessage(), "");
+    EXPECT_EQ(Form->StatusBar->currentMessage(), IdleLine());
     const int records = LogRecords();
     Click(Form->StartBtn);
     ASSERT_TRUE(ServeUntil([&] { return LogRecords() > records; }));

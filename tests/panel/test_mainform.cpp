@@ -358,7 +358,9 @@ TEST_P(HintTest, StatusBarShowsTheLongPartOfTheHintUnderThePointer) {
     ASSERT_NE(control, nullptr);
     QTest::mouseMove(control);
     QCoreApplication::processEvents();
-    EXPECT_EQ(Form->StatusBar->currentMessage(), QString::fromUtf8(GetParam().StatusText));
+    // A control without a hint leaves the idle line: where the log is.
+    const QString hint = QString::fromUtf8(GetParam().StatusText);
+    EXPECT_EQ(Form->StatusBar->currentMessage(), hint.isEmpty() ? IdleLine() : hint);
     EXPECT_TRUE(control->toolTip().isEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include "vcl/sysutils.h"
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QTest>
 
 #include <cerrno>
@@ -308,7 +309,7 @@ TEST_F(Commands, OdczytShowsNanAndInfinityPatterns) {
     EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>(std::size(cases), ReadDone));
 }
 
-TEST_F(Commands, OdczytFromASilentControllerMakesEveryTransactionAndChangesNothing) {
+TEST_F(Commands, OdczytFromASilentControllerMakesEveryTransactionAndClearsTheParameters) {
     const QStringList texts{"2", "x", "a", "b", "c", "d"};
     SetEditTexts(texts);
     Controller.SetFaults({.Silent = true});
@@ -318,8 +319,61 @@ TEST_F(Commands, OdczytFromASilentControllerMakesEveryTransactionAndChangesNothi
     // As long as a successful read: every transaction waits for its reply.
     EXPECT_GE(Comm.Now() - start, 34u * 300u);
     EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{ReadFailed});
-    EXPECT_EQ(EditTexts(), texts);
+    // Nothing read: no parameter keeps an older value; the addresses, the
+    // user's input, stay.
+    EXPECT_EQ(EditTexts(), (QStringList{"2", "x", "", "", "", ""}));
     EXPECT_EQ(EnabledButtons(), 6);
+    EXPECT_EQ(Form->StatusBar->currentMessage(),
+              QString::fromUtf8("Odczyt: nieudana transakcja 1/34: komórka EEPROM 0 (wskaźnik "
+                                "komórki, rejestr 100): brak pełnej odpowiedzi sterownika, "
+                                "status -2"));
+}
+
+// A controller that misses one transaction: the parameter it belongs to is
+// cleared, the others show what was read, and the status bar names the
+// transaction, its cell, register and status until the next command.
+TEST_F(Commands, OdczytThatMissesOneTransactionClearsOnlyItsParameterAndNamesIt) {
+    struct TCase {
+        int Missed; // 1-based, of the 34
+        QStringList Texts;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {9,
+         {"2", "2", "1", "", "1", "1"},
+         "9/34: komórka EEPROM 4 (wskaźnik komórki, rejestr 100)"},
+        {32, {"2", "2", "1", "1", "1", ""}, "32/34: komórka EEPROM 15 (dane komórki, rejestr 101)"},
+        {34,
+         {"2", "2", "1", "1", "1", "1"},
+         "34/34: komórka EEPROM 32 (dane komórki, rejestr 101)"},
+    };
+    for (int parameter = 0; parameter < 4; ++parameter)
+        SetParameterCells(Controller, parameter, 0x3F800000); // 1.0
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Missed);
+        SetEditTexts({"2", "2", "a", "b", "c", "d"});
+        Boxes.Boxes.clear();
+        int transaction = 0;
+        // A transaction's wait comes after its request has been answered or
+        // not: the fault set there meets the next transaction.
+        OnTransaction = [&] {
+            ++transaction;
+            Controller.SetFaults({.Silent = transaction + 1 == c.Missed});
+        };
+        Click(Form->OdczytBtn);
+        OnTransaction = nullptr;
+        Controller.SetFaults({});
+        EXPECT_EQ(transaction, 34);
+        EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{ReadFailed});
+        EXPECT_EQ(EditTexts(), c.Texts);
+        EXPECT_EQ(Form->StatusBar->currentMessage(),
+                  QString::fromUtf8("Odczyt: nieudana transakcja %1: brak pełnej odpowiedzi "
+                                    "sterownika, status -2")
+                      .arg(QString::fromUtf8(c.Line)));
+    }
+    // A command that succeeds takes the line away.
+    Click(Form->OdczytBtn);
+    EXPECT_EQ(Form->StatusBar->currentMessage(), "");
 }
 
 TEST_F(Commands, ZmienThenOdczytShowsTheNewAddressButTheOldOneIsInUse) {
@@ -380,7 +434,18 @@ TEST_F(Commands, PortErrorShowsTheExceptionBoxAndLeavesTheWindowUsable) {
             << Boxes.Boxes[0].Text.toStdString();
         EXPECT_EQ(enabledAtBox, 0) << "the buttons came back before the box";
         EXPECT_EQ(EnabledButtons(), 6);
-        EXPECT_EQ(EditTexts(), before);
+        // Odczyt read nothing before the error: its parameters are cleared.
+        QStringList after = before;
+        if (c.Button == Form->OdczytBtn)
+            for (int i = 2; i < 6; ++i)
+                after[i].clear();
+        EXPECT_EQ(EditTexts(), after);
+        EXPECT_TRUE(Form->StatusBar->currentMessage().contains(
+                        QString::fromUtf8("przerwana błędem portu")) ||
+                    c.Button == Form->RestartBtn)
+            << Form->StatusBar->currentMessage().toStdString();
+        if (c.NeedsParameters)
+            SetParameters("3");
         // And the same command works once the port is back.
         Boxes.OnBox = nullptr;
         Boxes.Boxes.clear();
@@ -419,6 +484,8 @@ TEST_F(Commands, AfterAPortErrorTheNextCommandOpensThePortAgain) {
             Comm.SetGone(false);
 
             Boxes.Boxes.clear();
+            // A failed Odczyt cleared what it did not read.
+            SetParameters("3");
             Click(next.Button);
             EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{next.Success});
             EXPECT_EQ(Comm.OpenHandles(), 1);
@@ -443,6 +510,7 @@ TEST_F(Commands, ReopeningThatFailsIsReportedAndTriedAgainByTheNextCommand) {
         SCOPED_TRACE(button->text().toStdString());
         Boxes.Boxes.clear();
         Comm.ClearRequests();
+        SetParameters("3"); // the failed Odczyt cleared them
         int enabledAtBox = -1;
         Boxes.OnBox = [&](const TBoxRecord&) { enabledAtBox = EnabledButtons(); };
         Click(button);

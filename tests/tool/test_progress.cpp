@@ -50,11 +50,10 @@ TEST_P(LongCommand, ShowsItsProgressInTheStatusBarAndGivesItBackAfter) {
     OnTransaction = nullptr;
     EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{Done()});
     ASSERT_EQ(shown.size(), c.Transactions);
-    // A transaction's wait sees the count of the calls before it: two
-    // transactions per cell.
+    // A transaction's wait sees the count of the transactions before it,
+    // one step each.
     for (int i = 0; i < c.Transactions; ++i)
-        EXPECT_EQ(shown[i],
-                  QStringLiteral("%1: %2/%3").arg(c.Name).arg(i / 2 * 2).arg(c.Transactions))
+        EXPECT_EQ(shown[i], QStringLiteral("%1: %2/%3").arg(c.Name).arg(i).arg(c.Transactions))
             << i;
     EXPECT_EQ(Form->StatusBar->currentMessage(), "") << "the progress stayed after the command";
     Form->ApplicationHint(QStringLiteral("Restartuje sterownik."));

@@ -71,4 +71,47 @@ INSTANTIATE_TEST_SUITE_P(
         TLineCase{"SingleDashUnknown", {"-x"}, 2, "", "", "-x"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// hv5panel's log options: taken only from a program that keeps a log.
+struct TLogCase {
+    std::vector<const char*> Args;
+    bool WithLog;
+    int Exit;
+    const char* Log;
+    bool Documents;
+};
+
+TEST(CommandLineLog, LogAndDocumentsOnlyWhereTheProgramKeepsALog) {
+    const TLogCase cases[] = {
+        {{}, true, -1, "", false},
+        {{"--log", "/tmp/bench/run 1.log"}, true, -1, "/tmp/bench/run 1.log", false},
+        {{"--log=day.log", "--port", "COM2"}, true, -1, "day.log", false},
+        {{"--documents"}, true, -1, "", true},
+        {{"--log", "a.log", "--documents"}, true, 2, "", false},
+        {{"--log"}, true, 2, "", false},
+        {{"--log="}, true, 2, "", false},
+        {{"--log", "a.log"}, false, 2, "", false},
+        {{"--documents"}, false, 2, "", false},
+    };
+    for (const TLogCase& c : cases) {
+        std::vector<const char*> argv{"hv5panel"};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        Vcl::TCommandLine options;
+        options.WithLog = c.WithLog;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int exit = Vcl::ReadCommandLine(static_cast<int>(argv.size()), argv.data(),
+                                              "hv5panel", "summary", options);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = testing::PrintToString(c.Args);
+        EXPECT_EQ(exit, c.Exit) << line << err;
+        if (c.Exit < 0) {
+            EXPECT_EQ(options.Log, c.Log) << line;
+            EXPECT_EQ(options.Documents, c.Documents) << line;
+        } else {
+            EXPECT_EQ(err.rfind("hv5panel: ", 0), 0u) << line << err;
+        }
+    }
+}
+
 } // namespace

@@ -6,7 +6,8 @@ pseudo-terminal that Wine's registry maps to COM1 (and COM12).
 
 Each window appears with its designed title and client size within 60 s (the
 start-up time is printed); hv5tool's Odczyt fills Kp, Ti, Td and Tp; a COM
-name with no device gives an error box captioned "hv5tool"; hv5panel's
+name with no device gives an error box captioned "hv5tool", then the port
+list, whose Cancel ends it with a non-zero status; hv5panel's
 Odczytaj shows the set temperature, Start logs to temp.log in Windows-1250
 with CR LF; both close through their closing question.
 
@@ -70,6 +71,7 @@ class TWindows:
         self.xvfb = None
         self.program = None
         self.mapped = False
+        self.exitStatus = None
         self.env = dict(os.environ)
 
     def Prefix(self):
@@ -212,7 +214,7 @@ class TWindows:
         if self.program is None:
             Fail("no program to wait for")
         try:
-            self.program.wait(timeout=15)
+            self.exitStatus = self.program.wait(timeout=15)
         except subprocess.TimeoutExpired:
             Fail(f"{what} did not end after closing")
         self.program = None
@@ -279,7 +281,14 @@ def CheckToolPortError(w):
     print("ok: error box captioned 'hv5tool'", flush=True)
     w.Shot("hv5tool-error")
     w.Press(box)
-    w.WaitExit("hv5tool after its error box")
+    # Then the port list, a Qt dialog of the same caption: Escape is its Cancel.
+    picker = w.WaitWindow("^hv5tool$", 10) or Fail("no port list after the error box")
+    w.Shot("hv5tool-picker")
+    w.Xdotool("windowfocus", "--sync", picker)
+    w.Xdotool("key", "--window", picker, "Escape")
+    w.WaitExit("hv5tool after its port list")
+    if w.exitStatus == 0:
+        Fail("hv5tool ended with status 0 after its port list was cancelled")
 
 
 def CheckPanel(w):
