@@ -90,6 +90,28 @@ CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
     return scan;
 }
 
+void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
+    TMqttOptions& m = o.Mqtt;
+    watch.add_option("--mqtt", m.Url,
+                     "Publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://");
+    watch.add_option("--mqtt-ca", m.Ca, "CA certificates (PEM) for mqtts; default: the system's");
+    watch.add_option("--mqtt-user", m.User, "User name at the broker");
+    watch.add_option("--mqtt-password-file", m.PasswordFile,
+                     "FILE whose first line is the broker password");
+    watch.add_option("--mqtt-prefix", m.Prefix, "Topic prefix (default hv5/<host name>)");
+    watch
+        .add_option("--mqtt-queue", m.Queue,
+                    "Messages kept while the broker is away; the oldest go first")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
+    watch
+        .add_option("--state-every", o.StateEvery,
+                    "Readings between reads of the set temperature, display and heating")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+}
+
 CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
     CLI::App* watch = app.add_subcommand(
         "watch", "Read the temperature at every interval until --count or Ctrl+C");
@@ -99,6 +121,7 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
         ->capture_default_str();
     watch->add_option("--log", o.Log, "Append to FILE in hv5panel's temp.log format");
     watch->add_option("--csv", o.Csv, "Append time,temperature_c lines to FILE");
+    AddWatchPublishing(*watch, o);
     return watch;
 }
 
