@@ -2,9 +2,11 @@
 // watch --mqtt through libmosquitto. libmosquitto's own thread keeps the
 // connection (and connects again after a loss); its callbacks and watch's
 // thread share the queue under one lock. At most MaxInFlight messages are
-// handed to libmosquitto at a time: those it resends itself after a
-// reconnect, the rest wait in our queue, so that the order holds and a full
-// queue is ours to bound.
+// handed to libmosquitto at a time; the rest wait in our queue, which is
+// ours to bound. Those in flight when a connection is lost libmosquitto
+// sends again after the reconnect, but after anything published meanwhile:
+// so after a reconnect nothing new goes out before they are acknowledged,
+// and the order holds.
 #include "ctl/mqtt.h"
 
 #include "ctl/commands.h"
@@ -81,6 +83,7 @@ private:
     void Enqueue(TMessage message);
     void Pump(); // with Lock held
     void PublishDiscovery();
+    void TryConnect(); // from watch's thread, until libmosquitto's thread runs
     std::string Topic(const std::string& leaf) const { return Base + "/" + leaf; }
 
     TMqttOptions Options;
@@ -88,14 +91,19 @@ private:
     std::string Base; // Prefix/ADDRESS
     int Address;
     mosquitto* Mosq = nullptr;
+    std::string Host;
+    int BrokerPort = 0;
+    bool Started = false; // libmosquitto's thread runs
+    std::chrono::steady_clock::time_point LastAttempt;
 
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<TMessage> Waiting;
     std::set<int> InFlight; // message ids handed to libmosquitto, not yet acknowledged
     bool Connected = false;
-    bool Answered = false; // the broker answered (or the first attempt failed)
-    std::string Refusal;   // the broker's reason for refusing the connection
+    bool Resending = false; // the messages in flight at a reconnect are not acknowledged yet
+    bool Answered = false;  // the broker answered (or the first attempt failed)
+    std::string Refusal;    // the broker's reason for refusing the connection
     long long Dropped = 0;
     bool Dropping = false; // since the last report
     bool ReportedConnected = false;
@@ -138,19 +146,30 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int a
     }
     if (o.HaDiscovery)
         PublishDiscovery();
-    // A broker that cannot be reached now is tried again by libmosquitto's
-    // thread; the watch does not wait for it.
-    if (mosquitto_connect_async(Mosq, url.Host.c_str(), url.Port, KeepAliveS) != MOSQ_ERR_SUCCESS) {
+    Host = url.Host;
+    BrokerPort = url.Port;
+    TryConnect();
+}
+
+void TMqttPublisher::TryConnect() {
+    LastAttempt = std::chrono::steady_clock::now();
+    // libmosquitto's thread connects again after a lost connection, but not
+    // after a first attempt that failed at once (a refused TCP connection):
+    // that one watch's thread repeats, at each report.
+    if (mosquitto_connect_async(Mosq, Host.c_str(), BrokerPort, KeepAliveS) != MOSQ_ERR_SUCCESS) {
         const std::lock_guard<std::mutex> guard(Lock);
         Answered = true;
+        return;
     }
     if (mosquitto_loop_start(Mosq) != MOSQ_ERR_SUCCESS)
         throw EUsage{"cannot start the MQTT client's thread", WatchUsage};
+    Started = true;
 }
 
 TMqttPublisher::~TMqttPublisher() {
     mosquitto_disconnect(Mosq);
-    mosquitto_loop_stop(Mosq, false); // lets the DISCONNECT out: no Last Will on a clean end
+    if (Started)
+        mosquitto_loop_stop(Mosq, false); // lets the DISCONNECT out: no Last Will on a clean end
     mosquitto_destroy(Mosq);
     mosquitto_lib_cleanup();
 }
@@ -171,6 +190,7 @@ void TMqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
         return;
     }
     p.Connected = true;
+    p.Resending = !p.InFlight.empty();
     // Every connection says so: the Last Will may have left "offline" behind.
     const std::string status = p.Prefix + "/status";
     mosquitto_publish(mosq, nullptr, status.c_str(), 6, "online", 1, true);
@@ -189,12 +209,15 @@ void TMqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
     auto& p = *static_cast<TMqttPublisher*>(self);
     const std::lock_guard<std::mutex> guard(p.Lock);
     p.InFlight.erase(mid);
+    if (p.InFlight.empty())
+        p.Resending = false;
     p.Pump();
     p.Changed.notify_all();
 }
 
 void TMqttPublisher::Pump() {
-    while (Connected && static_cast<int>(InFlight.size()) < MaxInFlight && !Waiting.empty()) {
+    while (Connected && !Resending && static_cast<int>(InFlight.size()) < MaxInFlight &&
+           !Waiting.empty()) {
         const TMessage& m = Waiting.front();
         int mid = 0;
         const int rc =
@@ -291,6 +314,8 @@ void TMqttPublisher::Reading(const TPublishedReading& r) {
 }
 
 std::optional<int> TMqttPublisher::Report(std::ostream& err) {
+    if (!Started && std::chrono::steady_clock::now() - LastAttempt >= std::chrono::seconds(1))
+        TryConnect();
     const std::lock_guard<std::mutex> guard(Lock);
     const std::string broker = "broker " + Options.Url;
     if (!Refusal.empty()) {
@@ -380,7 +405,7 @@ TMqttUrl ParseMqttUrl(const std::string& url) {
     return parsed;
 }
 
-std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options, int address) {
+void CheckMqttOptions(const TMqttOptions& options) {
     const TMqttUrl url = ParseMqttUrl(options.Url);
     if (options.Queue < 0)
         throw EUsage{"--mqtt-queue wants a number of messages, 0 or more", WatchUsage};
@@ -388,6 +413,11 @@ std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options, int address) 
         throw EUsage{"--mqtt-password-file needs --mqtt-user", WatchUsage};
     if (!options.Ca.empty() && !url.Tls)
         throw EUsage{"--mqtt-ca is for mqtts:// brokers", WatchUsage};
+}
+
+std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options, int address) {
+    CheckMqttOptions(options);
+    const TMqttUrl url = ParseMqttUrl(options.Url);
     auto publisher = std::make_unique<TMqttPublisher>(options, url, address);
     publisher->WaitForFirstAnswer(FirstAnswerWaitMs);
     return publisher;

@@ -33,6 +33,10 @@ struct TMqttUrl {
 // mqtt[s]://HOST[:PORT][/] (a user or password in it included).
 TMqttUrl ParseMqttUrl(const std::string& url);
 
+// Throws EUsage for options that cannot be taken: a malformed URL, a
+// negative queue, a password file without a user, a CA file for mqtt://.
+void CheckMqttOptions(const TMqttOptions& options);
+
 // Checks the options and files (EUsage, EFileError) and starts connecting in
 // a thread of its own; returns at once when the broker answers, or after a
 // few seconds when it does not (the watch then goes on and queues). address:

@@ -9,6 +9,10 @@ TMqttUrl ParseMqttUrl(const std::string&) {
     throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
 }
 
+void CheckMqttOptions(const TMqttOptions&) {
+    throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
+}
+
 std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions&, int) {
     throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
 }

@@ -184,6 +184,13 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
             io, "a command is needed: status, set, params, address, restart, scan or watch", {});
     const TCommandEntry* given = ParsedCommand(commands);
     line.Command = given ? given->Command : TCommand::None;
+    if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty()) {
+        try {
+            CheckMqttOptions(line.Watch.Mqtt);
+        } catch (const EUsage& usage) {
+            return Usage(io, usage.Message, usage.Usage);
+        }
+    }
     return std::nullopt;
 }
 
