@@ -186,6 +186,8 @@ void TMqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
     p.Answered = true;
     if (rc != 0) {
         p.Refusal = mosquitto_connack_string(rc);
+        if (rc == 4 || rc == 5) // bad user name or password; not authorised
+            p.Refusal += " (check --mqtt-user and the password in --mqtt-password-file)";
         p.Changed.notify_all();
         return;
     }

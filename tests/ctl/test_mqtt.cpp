@@ -288,6 +288,63 @@ TEST_F(CtlMqtt, BrokerUnreachableAtTheStartThenThere) {
     EXPECT_NE(watch.Errors().find("is back"), std::string::npos) << watch.Errors();
 }
 
+void RunTool(std::vector<std::string> args) {
+    TChildProcess child(args);
+    ASSERT_EQ(child.Wait(), 0) << args[0] << ": " << child.Errors();
+}
+
+// A CA of the test's in dir (ca.pem) and the broker's certificate for
+// 127.0.0.1 signed by it (server.pem, server.key).
+void MakeTestCa(const fs::path& dir) {
+    const auto in = [&dir](const char* name) { return (dir / name).string(); };
+    RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", "/CN=hv5 test CA", "-keyout", in("ca.key"), "-out", in("ca.pem")});
+    RunTool({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+             "-keyout", in("server.key"), "-out", in("server.csr")});
+    std::ofstream(dir / "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    RunTool({"/usr/bin/openssl", "x509", "-req", "-in", in("server.csr"), "-CA", in("ca.pem"),
+             "-CAkey", in("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", in("san.cnf"),
+             "-out", in("server.pem")});
+}
+
+// mqtts with the test's CA and a password file: the right password gets the
+// readings through; a wrong one ends the watch before its first reading,
+// with exit 3 and the broker's reason.
+TEST_F(CtlMqtt, TlsAndPasswordFile) {
+    StartSim();
+    MakeTestCa(Dir);
+    RunTool({"/usr/bin/mosquitto_passwd", "-b", "-c", (Dir / "passwd").string(), "bench", "right"});
+    TBroker broker(Dir, {"allow_anonymous false", "password_file " + (Dir / "passwd").string(),
+                         "cafile " + (Dir / "ca.pem").string(),
+                         "certfile " + (Dir / "server.pem").string(),
+                         "keyfile " + (Dir / "server.key").string()});
+    const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.Port);
+    struct TCase {
+        const char* Password;
+        int Exit;
+        const char* Said;
+    };
+    const TCase cases[] = {{"right\n", 0, "connected"},
+                           {"wrong\n", 3,
+                            "refused the connection: Connection Refused: not "
+                            "authorised. (check --mqtt-user"}};
+    for (const TCase& c : cases) {
+        std::ofstream(Dir / "password") << c.Password;
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunCtl({"watch", "--interval", "0.5", "--count", "2", "--mqtt", url, "--mqtt-ca",
+                          (Dir / "ca.pem").string(), "--mqtt-user", "bench", "--mqtt-password-file",
+                          (Dir / "password").string()},
+                         &out, &err),
+                  c.Exit)
+            << c.Password << err;
+        EXPECT_NE(err.find(c.Said), std::string::npos) << err;
+        if (c.Exit != 0) {
+            EXPECT_EQ(out, "") << "no reading after the refusal";
+        }
+    }
+}
+
 // Malformed URLs and options that contradict each other are refused before
 // a frame goes out.
 TEST_F(CtlMqtt, BadMqttInputIsUsage) {
