@@ -55,6 +55,7 @@ struct TWatchOptions {
     std::string Log;
     std::string Csv;
     TMqttOptions Mqtt;         // no Url: not published
+    std::string Metrics;       // [ADDR:]PORT of the Prometheus endpoint; empty: none
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
 };
 
@@ -76,7 +77,8 @@ struct TCommandLine {
 inline constexpr const char* SetUsage = "set [--setpoint T] [--display on|off] [--heating on|off]";
 inline constexpr const char* ScanUsage = "scan [--from A --to B]";
 inline constexpr const char* WatchUsage =
-    "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]]";
+    "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
+    "[--metrics [ADDR:]PORT]";
 
 // Parses args (without the program's name) into line. Returns the exit code
 // when the program ends here: --help and --version (printed to io.Out), or a

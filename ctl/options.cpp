@@ -2,6 +2,7 @@
 // hv5ctl's command line: the common options, the seven commands and their
 // options, and the usage message.
 #include "ctl/commands.h"
+#include "ctl/metrics.h"
 
 #include <CLI/CLI.hpp>
 
@@ -104,6 +105,8 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
                     "Messages kept while the broker is away; the oldest go first")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    watch.add_option("--metrics", o.Metrics,
+                     "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)");
     watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
     watch
         .add_option("--state-every", o.StateEvery,
@@ -184,12 +187,14 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
             io, "a command is needed: status, set, params, address, restart, scan or watch", {});
     const TCommandEntry* given = ParsedCommand(commands);
     line.Command = given ? given->Command : TCommand::None;
-    if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty()) {
-        try {
+    // A watch's addresses are checked before the port is opened.
+    try {
+        if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty())
             CheckMqttOptions(line.Watch.Mqtt);
-        } catch (const EUsage& usage) {
-            return Usage(io, usage.Message, usage.Usage);
-        }
+        if (line.Command == TCommand::Watch && !line.Watch.Metrics.empty())
+            ParseListenAddress(line.Watch.Metrics);
+    } catch (const EUsage& usage) {
+        return Usage(io, usage.Message, usage.Usage);
     }
     return std::nullopt;
 }

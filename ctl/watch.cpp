@@ -2,6 +2,7 @@
 // watch: the temperature at every interval, printed and recorded in
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/commands.h"
+#include "ctl/metrics.h"
 #include "ctl/output.h"
 #include "ctl/publisher.h"
 #include "link/registers.h"
@@ -159,6 +160,8 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         Log->Begin();
     if (!o.Mqtt.Url.empty())
         Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Address));
+    if (!o.Metrics.empty())
+        Publishers.push_back(StartMetrics(o.Metrics));
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
 }
 
