@@ -171,6 +171,12 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
     // The common options may also stand after the command.
     app.fallthrough();
     AddCommonOptions(app, line.Common);
+    // The options from an INI or TOML file: the common ones at the top
+    // ("port = ..."), a command's in its section ("[watch]", "interval = 10").
+    // The command line wins over the file. A key that nothing knows is an
+    // error, not ignored: a typo in a service's file must show.
+    app.set_config("--config", "", "Read options from FILE (INI or TOML; [watch] for watch's)");
+    app.allow_config_extras(CLI::config_extras_mode::error);
     const TCommandTable commands = AddCommands(app, line);
 
     try {
