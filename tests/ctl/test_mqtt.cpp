@@ -243,7 +243,8 @@ TEST_F(CtlMqtt, BrokerAwayEveryReadingOnceInOrder) {
     broker.Start();
     for (int i = 0; i < 6; ++i)
         ASSERT_NE(watch.ReadLine(), "");
-    ASSERT_EQ(watch.Stop(SIGTERM, 6s), 0) << watch.Errors();
+    // A service's stop: the reading under way and the queue's flush, within 5 s.
+    ASSERT_EQ(watch.Stop(SIGTERM, 5s), 0) << watch.Errors();
     std::ifstream in(csv);
     long long readings = -1; // the header
     for (std::string line; std::getline(in, line);)
