@@ -234,13 +234,10 @@ void TMqttPublisher::Pump() {
 
 void TMqttPublisher::Enqueue(TMessage message) {
     const std::lock_guard<std::mutex> guard(Lock);
-    if (Options.Queue <= 0 || static_cast<long long>(Waiting.size()) >= Options.Queue) {
-        if (!Waiting.empty())
-            Waiting.pop_front();
+    if (static_cast<long long>(Waiting.size()) >= Options.Queue) {
+        Waiting.pop_front();
         ++Dropped;
         Dropping = true;
-        if (Options.Queue <= 0)
-            return;
     }
     Waiting.push_back(std::move(message));
     Pump();
@@ -409,8 +406,8 @@ TMqttUrl ParseMqttUrl(const std::string& url) {
 
 void CheckMqttOptions(const TMqttOptions& options) {
     const TMqttUrl url = ParseMqttUrl(options.Url);
-    if (options.Queue < 0)
-        throw EUsage{"--mqtt-queue wants a number of messages, 0 or more", WatchUsage};
+    if (options.Queue < 1)
+        throw EUsage{"--mqtt-queue wants a number of messages, 1 or more", WatchUsage};
     if (!options.PasswordFile.empty() && options.User.empty())
         throw EUsage{"--mqtt-password-file needs --mqtt-user", WatchUsage};
     if (!options.Ca.empty() && !url.Tls)

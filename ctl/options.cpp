@@ -102,8 +102,8 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
     watch.add_option("--mqtt-prefix", m.Prefix, "Topic prefix (default hv5/<host name>)");
     watch
         .add_option("--mqtt-queue", m.Queue,
-                    "Messages kept while the broker is away; the oldest go first")
-        ->check(CLI::NonNegativeNumber)
+                    "Messages kept while the broker is away (1 or more); the oldest go first")
+        ->check(CLI::PositiveNumber)
         ->capture_default_str();
     watch.add_option("--metrics", o.Metrics,
                      "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)");

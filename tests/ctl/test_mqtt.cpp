@@ -346,6 +346,32 @@ TEST_F(CtlMqtt, TlsAndPasswordFile) {
     }
 }
 
+// A queue that overflows while the broker is away: the oldest messages go,
+// the newest arrive, and the count of those dropped is said and published.
+TEST_F(CtlMqtt, FullQueueDropsTheOldestAndCountsThem) {
+    StartSim();
+    const int port = FreeLoopbackPort();
+    TChildProcess watch =
+        Ctl({"watch", "--interval", "0.5", "--count", "8", "--mqtt-queue", "3", "--mqtt",
+             "mqtt://127.0.0.1:" + std::to_string(port), "--mqtt-prefix", "hv5/t"});
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NE(watch.ReadLine(), "");
+    TBroker broker(Dir, {}, port);
+    ASSERT_EQ(watch.Wait(), 0) << watch.Errors();
+    EXPECT_NE(watch.Errors().find("the MQTT queue is full (3 messages): the oldest are dropped"),
+              std::string::npos)
+        << watch.Errors();
+    EXPECT_NE(watch.Errors().find("MQTT messages were dropped from the full queue"),
+              std::string::npos)
+        << watch.Errors();
+    TSubscriber sub(broker);
+    const std::vector<std::string> retained = sub.Until("never", 1500ms);
+    ASSERT_EQ(On(retained, "hv5/t/2/state").size(), 1u);
+    const nlohmann::json state = nlohmann::json::parse(On(retained, "hv5/t/2/state")[0]);
+    EXPECT_EQ(state.at("reading"), 8);
+    EXPECT_GT(state.at("mqtt_dropped").get<long long>(), 0) << state;
+}
+
 // Malformed URLs and options that contradict each other are refused before
 // a frame goes out.
 TEST_F(CtlMqtt, BadMqttInputIsUsage) {
@@ -360,6 +386,7 @@ TEST_F(CtlMqtt, BadMqttInputIsUsage) {
         {"--mqtt", "mqtt://host", "--mqtt-ca", "ca.pem"},
         {"--mqtt", "mqtt://host", "--mqtt-password-file", "pw"},
         {"--mqtt", "mqtt://host", "--mqtt-password", "secret"},
+        {"--mqtt", "mqtt://host", "--mqtt-queue", "0"},
     };
     for (const std::vector<std::string>& extra : cases) {
         std::vector<std::string> args{"watch", "--count", "1"};
