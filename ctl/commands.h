@@ -4,6 +4,7 @@
 // command line gives, the failures that end a command, the controller as the
 // commands see it, and the commands themselves. One thread runs all of it.
 #include "ctl/ctl.h"
+#include "ctl/mqtt.h"
 #include "ctl/paramfile.h"
 #include "link/tmodbus.h"
 
@@ -57,6 +58,9 @@ struct TWatchOptions {
     long long Count = 0; // 0: until SIGINT
     std::string Log;
     std::string Csv;
+    TMqttOptions Mqtt;         // no Url: not published
+    std::string Metrics;       // [ADDR:]PORT of the Prometheus endpoint; empty: none
+    long long StateEvery = 60; // readings between two reads of the settings, for the publishers
 };
 
 enum class TCommand : std::uint8_t { None, Status, Set, Params, Address, Restart, Scan, Watch };
@@ -77,7 +81,8 @@ struct TCommandLine {
 inline constexpr const char* SetUsage = "set [--setpoint T] [--display on|off] [--heating on|off]";
 inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround MS]";
 inline constexpr const char* WatchUsage =
-    "watch [--interval S] [--count N] [--log FILE] [--csv FILE]";
+    "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
+    "[--metrics [ADDR:]PORT]";
 
 // Parses args (without the program's name) into line. Returns the exit code
 // when the program ends here: --help and --version (printed to io.Out), or a

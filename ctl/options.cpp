@@ -2,6 +2,7 @@
 // hv5ctl's command line: the common options, the seven commands and their
 // options, and the usage message.
 #include "ctl/commands.h"
+#include "ctl/metrics.h"
 
 #include <CLI/CLI.hpp>
 
@@ -100,6 +101,30 @@ CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
     return scan;
 }
 
+void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
+    TMqttOptions& m = o.Mqtt;
+    watch.add_option("--mqtt", m.Url,
+                     "Publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://");
+    watch.add_option("--mqtt-ca", m.Ca, "CA certificates (PEM) for mqtts; default: the system's");
+    watch.add_option("--mqtt-user", m.User, "User name at the broker");
+    watch.add_option("--mqtt-password-file", m.PasswordFile,
+                     "FILE whose first line is the broker password");
+    watch.add_option("--mqtt-prefix", m.Prefix, "Topic prefix (default hv5/<host name>)");
+    watch
+        .add_option("--mqtt-queue", m.Queue,
+                    "Messages kept while the broker is away (1 or more); the oldest go first")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    watch.add_option("--metrics", o.Metrics,
+                     "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)");
+    watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
+    watch
+        .add_option("--state-every", o.StateEvery,
+                    "Readings between reads of the set temperature, display and heating")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+}
+
 CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
     CLI::App* watch = app.add_subcommand(
         "watch", "Read the temperature at every interval until --count or Ctrl+C");
@@ -109,6 +134,7 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
         ->capture_default_str();
     watch->add_option("--log", o.Log, "Append to FILE in hv5panel's temp.log format");
     watch->add_option("--csv", o.Csv, "Append time,temperature_c lines to FILE");
+    AddWatchPublishing(*watch, o);
     return watch;
 }
 
@@ -155,6 +181,12 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
     // The common options may also stand after the command.
     app.fallthrough();
     AddCommonOptions(app, line.Common);
+    // The options from an INI or TOML file: the common ones at the top
+    // ("port = ..."), a command's in its section ("[watch]", "interval = 10").
+    // The command line wins over the file. A key that nothing knows is an
+    // error, not ignored: a typo in a service's file must show.
+    app.set_config("--config", "", "Read options from FILE (INI or TOML; [watch] for watch's)");
+    app.allow_config_extras(CLI::config_extras_mode::error);
     const TCommandTable commands = AddCommands(app, line);
 
     try {
@@ -171,6 +203,15 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
             io, "a command is needed: status, set, params, address, restart, scan or watch", {});
     const TCommandEntry* given = ParsedCommand(commands);
     line.Command = given ? given->Command : TCommand::None;
+    // A watch's addresses are checked before the port is opened.
+    try {
+        if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty())
+            CheckMqttOptions(line.Watch.Mqtt);
+        if (line.Command == TCommand::Watch && !line.Watch.Metrics.empty())
+            ParseListenAddress(line.Watch.Metrics);
+    } catch (const EUsage& usage) {
+        return Usage(io, usage.Message, usage.Usage);
+    }
     return std::nullopt;
 }
 

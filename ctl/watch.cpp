@@ -2,7 +2,9 @@
 // watch: the temperature at every interval, printed and recorded in
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/commands.h"
+#include "ctl/metrics.h"
 #include "ctl/output.h"
+#include "ctl/publisher.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
@@ -15,34 +17,42 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 namespace Ctl {
 
 namespace {
 
-// SIGINT while watch runs: the reading under way is finished and recorded
-// first.
+// SIGINT or SIGTERM (a service stopped) while watch runs: the reading under
+// way is finished and recorded first.
 volatile std::sig_atomic_t Interrupted = 0;
 
 extern "C" void OnInterrupt(int) {
     Interrupted = 1;
 }
 
-// Catches SIGINT for its lifetime, and puts the previous handler back.
+// Catches SIGINT and SIGTERM for its lifetime, and puts the previous handlers
+// back.
 class TInterruptCatch {
 public:
     TInterruptCatch() {
         Interrupted = 0;
         Previous = std::signal(SIGINT, OnInterrupt);
+        PreviousTerm = std::signal(SIGTERM, OnInterrupt);
     }
-    ~TInterruptCatch() { std::signal(SIGINT, Previous == SIG_ERR ? SIG_DFL : Previous); }
+    ~TInterruptCatch() {
+        std::signal(SIGINT, Previous == SIG_ERR ? SIG_DFL : Previous);
+        std::signal(SIGTERM, PreviousTerm == SIG_ERR ? SIG_DFL : PreviousTerm);
+    }
     TInterruptCatch(const TInterruptCatch&) = delete;
     TInterruptCatch& operator=(const TInterruptCatch&) = delete;
 
 private:
     using THandler = void (*)(int);
     THandler Previous;
+    THandler PreviousTerm;
 };
 
 // Sleeps until the moment (Platform::MonotonicMs), in steps short enough for
@@ -141,6 +151,12 @@ private:
     // The same for the CSV file: a line it cannot take stops nothing else.
     void NoteCsvWrite(bool written);
     int Summary() const;
+    // The publishers' hook: the settings, read from the controller, and each
+    // reading, handed to every publisher; Report says what changed and gives
+    // the exit code of a publisher that cannot go on.
+    void ReadState();
+    void Publish(const TReading& reading);
+    std::optional<int> Report();
 
     const TContext& Context;
     const TWatchOptions& Options;
@@ -161,6 +177,7 @@ private:
     long long ShortReplies = 0;
     long long PortErrors = 0;
     long long Reconnects = 0;
+    std::vector<std::unique_ptr<TPublisher>> Publishers;
 };
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o)
@@ -176,6 +193,10 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         Csv.emplace(o.Csv);
     if (Log)
         Log->Begin();
+    if (!o.Mqtt.Url.empty())
+        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Address));
+    if (!o.Metrics.empty())
+        Publishers.push_back(StartMetrics(o.Metrics));
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
 }
 
@@ -183,20 +204,32 @@ int TWatch::Run() {
     const auto intervalMs = static_cast<std::uint64_t>(std::llround(Options.Interval * 1000));
     const TInterruptCatch interruptCatch;
     const std::uint64_t start = Platform::MonotonicMs();
+    std::optional<int> ended = Report();
     for (std::uint64_t slot = 0; Options.Count == 0 || Readings < Options.Count;) {
         // Each reading has its slot at start + slot * interval, so that the
         // time of the transactions does not add up; a slot missed (a reading
         // that took longer than the interval) is skipped, not caught up.
-        if (!WaitUntil(start + slot * intervalMs))
+        if (ended || !WaitUntil(start + slot * intervalMs))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
+        if (Readings % Options.StateEvery == 0)
+            ReadState();
         const TReading reading = TakeReading();
         NoteLogWrite(Record(reading));
+        Publish(reading);
+        ended = Report();
         slot = (now - start) / intervalMs + 1;
         if (Interrupted)
             break;
     }
-    return Summary();
+    // What is still queued goes out before the end; a broker that is away
+    // does not hold a stopping service up for long.
+    constexpr int FlushWaitMs = 3000;
+    if (!ended)
+        for (const auto& publisher : Publishers)
+            publisher->Finish(Context.Io.Err, FlushWaitMs);
+    const int code = Summary();
+    return ended ? *ended : code;
 }
 
 TReading TWatch::TakeReading() {
@@ -231,6 +264,42 @@ TReading TWatch::TakeReading() {
     reading.Time = IsoLocalTime(Wall());
     ++Readings;
     return reading;
+}
+
+void TWatch::ReadState() {
+    if (Publishers.empty() || PortDown)
+        return;
+    TModBus& link = Controller.Link;
+    std::uint16_t setpoint = 0;
+    std::uint16_t display = 0;
+    std::uint16_t heating = 0;
+    try {
+        if (link.ReadRegister(RegSetpoint, setpoint, link.Address) != MbOk ||
+            link.ReadRegister(RegDisplay, display, link.Address) != MbOk ||
+            link.ReadRegister(RegHeating, heating, link.Address) != MbOk)
+            return; // the settings published before stand until a read of them succeeds
+    } catch (const ECommError&) {
+        return; // the reading that follows meets the port's failure and reports it
+    }
+    const TPublishedState state{setpoint, display != 0, heating != 0};
+    for (const auto& publisher : Publishers)
+        publisher->State(state);
+}
+
+void TWatch::Publish(const TReading& r) {
+    TPublishedReading published{
+        Context.Common.Port, Controller.Link.Address, Readings, r.Time, {}, r.Status, r.PortError};
+    if (r.Status == MbOk)
+        published.Tenths = static_cast<std::int16_t>(r.Value);
+    for (const auto& publisher : Publishers)
+        publisher->Reading(published);
+}
+
+std::optional<int> TWatch::Report() {
+    for (const auto& publisher : Publishers)
+        if (const std::optional<int> code = publisher->Report(Context.Io.Err))
+            return code;
+    return std::nullopt;
 }
 
 bool TWatch::Record(const TReading& r) {

@@ -9,6 +9,8 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libqcustomplot-dev qt6-svg-dev
     libcli11-dev nlohmann-json3-dev
+    # hv5ctl watch's publishing: the MQTT client library and the HTTP server.
+    libmosquitto-dev libcpp-httplib-dev
     # Qt's own Polish texts (context menus, standard buttons) for the windows.
     qt6-translations-l10n
 
@@ -26,6 +28,9 @@ packages=(
     clang-14 libclang-rt-14-dev clang-format-14
     desktop-file-utils appstream librsvg2-bin shared-mime-info dpkg-dev file lintian debootstrap
     python3 libxtst6
+    # The MQTT broker, its clients, openssl and prometheus for the publishing
+    # tests.
+    mosquitto mosquitto-clients openssl prometheus
 
     # The Windows build and its tests under Wine: the MinGW cross compiler,
     # GoogleTest's sources for it, Wine, what drives and looks at the

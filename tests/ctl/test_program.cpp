@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The hv5ctl program as a user runs it against hv5sim: its JSON, a scan, the
-// exit codes of the failures and Ctrl+C during watch.
+// exit codes of the failures, Ctrl+C during watch and a watch set up from a
+// file.
 #include "tests/ctl/programtest.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -98,6 +101,29 @@ TEST_F(CtlProgram, CtrlCEndsWatchAfterTheReadingUnderWay) {
                               std::istreambuf_iterator<char>()};
     // The first record counts 0 s, or 1 if a second boundary passed meanwhile.
     EXPECT_NE(logText.find("Temp [st C]\tCzas [s]\r\n30.0\t\t"), std::string::npos) << logText;
+}
+
+// A watch set up from a file, as a service runs it: the common options at
+// the top, watch's in [watch]; the command line wins; a key that nothing
+// knows ends it with 2 and its name, before a frame goes out.
+TEST_F(CtlProgram, WatchFromAConfigFile) {
+    StartSim({"--temp", "30"});
+    const fs::path config = Dir / "bench.conf";
+    const std::string csv = (Dir / "t.csv").string();
+    std::ofstream(config) << "address = 2\n[watch]\ninterval = 0.5\ncount = 3\ncsv = \"" << csv
+                          << "\"\n";
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunCtl({"watch", "--config", config.string()}, &out, &err), 0) << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    EXPECT_TRUE(fs::exists(csv));
+    ASSERT_EQ(RunCtl({"watch", "--config", config.string(), "--count", "1"}, &out, &err), 0) << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+
+    std::ofstream(config) << "[watch]\ninterval = 0.5\nintervall = 3\n";
+    EXPECT_EQ(RunCtl({"watch", "--config", config.string()}, &out, &err), 2);
+    EXPECT_NE(err.find("watch.intervall"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
 }
 
 } // namespace

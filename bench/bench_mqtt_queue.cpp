@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// watch --mqtt after an outage: 10,000 readings' messages queued while no
+// broker listens, then Debian's mosquitto started on that port, and the time
+// until the last of them is acknowledged. Run by hand:
+//   build/default/bench/hv5bench_mqtt_queue [MESSAGES]
+#include "ctl/mqtt.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+pid_t StartBroker(const std::filesystem::path& dir, int port) {
+    const std::string config = (dir / "mosquitto.conf").string();
+    std::ofstream(config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
+                          << "user root\nmax_queued_messages 0\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/sbin/mosquitto", "mosquitto", "-c", config.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const long long messages = argc > 1 ? std::atoll(argv[1]) : 10000;
+    char pattern[] = "/tmp/hv5benchmqtt.XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const int port = FreeLoopbackPort();
+
+    Ctl::TMqttOptions options;
+    options.Url = "mqtt://127.0.0.1:" + std::to_string(port);
+    options.Prefix = "hv5/bench";
+    options.Queue = messages + 10;
+    auto publisher = Ctl::StartMqtt(options, 2);
+    // Each reading is two messages (temperature and state).
+    for (long long i = 0; i < messages / 2; ++i) {
+        Ctl::TPublishedReading reading;
+        reading.Port = "COM1";
+        reading.Address = 2;
+        reading.Sequence = i + 1;
+        reading.Time = "2026-12-25T00:00:00+00:00";
+        reading.Tenths = 215;
+        publisher->Reading(reading);
+    }
+    std::ostringstream quiet;
+    publisher->Report(quiet);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t broker = StartBroker(dir, port);
+    // The connection comes from a report after the broker is up; Finish
+    // then waits until the queue is empty and everything acknowledged.
+    std::ostringstream said;
+    while (said.str().find("is back") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        publisher->Report(said);
+    }
+    std::ostringstream unsent;
+    publisher->Finish(unsent, 60000);
+    std::cerr << unsent.str();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    publisher.reset();
+    kill(broker, SIGTERM);
+    waitpid(broker, nullptr, 0);
+    std::filesystem::remove_all(dir);
+    std::printf("%lld queued messages delivered %.2f s after the broker was started\n",
+                messages + 1, seconds);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// watch --metrics: a Prometheus endpoint, GET /metrics, served from a thread
+// of its own. Gauges hv5_temperature_celsius, hv5_setpoint_celsius,
+// hv5_heating, hv5_display and hv5_up, counters hv5_transactions_total
+// (by result: ok, bad_reply, short_reply, port_error, of the temperature
+// readings) and hv5_reconnects_total (the port opened again after it
+// failed), all labelled port and address.
+//
+// A failed reading leaves no stale temperature: hv5_up goes to 0 and
+// hv5_temperature_celsius is left out of the page until a reading succeeds
+// again, so that a graph shows a gap and an alert on hv5_up == 0 fires. The
+// settings stay, as the last values read.
+#include "ctl/publisher.h"
+
+#include <memory>
+#include <string>
+
+namespace Ctl {
+
+struct TListenAddress {
+    std::string Host; // 127.0.0.1 when only a port is given
+    int Port = 0;
+};
+
+// "PORT", "ADDR:PORT" or "[IPv6]:PORT"; throws EUsage.
+TListenAddress ParseListenAddress(const std::string& text);
+
+// Listens at once; throws EUsage (the system's reason) when it cannot, as
+// for a port in use.
+std::unique_ptr<TPublisher> StartMetrics(const std::string& listen);
+
+} // namespace Ctl

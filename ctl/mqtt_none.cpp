@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// watch --mqtt where the build has no MQTT library (the Windows build).
+#include "ctl/commands.h"
+#include "ctl/mqtt.h"
+
+namespace Ctl {
+
+TMqttUrl ParseMqttUrl(const std::string&) {
+    throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
+}
+
+void CheckMqttOptions(const TMqttOptions&) {
+    throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
+}
+
+std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions&, int) {
+    throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
+}
+
+} // namespace Ctl

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What watch hands to the systems that look on from elsewhere (an MQTT
+// broker, a Prometheus scrape): each reading as it was taken, and the
+// controller's settings whenever watch reads them. Watch calls a publisher
+// from its own thread only; a publisher that talks to the network does so
+// without blocking that thread longer than a reading allows.
+#include <optional>
+#include <string>
+
+namespace Ctl {
+
+// One reading of the temperature.
+struct TPublishedReading {
+    std::string Port;
+    int Address = 0;
+    long long Sequence = 0;    // 1 for the watch's first reading, and on by one
+    std::string Time;          // ISO 8601, as the CSV file has it
+    std::optional<int> Tenths; // the temperature in tenths of a degree; nothing when it failed
+    int Status = 0;            // the link's status (MbOk ...); MbShortReply for a port failure
+    std::string PortError;     // the port's failure in words; empty when the port worked
+};
+
+// The settings read back from the controller.
+struct TPublishedState {
+    int SetpointTenths = 0;
+    bool Display = false;
+    bool Heating = false;
+};
+
+class TPublisher {
+public:
+    virtual ~TPublisher() = default;
+    // The settings, read at the start and again every few readings; before
+    // the first reading and again whenever they were read.
+    virtual void State(const TPublishedState& state) = 0;
+    virtual void Reading(const TPublishedReading& reading) = 0;
+    // Called between readings and after each: writes the lines of what
+    // changed (a broker lost or back) to err, from watch's thread. Returns
+    // the exit code when the publisher cannot go on (a broker that refuses
+    // the credentials), which ends the watch.
+    virtual std::optional<int> Report(std::ostream& err) = 0;
+    // The end of the watch: sends what is still queued, waiting at most
+    // waitMs for it, and says on err what could not be sent.
+    virtual void Finish(std::ostream& err, int waitMs) = 0;
+};
+
+} // namespace Ctl

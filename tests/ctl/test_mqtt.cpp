@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// watch --mqtt as a program: hv5ctl against hv5sim on a pseudo-terminal,
+// publishing to Debian's mosquitto broker that each test starts on a free
+// loopback port, and mosquitto_sub looking on.
+#include "tests/ctl/programtest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port that nothing listens on now.
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        close(fd);
+        throw std::runtime_error("no free loopback port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// mosquitto on 127.0.0.1:Port with a config in dir, its sessions and
+// retained messages kept across a Stop and Start (persistence).
+class TBroker {
+public:
+    // port 0: a free one.
+    TBroker(const fs::path& dir, std::vector<std::string> extra = {}, int port = 0)
+        : Port(port != 0 ? port : FreeLoopbackPort()), Config(dir / "mosquitto.conf") {
+        fs::create_directories(dir / "broker");
+        std::ofstream conf(Config);
+        conf << "listener " << Port << " 127.0.0.1\n"
+             << "user root\npersistence true\npersistence_location " << (dir / "broker").string()
+             << "/\nmax_queued_messages 100000\n";
+        if (extra.empty())
+            conf << "allow_anonymous true\n";
+        for (const std::string& line : extra)
+            conf << line << '\n';
+        conf.close();
+        Start();
+    }
+    void Start() {
+        Process.emplace(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", Config.string()});
+        for (int i = 0; i < 100 && !Accepts(Port); ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!Accepts(Port))
+            throw std::runtime_error("mosquitto did not start: " + Process->Errors());
+    }
+    void Stop() {
+        Process->Stop(SIGTERM);
+        Process.reset();
+    }
+    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(Port); }
+
+    const int Port;
+
+private:
+    fs::path Config;
+    std::optional<TChildProcess> Process;
+};
+
+// mosquitto_sub on hv5/# and homeassistant/#, printing "RETAINED TOPIC
+// PAYLOAD" lines; ready once it has seen a retained marker of the test's
+// (the lines that came before it are kept for Until).
+class TSubscriber {
+public:
+    explicit TSubscriber(const TBroker& broker, std::vector<std::string> extra = {}) {
+        const std::string port = std::to_string(broker.Port);
+        TChildProcess marker({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-q", "1",
+                              "-r", "-t", "hv5/ready", "-m", "yes"});
+        EXPECT_EQ(marker.Wait(), 0) << marker.Errors();
+        std::vector<std::string> args{
+            "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-q", "1", "-t", "hv5/#", "-t",
+            "homeassistant/#",        "-F", "%r %t %p"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Process.emplace(args);
+        for (std::string line; (line = Process->ReadLine(5s)) != "1 hv5/ready yes";) {
+            if (line.empty())
+                throw std::runtime_error("mosquitto_sub saw no marker: " + Process->Errors());
+            Early.push_back(line);
+        }
+    }
+    // The lines until one equals last (or contains it, with part), that one
+    // included, or until wait has passed.
+    std::vector<std::string> Until(const std::string& last, std::chrono::milliseconds wait = 10s,
+                                   bool part = false) {
+        const auto matches = [&](const std::string& line) {
+            return part ? line.find(last) != std::string::npos : line == last;
+        };
+        std::vector<std::string> lines;
+        lines.swap(Early);
+        for (const std::string& line : lines)
+            if (matches(line))
+                return lines;
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string line = Process->ReadLine(200ms);
+            if (!line.empty())
+                lines.push_back(line);
+            if (!line.empty() && matches(line))
+                break;
+        }
+        return lines;
+    }
+
+    std::optional<TChildProcess> Process;
+
+private:
+    std::vector<std::string> Early;
+};
+
+// The payloads of the lines on the topic.
+std::vector<std::string> On(const std::vector<std::string>& lines, const std::string& topic) {
+    std::vector<std::string> payloads;
+    for (const std::string& line : lines)
+        if (line.find(" " + topic + " ") == 1)
+            payloads.push_back(line.substr(topic.size() + 3));
+    return payloads;
+}
+
+// The "reading" numbers of the state messages, in the order they came.
+std::vector<long long> ReadingNumbers(const std::vector<std::string>& lines) {
+    std::vector<long long> numbers;
+    for (const std::string& payload : On(lines, "hv5/t/2/state"))
+        numbers.push_back(nlohmann::json::parse(payload).at("reading").get<long long>());
+    return numbers;
+}
+
+// The numbers with a number that came again right after itself taken once,
+// and how many were taken out. A message whose acknowledgement the broker
+// did not send (or store) before it stopped comes again after the restart:
+// QoS 1 is at least once, on the watch's leg and on the subscriber's.
+std::pair<std::vector<long long>, int> Collapsed(const std::vector<long long>& numbers) {
+    std::vector<long long> kept;
+    int repeats = 0;
+    for (const long long n : numbers) {
+        if (!kept.empty() && kept.back() == n)
+            ++repeats;
+        else
+            kept.push_back(n);
+    }
+    return {kept, repeats};
+}
+
+class CtlMqtt : public CtlProgram {};
+
+// Every reading arrives, with the settings (retained) and Home Assistant's
+// configs; a second subscriber that comes later finds the retained ones.
+TEST_F(CtlMqtt, EveryReadingTheRetainedSettingsAndDiscovery) {
+    StartSim({"--temp", "30"});
+    TBroker broker(Dir);
+    TSubscriber sub(broker);
+    TChildProcess watch = Ctl({"watch", "--interval", "0.5", "--count", "4", "--mqtt", broker.Url(),
+                               "--mqtt-prefix", "hv5/t", "--ha-discovery"});
+    ASSERT_EQ(watch.Wait(), 0) << watch.Errors();
+    const std::vector<std::string> lines = sub.Until("0 hv5/t/status offline");
+    EXPECT_EQ(On(lines, "hv5/t/2/temperature"), std::vector<std::string>(4, "30.0"));
+    EXPECT_EQ(ReadingNumbers(lines), (std::vector<long long>{1, 2, 3, 4}));
+    EXPECT_EQ(On(lines, "hv5/t/status").front(), "online");
+    const nlohmann::json last = nlohmann::json::parse(On(lines, "hv5/t/2/state").back());
+    EXPECT_EQ(last.at("temperature_c"), 30.0);
+    EXPECT_EQ(last.at("setpoint_c"), 40.0) << last;
+    EXPECT_NE(watch.Errors().find("connected"), std::string::npos) << watch.Errors();
+
+    TSubscriber later(broker);
+    const std::vector<std::string> retained = later.Until("never", 1500ms);
+    for (const char* topic : {"hv5/t/2/setpoint", "hv5/t/2/display", "hv5/t/2/heating"})
+        EXPECT_EQ(On(retained, topic).size(), 1u) << topic;
+    EXPECT_EQ(On(retained, "hv5/t/2/setpoint"), std::vector<std::string>{"40.0"});
+    EXPECT_EQ(On(retained, "hv5/t/2/heating"), std::vector<std::string>{"off"});
+    bool sawTemperatureConfig = false;
+    for (const std::string& line : retained) {
+        if (line.find("homeassistant/sensor/") != 2 ||
+            line.find("_temperature/config ") == std::string::npos)
+            continue;
+        const nlohmann::json config = nlohmann::json::parse(line.substr(line.find('{')));
+        EXPECT_EQ(config.at("device_class"), "temperature");
+        EXPECT_EQ(config.at("unit_of_measurement"), "°C");
+        EXPECT_EQ(config.at("state_topic"), "hv5/t/2/temperature");
+        EXPECT_EQ(config.at("availability_topic"), "hv5/t/status");
+        sawTemperatureConfig = true;
+    }
+    EXPECT_TRUE(sawTemperatureConfig);
+}
+
+// A watch killed outright leaves its Last Will: status offline.
+TEST_F(CtlMqtt, LastWillAfterSigkill) {
+    StartSim();
+    TBroker broker(Dir);
+    TSubscriber sub(broker);
+    TChildProcess watch =
+        Ctl({"watch", "--interval", "0.5", "--mqtt", broker.Url(), "--mqtt-prefix", "hv5/t"});
+    ASSERT_FALSE(sub.Until("0 hv5/t/status online").empty());
+    ASSERT_NE(watch.ReadLine(), "");
+    watch.Stop(SIGKILL);
+    const std::vector<std::string> lines = sub.Until("0 hv5/t/status offline", 5s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0 hv5/t/status offline");
+}
+
+// The broker away for a while: the watch goes on, says so once each way, and
+// every reading reaches a subscriber with a lasting session, in order, and
+// none twice but the one in flight when the broker went.
+TEST_F(CtlMqtt, BrokerAwayEveryReadingOnceInOrder) {
+    StartSim();
+    TBroker broker(Dir);
+    std::optional<TSubscriber> sub(std::in_place, broker,
+                                   std::vector<std::string>{"-c", "-i", "hv5test"});
+    const std::string csv = (Dir / "t.csv").string();
+    TChildProcess watch = Ctl({"watch", "--interval", "0.5", "--csv", csv, "--mqtt", broker.Url(),
+                               "--mqtt-prefix", "hv5/t"});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(watch.ReadLine(), "");
+    broker.Stop();
+    // mosquitto_sub ends with its connection; the same client id takes its
+    // session up again, with what the broker kept for it meanwhile.
+    std::vector<std::string> lines = sub->Until("never", 1s);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_NE(watch.ReadLine(), "");
+    broker.Start();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_NE(watch.ReadLine(), "");
+    // A service's stop: the reading under way and the queue's flush, within 5 s.
+    ASSERT_EQ(watch.Stop(SIGTERM, 5s), 0) << watch.Errors();
+    std::ifstream in(csv);
+    long long readings = -1; // the header
+    for (std::string line; std::getline(in, line);)
+        ++readings;
+    // Up to the state of the last reading: a status line may come before it,
+    // when the broker gives out the Last Will of the connection it lost.
+    for (const std::string& line :
+         sub->Until("\"reading\":" + std::to_string(readings) + ",", 10s, true))
+        lines.push_back(line);
+
+    std::vector<long long> expected(static_cast<std::size_t>(readings));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<long long>(i) + 1;
+    EXPECT_GE(readings, 21);
+    const auto [once, repeats] = Collapsed(ReadingNumbers(lines));
+    EXPECT_LE(repeats, 1) << "only the reading in flight at the stop may come twice";
+    EXPECT_EQ(once, expected) << sub->Process->Errors() << "\n" << watch.Errors();
+    const std::string& err = watch.Errors();
+    EXPECT_NE(err.find(" lost; messages are queued"), std::string::npos) << err;
+    EXPECT_NE(err.find(" is back"), std::string::npos) << err;
+}
+
+// A broker that is not there at the start: the watch runs, says so, and
+// what it queued meanwhile reaches the broker once it is there.
+TEST_F(CtlMqtt, BrokerUnreachableAtTheStartThenThere) {
+    StartSim();
+    const int port = FreeLoopbackPort();
+    TChildProcess watch =
+        Ctl({"watch", "--interval", "0.5", "--count", "8", "--mqtt",
+             "mqtt://127.0.0.1:" + std::to_string(port), "--mqtt-prefix", "hv5/t"});
+    ASSERT_NE(watch.ReadLine(), "");
+    ASSERT_NE(watch.Errors().find("cannot be reached; messages are queued"), std::string::npos)
+        << watch.Errors();
+    TBroker broker(Dir, {}, port);
+    ASSERT_EQ(watch.Wait(), 0) << watch.Errors();
+    TSubscriber sub(broker);
+    const std::vector<std::string> retained = sub.Until("never", 1500ms);
+    EXPECT_EQ(On(retained, "hv5/t/2/setpoint").size(), 1u)
+        << ::testing::PrintToString(retained) << watch.Errors();
+    ASSERT_EQ(On(retained, "hv5/t/2/state").size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(On(retained, "hv5/t/2/state")[0]).at("reading"), 8);
+    EXPECT_NE(watch.Errors().find("is back"), std::string::npos) << watch.Errors();
+}
+
+void RunTool(std::vector<std::string> args) {
+    TChildProcess child(args);
+    ASSERT_EQ(child.Wait(), 0) << args[0] << ": " << child.Errors();
+}
+
+// A CA of the test's in dir (ca.pem) and the broker's certificate for
+// 127.0.0.1 signed by it (server.pem, server.key).
+void MakeTestCa(const fs::path& dir) {
+    const auto in = [&dir](const char* name) { return (dir / name).string(); };
+    RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", "/CN=hv5 test CA", "-keyout", in("ca.key"), "-out", in("ca.pem")});
+    RunTool({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+             "-keyout", in("server.key"), "-out", in("server.csr")});
+    std::ofstream(dir / "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    RunTool({"/usr/bin/openssl", "x509", "-req", "-in", in("server.csr"), "-CA", in("ca.pem"),
+             "-CAkey", in("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", in("san.cnf"),
+             "-out", in("server.pem")});
+}
+
+// mqtts with the test's CA and a password file: the right password gets the
+// readings through; a wrong one ends the watch before its first reading,
+// with exit 3 and the broker's reason.
+TEST_F(CtlMqtt, TlsAndPasswordFile) {
+    StartSim();
+    MakeTestCa(Dir);
+    RunTool({"/usr/bin/mosquitto_passwd", "-b", "-c", (Dir / "passwd").string(), "bench", "right"});
+    TBroker broker(Dir, {"allow_anonymous false", "password_file " + (Dir / "passwd").string(),
+                         "cafile " + (Dir / "ca.pem").string(),
+                         "certfile " + (Dir / "server.pem").string(),
+                         "keyfile " + (Dir / "server.key").string()});
+    const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.Port);
+    struct TCase {
+        const char* Password;
+        int Exit;
+        const char* Said;
+    };
+    const TCase cases[] = {{"right\n", 0, "connected"},
+                           {"wrong\n", 3,
+                            "refused the connection: Connection Refused: not "
+                            "authorised. (check --mqtt-user"}};
+    for (const TCase& c : cases) {
+        std::ofstream(Dir / "password") << c.Password;
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunCtl({"watch", "--interval", "0.5", "--count", "2", "--mqtt", url, "--mqtt-ca",
+                          (Dir / "ca.pem").string(), "--mqtt-user", "bench", "--mqtt-password-file",
+                          (Dir / "password").string()},
+                         &out, &err),
+                  c.Exit)
+            << c.Password << err;
+        EXPECT_NE(err.find(c.Said), std::string::npos) << err;
+        if (c.Exit != 0) {
+            EXPECT_EQ(out, "") << "no reading after the refusal";
+        }
+    }
+}
+
+// A queue that overflows while the broker is away: the oldest messages go,
+// the newest arrive, and the count of those dropped is said and published.
+TEST_F(CtlMqtt, FullQueueDropsTheOldestAndCountsThem) {
+    StartSim();
+    const int port = FreeLoopbackPort();
+    TChildProcess watch =
+        Ctl({"watch", "--interval", "0.5", "--count", "8", "--mqtt-queue", "3", "--mqtt",
+             "mqtt://127.0.0.1:" + std::to_string(port), "--mqtt-prefix", "hv5/t"});
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NE(watch.ReadLine(), "");
+    TBroker broker(Dir, {}, port);
+    ASSERT_EQ(watch.Wait(), 0) << watch.Errors();
+    EXPECT_NE(watch.Errors().find("the MQTT queue is full (3 messages): the oldest are dropped"),
+              std::string::npos)
+        << watch.Errors();
+    EXPECT_NE(watch.Errors().find("MQTT messages were dropped from the full queue"),
+              std::string::npos)
+        << watch.Errors();
+    TSubscriber sub(broker);
+    const std::vector<std::string> retained = sub.Until("never", 1500ms);
+    ASSERT_EQ(On(retained, "hv5/t/2/state").size(), 1u);
+    const nlohmann::json state = nlohmann::json::parse(On(retained, "hv5/t/2/state")[0]);
+    EXPECT_EQ(state.at("reading"), 8);
+    EXPECT_GT(state.at("mqtt_dropped").get<long long>(), 0) << state;
+}
+
+// Malformed URLs and options that contradict each other are refused before
+// a frame goes out.
+TEST_F(CtlMqtt, BadMqttInputIsUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--mqtt", "http://127.0.0.1"},
+        {"--mqtt", "mqtt://"},
+        {"--mqtt", "mqtt://host:0"},
+        {"--mqtt", "mqtt://host:99999"},
+        {"--mqtt", "mqtt://host:12ab"},
+        {"--mqtt", "mqtt://user:secret@host"},
+        {"--mqtt", "mqtt://host/path"},
+        {"--mqtt", "mqtt://host", "--mqtt-ca", "ca.pem"},
+        {"--mqtt", "mqtt://host", "--mqtt-password-file", "pw"},
+        {"--mqtt", "mqtt://host", "--mqtt-password", "secret"},
+        {"--mqtt", "mqtt://host", "--mqtt-queue", "0"},
+    };
+    for (const std::vector<std::string>& extra : cases) {
+        std::vector<std::string> args{"watch", "--count", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunCtl(args, &out, &err), 2) << extra[1] << ": " << err;
+        EXPECT_NE(err.find("hv5ctl: "), std::string::npos) << err;
+    }
+}
+
+} // namespace
