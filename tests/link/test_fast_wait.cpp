@@ -135,8 +135,8 @@ TEST_F(FastWait, WaitsDelayAtTheLongest) {
         TReply Reply;
         std::int32_t Delay;
     } cases[] = {
-        {"silent", {{}, TArrival::DuringWait}, 300},
-        {"silent, other delay", {{}, TArrival::DuringWait}, 170},
+        {"silent", TReply{}, 300},
+        {"silent, other delay", TReply{}, 170},
         {"exception", {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait}, 300},
     };
     for (const auto& c : cases) {
@@ -191,21 +191,22 @@ TEST_F(FastWait, StaleBytesBeforeTheNextRequestAreDiscarded) {
 // A transaction that heard nothing leaves a line quiet since its request:
 // the next request goes at once; one that heard bytes owes the silence.
 TEST_F(FastWait, ASilentAddressOwesNoSilenceToTheNext) {
+    // The reply is made in the loop: a table of vectors inside structs makes
+    // MinGW's GCC 12 at -O3 warn of an uninitialized vector that is not.
     const struct {
         const char* Name;
-        TReply First;
+        bool Heard; // an exception reply, shorter than the one waited for
         std::vector<std::uint32_t> NextSleeps;
     } cases[] = {
-        {"silent", {{}, TArrival::DuringWait}, {FirstLookRead}},
-        {"exception",
-         {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait},
-         {Silence, FirstLookRead}},
+        {"silent", false, {FirstLookRead}},
+        {"exception", true, {Silence, FirstLookRead}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Link->ChangePort("COM1");
         Device.ClearInput();
-        Device.QueueReply(c.First);
+        Device.QueueReply(c.Heard ? TReply{ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait}
+                                  : TReply{});
         std::uint16_t value = 0;
         ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), -2);
         Device.ClearInput();
@@ -225,9 +226,9 @@ TEST_F(FastWait, FirstByteWaitEndsOnlyASilentTransactionEarly) {
         int Status;
         std::uint32_t Slept;
     } cases[] = {
-        {"silent", 174, {{}, TArrival::DuringWait}, -2, 174},
-        {"silent, limit above Delay", 400, {{}, TArrival::DuringWait}, -2, 300},
-        {"silent, no limit", 0, {{}, TArrival::DuringWait}, -2, 300},
+        {"silent", 174, TReply{}, -2, 174},
+        {"silent, limit above Delay", 400, TReply{}, -2, 300},
+        {"silent, no limit", 0, TReply{}, -2, 300},
         {"begun, too short", 174, {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait}, -2, 300},
         {"whole", 174, {ReadReply(2, 235), TArrival::DuringWait}, 0, FirstLookRead},
     };
