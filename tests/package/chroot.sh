@@ -144,9 +144,13 @@ if ! in_root apt-get purge -y -q hv5 >"$scratch/purge.log" 2>&1; then
     fail "apt-get purge hv5"
 fi
 in_root dpkg-query -W hv5 >/dev/null 2>&1 && fail "dpkg still knows hv5 after the purge"
-# Every file and folder of the package is gone, and nothing else of ours.
+# Every file and folder of the package is gone, and nothing else of ours. A
+# folder that a package pulled in with hv5 owns too (/lib/systemd/system,
+# /usr/share/mime/packages) is that package's to keep.
 while read -r path; do
-    [ -e "$root/$path" ] && ! grep -qxF "./$path" "$scratch/before" && fail "left behind: /$path"
+    [ -e "$root/$path" ] && ! grep -qxF "./$path" "$scratch/before" &&
+        ! { [ -d "$root/$path" ] && in_root dpkg-query -S "/$path" >/dev/null 2>&1; } &&
+        fail "left behind: /$path"
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./||; s|/$||; /^$/d')
 stray=$(cd "$root" && find . -xdev -path ./proc -prune -o -iname '*hv5*' -print)
 [ -z "$stray" ] && echo "apt-get purge hv5: no file of the package left" || fail "left behind: $stray"
