@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace Plot {
 
@@ -81,21 +82,46 @@ void TLogFile::LoadInBackground() {
     Worker = std::thread([this, path = FilePath, order = Order, load] {
         auto result = std::make_shared<TLoaded>(order);
         LoadFile(path, Stop, *result, [this](qint64 read, qint64 total) {
-            QMetaObject::invokeMethod(
-                this, [this, read, total] { emit Progress(read, total); }, Qt::QueuedConnection);
+            {
+                const std::lock_guard<std::mutex> lock(NewsLock);
+                NewsProgress = true;
+                NewsRead = read;
+                NewsTotal = total;
+            }
+            QMetaObject::invokeMethod(this, "TakeNews", Qt::QueuedConnection);
         });
         if (Stop)
             return;
+        {
+            const std::lock_guard<std::mutex> lock(NewsLock);
+            NewsResult = result;
+            NewsLoad = load;
+        }
         // Queued to this object: dropped with it when it is destroyed first.
-        QMetaObject::invokeMethod(
-            this,
-            [this, result, load] {
-                // A load started since replaces this one.
-                if (load == Loads)
-                    TakeLoaded(*result);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "TakeNews", Qt::QueuedConnection);
     });
+}
+
+void TLogFile::TakeNews() {
+    bool progress = false;
+    qint64 read = 0;
+    qint64 total = 0;
+    std::shared_ptr<TLoaded> result;
+    unsigned load = 0;
+    {
+        const std::lock_guard<std::mutex> lock(NewsLock);
+        progress = std::exchange(NewsProgress, false);
+        read = NewsRead;
+        total = NewsTotal;
+        result = std::move(NewsResult);
+        NewsResult.reset();
+        load = NewsLoad;
+    }
+    if (progress && !result)
+        emit Progress(read, total);
+    // A load started since replaces this one.
+    if (result && load == Loads)
+        TakeLoaded(*result);
 }
 
 void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoaded& result,

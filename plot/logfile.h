@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 class QFileSystemWatcher;
@@ -86,6 +88,10 @@ private:
     static void LoadFile(const QString& path, const std::atomic<bool>& stop, TLoaded& result,
                          const std::function<void(qint64, qint64)>& progress);
     void TakeLoaded(TLoaded& result);
+    // The worker's news (progress, the result), taken on this object's thread.
+    // The worker leaves it under NewsLock and posts only a call without data:
+    // what crosses threads is guarded by our own mutex, not by Qt's event queue.
+    Q_INVOKABLE void TakeNews();
 
     QString FilePath;
     TDateOrder Order;
@@ -104,6 +110,12 @@ private:
     bool Done = true;
     // Counts the loads started, so that a superseded one's result is dropped.
     unsigned Loads = 0;
+    std::mutex NewsLock;
+    bool NewsProgress = false; // under NewsLock, as are the three below
+    qint64 NewsRead = 0;
+    qint64 NewsTotal = 0;
+    std::shared_ptr<TLoaded> NewsResult;
+    unsigned NewsLoad = 0;
 };
 
 } // namespace Plot
