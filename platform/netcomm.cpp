@@ -142,7 +142,9 @@ namespace Telnet {
 constexpr std::uint8_t Se = 240, Sb = 250, Will = 251, Wont = 252, Do = 253, Dont = 254, Iac = 255;
 constexpr std::uint8_t Binary = 0, SuppressGoAhead = 3, ComPort = 44;
 // Client commands; the server answers each with the same plus 100.
-constexpr std::uint8_t SetBaudRate = 1, SetDataSize = 2, SetParity = 3, SetStopSize = 4;
+// SET-BAUDRATE (1) to SET-STOPSIZE (4), SET-DATASIZE (2) and SET-PARITY (3)
+// between them: sent and answered in that order.
+constexpr std::uint8_t SetBaudRate = 1, SetStopSize = 4;
 constexpr std::uint8_t ServerOffset = 100;
 } // namespace Telnet
 
