@@ -9,6 +9,7 @@
 // is judged by the link's time-outs alone.
 #include "platform/netcomm.h"
 
+#include "platform/commtimeouts.h"
 #include "platform/socket.h"
 
 #include <algorithm>
@@ -120,9 +121,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using TBytes = std::vector<std::uint8_t>;
 
-// Windows' value for "no interval time-out beyond what has arrived".
-constexpr std::uint32_t MaxDword = 0xFFFFFFFF;
-
 // The comm layer keeps its own copy of the CRC of Modbus over serial line:
 // the platform knows nothing of the link. Returns the CRC register; its low
 // byte goes on the wire first.
@@ -185,14 +183,6 @@ bool Fail(std::uint32_t error) {
     NetLastError = error;
     NetErrorIsLast = true;
     return false;
-}
-
-int MsUntil(Clock::time_point deadline, Clock::time_point now) {
-    if (deadline <= now)
-        return 0;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-    const auto ms = (us + 999) / 1000;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -635,9 +625,7 @@ bool TNetComm::Write(THandle h, const void* bytes, std::uint32_t count, std::uin
         return Forwarded(Devices.Write(h, bytes, count, written), false);
     if (written)
         *written = 0;
-    const TCommTimeouts& t = c->Timeouts;
-    const std::uint64_t totalMs =
-        std::uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
+    const std::uint64_t totalMs = WriteTotalMs(c->Timeouts, count);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     const auto* from = static_cast<const std::uint8_t*>(bytes);
     TBytes out;
@@ -672,16 +660,7 @@ bool TNetComm::Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t*
     std::uint32_t got = 0;
     if (read)
         *read = 0;
-    const TCommTimeouts& t = c->Timeouts;
-    const std::uint64_t totalMs =
-        std::uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
-    const bool hasTotal = totalMs != 0;
-    const bool immediate = t.ReadIntervalTimeout == MaxDword && !hasTotal;
-    const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MaxDword;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point totalDeadline = start + std::chrono::milliseconds(totalMs);
-    const auto interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-    Clock::time_point lastByte = start;
+    TReadTimer timer(c->Timeouts, count);
     auto* into = static_cast<std::uint8_t*>(buffer);
     std::uint32_t error = 0;
 
@@ -694,32 +673,17 @@ bool TNetComm::Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t*
             got += take;
             if (read)
                 *read = got;
-            lastByte = Clock::now();
+            timer.BytesCame();
         }
-        if (got == count || (immediate && !first))
+        if (got == count || (timer.Immediate() && !first))
             break;
-        const Clock::time_point now = Clock::now();
         int waitMs = -1;
-        if (immediate) {
-            waitMs = 0;
-        } else {
-            if (hasTotal) {
-                if (now >= totalDeadline)
-                    break;
-                waitMs = MsUntil(totalDeadline, now);
-            }
-            if (hasInterval && got > 0) {
-                const Clock::time_point gapEnd = lastByte + interval;
-                if (now >= gapEnd)
-                    break;
-                const int gapMs = MsUntil(gapEnd, now);
-                waitMs = waitMs < 0 ? gapMs : std::min(waitMs, gapMs);
-            }
-        }
+        if (!timer.NextWait(got, waitMs))
+            break;
         const int r = Net::WaitReadable(c->Socket, waitMs, error);
         if (r < 0)
             return Fail(error);
-        if ((r > 0 || immediate) && !Pump(*c))
+        if ((r > 0 || timer.Immediate()) && !Pump(*c))
             return false;
     }
     return true;

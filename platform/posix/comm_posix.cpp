@@ -7,6 +7,7 @@
 // by descriptor, filled at open and emptied at close; Read and Write copy
 // their entry out under the table's lock and allocate nothing.
 #include "platform/comm.h"
+#include "platform/commtimeouts.h"
 #include "platform/posix/portnames.h"
 #include "platform/posix/termios_lines.h"
 
@@ -241,9 +242,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Windows' value for "no interval time-out beyond what has arrived".
-constexpr std::uint32_t MaxDword = 0xFFFFFFFF;
-
 thread_local std::uint32_t ThreadLastError = 0;
 thread_local std::string ThreadLastDevice;
 
@@ -290,16 +288,6 @@ bool ApplyTermios(int fd, bool isPty, termios wanted) {
     if (!PosixLine::LineSettingsTaken(wanted, readBack, isPty))
         return Fail(EINVAL);
     return true;
-}
-
-// Milliseconds from now until deadline for poll, rounded up so that a poll
-// never ends just before it; 0 once the deadline has passed.
-int MsUntil(Clock::time_point deadline, Clock::time_point now) {
-    if (deadline <= now)
-        return 0;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-    const auto ms = (us + 999) / 1000;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
@@ -408,9 +396,7 @@ public:
         if (!Find(h, device))
             return false;
         const int fd = Fd(h);
-        const TCommTimeouts& t = device.Timeouts;
-        const std::uint64_t totalMs =
-            std::uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
+        const std::uint64_t totalMs = WriteTotalMs(device.Timeouts, count);
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMs);
         const auto* from = static_cast<const std::uint8_t*>(bytes);
 
@@ -449,38 +435,13 @@ public:
         if (!Find(h, device))
             return false;
         const int fd = Fd(h);
-        const TCommTimeouts& t = device.Timeouts;
-        const std::uint64_t totalMs =
-            std::uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
-        const bool hasTotal = totalMs != 0;
-        // Interval MAXDWORD with no total: return at once with what is there.
-        const bool immediate = t.ReadIntervalTimeout == MaxDword && !hasTotal;
-        const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MaxDword;
-        const Clock::time_point start = Clock::now();
-        const Clock::time_point totalDeadline = start + std::chrono::milliseconds(totalMs);
-        const auto interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-        Clock::time_point lastByte = start;
+        TReadTimer timer(device.Timeouts, count);
         auto* into = static_cast<std::uint8_t*>(buffer);
 
         while (got < count) {
-            const Clock::time_point now = Clock::now();
-            int waitMs = -1; // no time-out in force: wait for the bytes
-            if (immediate) {
-                waitMs = 0;
-            } else {
-                if (hasTotal) {
-                    if (now >= totalDeadline)
-                        break;
-                    waitMs = MsUntil(totalDeadline, now);
-                }
-                if (hasInterval && got > 0) {
-                    const Clock::time_point gapEnd = lastByte + interval;
-                    if (now >= gapEnd)
-                        break;
-                    const int gapMs = MsUntil(gapEnd, now);
-                    waitMs = waitMs < 0 ? gapMs : std::min(waitMs, gapMs);
-                }
-            }
+            int waitMs = -1;
+            if (!timer.NextWait(got, waitMs))
+                break;
 
             pollfd p{fd, POLLIN, 0};
             const int r = poll(&p, 1, waitMs);
@@ -494,7 +455,7 @@ public:
             if (p.revents & HangUpEvents)
                 return Fail((p.revents & POLLNVAL) ? EBADF : EIO);
             if (r == 0) {
-                if (immediate)
+                if (timer.Immediate())
                     break;
                 continue; // the deadlines are judged at the top
             }
@@ -504,7 +465,7 @@ public:
                 got += static_cast<std::uint32_t>(n);
                 if (read)
                     *read = got;
-                lastByte = Clock::now();
+                timer.BytesCame();
             } else if (n == 0) {
                 return Fail(EIO); // end of file: the far end is gone
             } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
