@@ -2,7 +2,8 @@
 #pragma once
 // The few socket calls that the network ports need, one implementation per
 // system (posix/socket_posix.cpp: BSD sockets; win32/socket_win32.cpp:
-// Winsock), picked by the build. Every call reports a failure through error,
+// Winsock), picked by the build; Connect is one for all (socket.cpp), over
+// the system calls of socketcalls.h. Every call reports a failure through error,
 // a number that SystemErrorText can read (errno on POSIX, the Winsock code on
 // Windows), taken right where the call failed.
 #include "commtypes.h"

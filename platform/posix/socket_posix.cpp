@@ -1,26 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The network ports' sockets on POSIX.
+// The network ports' sockets on POSIX: BSD sockets and poll.
 #include "platform/socket.h"
 
+#include "platform/socketcalls.h"
+
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace Platform::Net {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The resolver's codes as the error numbers that the port's texts know.
 int ResolverError(int code) {
@@ -36,111 +31,97 @@ int ResolverError(int code) {
     }
 }
 
-struct TResolution {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    int Error = 0;
-    addrinfo* Addresses = nullptr;
-    ~TResolution() {
-        if (Addresses)
-            freeaddrinfo(Addresses);
-    }
+} // namespace
+
+namespace System {
+
+struct TAddresses {
+    addrinfo* Head = nullptr;
 };
 
-// getaddrinfo has no time-out of its own, and a resolver that does not
-// answer holds it for much longer than the connect time-out: it runs on a
-// thread of its own, which finishes on its own if nobody waits any more.
-std::shared_ptr<TResolution> Resolve(const std::string& host, const std::string& port,
-                                     Clock::time_point deadline) {
-    auto state = std::make_shared<TResolution>();
-    std::thread([state, host, port] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* found = nullptr;
-        const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-        std::lock_guard lock(state->Mutex);
-        state->Addresses = found;
-        state->Error = code == 0 ? 0 : ResolverError(code);
-        state->Finished = true;
-        state->Done.notify_all();
-    }).detach();
-    std::unique_lock lock(state->Mutex);
-    if (!state->Done.wait_until(lock, deadline, [&] { return state->Finished; }))
-        return nullptr;
-    return state;
+void TAddressesFree::operator()(TAddresses* addresses) const {
+    if (addresses->Head)
+        freeaddrinfo(addresses->Head);
+    delete addresses;
 }
 
-int MsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left) + 1;
+bool Ready(std::uint32_t&) {
+    return true;
 }
 
-// One address: a non-blocking connect, waited for until the deadline.
-int ConnectOne(const addrinfo& a, Clock::time_point deadline, int& error) {
-    const int fd = socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+int Lookup(const std::string& host, const std::string& port, TAddressList& found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* head = nullptr;
+    const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &head);
+    if (code != 0)
+        return ResolverError(code);
+    found.reset(new TAddresses{head});
+    return 0;
+}
+
+std::size_t Count(const TAddresses& addresses) {
+    std::size_t count = 0;
+    for (const addrinfo* a = addresses.Head; a; a = a->ai_next)
+        ++count;
+    return count;
+}
+
+TSocket StartConnect(const TAddresses& addresses, std::size_t index, bool& pending, int& error) {
+    const addrinfo* a = addresses.Head;
+    for (std::size_t i = 0; i < index; ++i)
+        a = a->ai_next;
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
         error = errno;
-        return -1;
+        return NoSocket;
     }
-    if (connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+    pending = false;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             error = errno;
             close(fd);
-            return -1;
+            return NoSocket;
         }
-        pollfd p{fd, POLLOUT, 0};
-        int r = 0;
-        do {
-            r = poll(&p, 1, MsUntil(deadline));
-        } while (r < 0 && errno == EINTR);
-        int soError = 0;
-        socklen_t length = sizeof soError;
-        if (r < 0)
-            soError = errno;
-        else if (r == 0)
-            soError = ETIMEDOUT;
-        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0)
-            soError = errno;
-        if (soError != 0) {
-            error = soError;
-            close(fd);
-            return -1;
-        }
+        pending = true;
     }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
-} // namespace
-
-TSocket Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs,
-                std::uint32_t& error) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const std::shared_ptr<TResolution> resolved = Resolve(host, port, deadline);
-    if (!resolved) {
-        error = ETIMEDOUT;
-        return NoSocket;
-    }
-    if (resolved->Error != 0) {
-        error = static_cast<std::uint32_t>(resolved->Error);
-        return NoSocket;
-    }
-    int lastError = EHOSTUNREACH;
-    for (const addrinfo* a = resolved->Addresses; a; a = a->ai_next) {
-        const int fd = ConnectOne(*a, deadline, lastError);
-        if (fd >= 0)
-            return fd;
-        if (lastError == ETIMEDOUT)
-            break;
-    }
-    error = static_cast<std::uint32_t>(lastError);
-    return NoSocket;
+int FinishConnect(TSocket s, TSteadyClock::time_point deadline) {
+    pollfd p{static_cast<int>(s), POLLOUT, 0};
+    int r = 0;
+    do {
+        r = poll(&p, 1, MsUntil(deadline, TSteadyClock::now()));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return errno;
+    if (r == 0)
+        return ETIMEDOUT;
+    int soError = 0;
+    socklen_t length = sizeof soError;
+    if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0)
+        return errno;
+    return soError;
 }
+
+void SetNoDelay(TSocket s) {
+    const int on = 1;
+    setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int TimedOut() {
+    return ETIMEDOUT;
+}
+
+int Unreachable() {
+    return EHOSTUNREACH;
+}
+
+} // namespace System
 
 namespace {
 

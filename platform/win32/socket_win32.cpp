@@ -3,23 +3,29 @@
 // Winsock's (WSAECONNREFUSED ...), which FormatMessage reads like any other.
 #include "platform/socket.h"
 
+#include "platform/socketcalls.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 
 namespace Platform::Net {
 
-namespace {
+namespace System {
 
-using Clock = std::chrono::steady_clock;
+struct TAddresses {
+    addrinfo* Head = nullptr;
+};
+
+void TAddressesFree::operator()(TAddresses* addresses) const {
+    if (addresses->Head)
+        freeaddrinfo(addresses->Head);
+    delete addresses;
+}
 
 // WSAStartup once for the process; its WSACleanup is left to the exit.
-bool Started(std::uint32_t& error) {
+bool Ready(std::uint32_t& error) {
     static const int result = [] {
         WSADATA data{};
         return WSAStartup(MAKEWORD(2, 2), &data);
@@ -29,90 +35,88 @@ bool Started(std::uint32_t& error) {
     return result == 0;
 }
 
-struct TResolution {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    int Error = 0;
-    addrinfo* Addresses = nullptr;
-    ~TResolution() {
-        if (Addresses)
-            freeaddrinfo(Addresses);
-    }
-};
-
-// getaddrinfo has no time-out of its own: it runs on a thread of its own,
-// which finishes on its own if nobody waits any more.
-std::shared_ptr<TResolution> Resolve(const std::string& host, const std::string& port,
-                                     Clock::time_point deadline) {
-    auto state = std::make_shared<TResolution>();
-    std::thread([state, host, port] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* found = nullptr;
-        const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-        std::lock_guard lock(state->Mutex);
-        state->Addresses = found;
-        state->Error = code; // a WSA error number
-        state->Finished = true;
-        state->Done.notify_all();
-    }).detach();
-    std::unique_lock lock(state->Mutex);
-    if (!state->Done.wait_until(lock, deadline, [&] { return state->Finished; }))
-        return nullptr;
-    return state;
+int Lookup(const std::string& host, const std::string& port, TAddressList& found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* head = nullptr;
+    const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &head);
+    if (code != 0)
+        return code; // a WSA error number
+    found.reset(new TAddresses{head});
+    return 0;
 }
 
-int MsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left) + 1;
+std::size_t Count(const TAddresses& addresses) {
+    std::size_t count = 0;
+    for (const addrinfo* a = addresses.Head; a; a = a->ai_next)
+        ++count;
+    return count;
 }
 
-SOCKET ConnectOne(const addrinfo& a, Clock::time_point deadline, int& error) {
-    const SOCKET s = socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+TSocket StartConnect(const TAddresses& addresses, std::size_t index, bool& pending, int& error) {
+    const addrinfo* a = addresses.Head;
+    for (std::size_t i = 0; i < index; ++i)
+        a = a->ai_next;
+    const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) {
         error = WSAGetLastError();
-        return INVALID_SOCKET;
+        return NoSocket;
     }
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
         error = WSAGetLastError();
         closesocket(s);
-        return INVALID_SOCKET;
+        return NoSocket;
     }
-    if (connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {
+    pending = false;
+    if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
         const int started = WSAGetLastError();
         if (started != WSAEWOULDBLOCK) {
             error = started;
             closesocket(s);
-            return INVALID_SOCKET;
+            return NoSocket;
         }
-        WSAPOLLFD p{s, POLLOUT, 0};
-        const int r = WSAPoll(&p, 1, MsUntil(deadline));
-        int soError = 0;
-        int length = sizeof soError;
-        if (r < 0)
-            soError = WSAGetLastError();
-        else if (r == 0)
-            soError = WSAETIMEDOUT;
-        else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length) !=
-                 0)
-            soError = WSAGetLastError();
-        else if (soError == 0 && (p.revents & (POLLERR | POLLHUP)))
-            soError = WSAECONNREFUSED;
-        if (soError != 0) {
-            error = soError;
-            closesocket(s);
-            return INVALID_SOCKET;
-        }
+        pending = true;
     }
-    const BOOL on = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    return s;
+    return static_cast<TSocket>(s);
 }
+
+int FinishConnect(TSocket s, TSteadyClock::time_point deadline) {
+    WSAPOLLFD p{static_cast<SOCKET>(s), POLLOUT, 0};
+    const int r = WSAPoll(&p, 1, MsUntil(deadline, TSteadyClock::now()));
+    if (r < 0)
+        return WSAGetLastError();
+    if (r == 0)
+        return WSAETIMEDOUT;
+    int soError = 0;
+    int length = sizeof soError;
+    if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length) != 0)
+        return WSAGetLastError();
+    // A refused connect may show in the events alone, with SO_ERROR still 0.
+    if (soError == 0 && (p.revents & (POLLERR | POLLHUP)))
+        return WSAECONNREFUSED;
+    return soError;
+}
+
+void SetNoDelay(TSocket s) {
+    const BOOL on = TRUE;
+    setsockopt(static_cast<SOCKET>(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+               sizeof on);
+}
+
+int TimedOut() {
+    return WSAETIMEDOUT;
+}
+
+int Unreachable() {
+    return WSAEHOSTUNREACH;
+}
+
+} // namespace System
+
+namespace {
 
 int Wait(TSocket s, short events, int timeoutMs, std::uint32_t& error) {
     WSAPOLLFD p{static_cast<SOCKET>(s), events, 0};
@@ -125,32 +129,6 @@ int Wait(TSocket s, short events, int timeoutMs, std::uint32_t& error) {
 }
 
 } // namespace
-
-TSocket Connect(const std::string& host, const std::string& port, std::uint32_t timeoutMs,
-                std::uint32_t& error) {
-    if (!Started(error))
-        return NoSocket;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const std::shared_ptr<TResolution> resolved = Resolve(host, port, deadline);
-    if (!resolved) {
-        error = WSAETIMEDOUT;
-        return NoSocket;
-    }
-    if (resolved->Error != 0) {
-        error = static_cast<std::uint32_t>(resolved->Error);
-        return NoSocket;
-    }
-    int lastError = WSAEHOSTUNREACH;
-    for (const addrinfo* a = resolved->Addresses; a; a = a->ai_next) {
-        const SOCKET s = ConnectOne(*a, deadline, lastError);
-        if (s != INVALID_SOCKET)
-            return static_cast<TSocket>(s);
-        if (lastError == WSAETIMEDOUT)
-            break;
-    }
-    error = static_cast<std::uint32_t>(lastError);
-    return NoSocket;
-}
 
 int WaitReadable(TSocket s, int timeoutMs, std::uint32_t& error) {
     return Wait(s, POLLRDNORM, timeoutMs, error);
