@@ -24,6 +24,7 @@ target_link_libraries(hv5testsupport PUBLIC hv5link GTest::gtest)
 file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/test_modbus*.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commport.cpp ${CMAKE_CURRENT_SOURCE_DIR}/link/test_fast_wait.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_delay.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commtimeouts.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_*.cpp)
 foreach(source ${windows_tests})
     get_filename_component(name ${source} NAME_WE)
