@@ -4,6 +4,7 @@
 #include "plot/csvexport.h"
 #include "plot/trace.h"
 #include "templog/templog.h"
+#include "tests/templog/templogtext.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +16,6 @@
 #include <string>
 
 using namespace Plot;
-
-namespace {
-
-const std::string Separator(57, '-');
-
-// A run as hv5panel writes it: Windows-1250, CR LF.
-std::string Header(const std::string& time, const std::string& date) {
-    return Separator + "\r\nRozpocz\xEAto log o godzinie: " + time + ". W dniu: " + date +
-           "\r\nTemp [st C]\tCzas [s]\r\n";
-}
-
-std::string Record(const std::string& temperature, int seconds) {
-    return temperature + "\t\t" + std::to_string(seconds) + "\r\n";
-}
-
-TTempLogParser Parsed(const std::string& bytes, TDateOrder order = TDateOrder::DayFirst) {
-    TTempLogParser parser(order);
-    parser.Feed(bytes);
-    parser.Finish();
-    return parser;
-}
-
-} // namespace
 
 TEST(TempLogParser, GarbageNeverBreaksIt) {
     std::mt19937 random(2026);
