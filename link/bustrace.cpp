@@ -11,7 +11,8 @@
 using Platform::THandle;
 
 TBusTrace::TBusTrace(std::FILE* out, bool owns)
-    : Inner(Platform::Comm()), Out(out), OwnsOut(owns), Last(std::chrono::steady_clock::now()) {
+    : TCommForward(Platform::Comm()), Out(out), OwnsOut(owns),
+      Last(std::chrono::steady_clock::now()) {
     Platform::SetComm(this);
 }
 
@@ -155,22 +156,6 @@ bool TBusTrace::CloseDevice(THandle h) {
         CloseRequest();
     }
     return Inner.CloseDevice(h) || (PortFailure("close"), false);
-}
-
-bool TBusTrace::FailedCloseReleases() {
-    return Inner.FailedCloseReleases();
-}
-
-std::uint32_t TBusTrace::LastError() {
-    return Inner.LastError();
-}
-
-std::string TBusTrace::ErrorText(std::uint32_t error) {
-    return Inner.ErrorText(error);
-}
-
-std::string TBusTrace::LastDevice() {
-    return Inner.LastDevice();
 }
 
 std::unique_ptr<TBusTrace> TraceFromEnvironment() {

@@ -18,9 +18,9 @@
 // does not see where a transaction ends): its time since that request tells.
 //
 // It sits between the link and the comm layer in force (Platform::Comm()),
-// which it hands every call unchanged. Any thread; the lines of two threads
-// do not mix.
-#include "platform/comm.h"
+// which it hands every call unchanged (TCommForward). Any thread; the lines
+// of two threads do not mix.
+#include "platform/commforward.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-class TBusTrace final : public Platform::TCommApi {
+class TBusTrace final : public Platform::TCommForward {
 public:
     // Puts itself in place of the comm layer in force until destroyed;
     // writes to out, flushed after each line, and closes it at the end when
@@ -52,10 +52,6 @@ public:
     bool FlushOutput(Platform::THandle h) override;
     bool ClearError(Platform::THandle h, std::uint32_t* errors, Platform::TComStat* stat) override;
     bool CloseDevice(Platform::THandle h) override;
-    bool FailedCloseReleases() override;
-    std::uint32_t LastError() override;
-    std::string ErrorText(std::uint32_t error) override;
-    std::string LastDevice() override;
 
     // What failed in reply as the answer to request: empty when it passed.
     static const char* FailedCheck(const std::vector<std::uint8_t>& request,
@@ -68,7 +64,6 @@ private:
     // A request whose reply has not been read yet is reported as short.
     void CloseRequest();
 
-    Platform::TCommApi& Inner;
     std::FILE* Out;
     bool OwnsOut;
     std::mutex Mutex;

@@ -8,6 +8,7 @@
 #include "ctl/paramfile.h"
 #include "link/registers.h"
 #include "platform/comm.h"
+#include "platform/commforward.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,27 +20,14 @@ namespace {
 
 // The simulated device, with an action run once the Nth EEPROM data write
 // (the Nth cell, counted from 1) has been answered.
-class TCellWriteHook final : public Platform::TCommApi {
+class TCellWriteHook final : public Platform::TCommForward {
 public:
     TCellWriteHook(Platform::TCommApi& device, int nth, std::function<void()> action)
-        : Device(device), Nth(nth), Action(std::move(action)) {}
+        : TCommForward(device), Nth(nth), Action(std::move(action)) {}
 
-    Platform::THandle OpenDevice(const char* name) override { return Device.OpenDevice(name); }
-    bool GetState(Platform::THandle h, Platform::TDcb& dcb) override {
-        return Device.GetState(h, dcb);
-    }
-    bool SetState(Platform::THandle h, const Platform::TDcb& dcb) override {
-        return Device.SetState(h, dcb);
-    }
-    bool SetupQueues(Platform::THandle h, std::uint32_t in, std::uint32_t out) override {
-        return Device.SetupQueues(h, in, out);
-    }
-    bool SetTimeouts(Platform::THandle h, const Platform::TCommTimeouts& t) override {
-        return Device.SetTimeouts(h, t);
-    }
     bool Write(Platform::THandle h, const void* bytes, std::uint32_t count,
                std::uint32_t* written) override {
-        const bool done = Device.Write(h, bytes, count, written);
+        const bool done = Inner.Write(h, bytes, count, written);
         const auto* frame = static_cast<const std::uint8_t*>(bytes);
         // Write single register (06) to the EEPROM data register.
         if (count >= 4 && frame[1] == 0x06 && (frame[2] << 8 | frame[3]) == RegEeData &&
@@ -47,21 +35,8 @@ public:
             Action();
         return done;
     }
-    bool Read(Platform::THandle h, void* buffer, std::uint32_t count,
-              std::uint32_t* read) override {
-        return Device.Read(h, buffer, count, read);
-    }
-    bool FlushOutput(Platform::THandle h) override { return Device.FlushOutput(h); }
-    bool ClearError(Platform::THandle h, std::uint32_t* errors, Platform::TComStat* s) override {
-        return Device.ClearError(h, errors, s);
-    }
-    bool CloseDevice(Platform::THandle h) override { return Device.CloseDevice(h); }
-    std::uint32_t LastError() override { return Device.LastError(); }
-    std::string ErrorText(std::uint32_t error) override { return Device.ErrorText(error); }
-    std::string LastDevice() override { return Device.LastDevice(); }
 
 private:
-    Platform::TCommApi& Device;
     int Nth;
     std::function<void()> Action;
     int Seen = 0;
