@@ -3,6 +3,7 @@
 // transactions with the real 300 ms wait against a controller on a
 // pseudo-terminal that answers at once. Prints the median and exits non-zero
 // when the overhead reaches 2 ms.
+#include "bench/instantcontroller.h"
 #include "link/tmodbus.h"
 #include "tests/support/pty.h"
 
@@ -17,19 +18,10 @@ namespace {
 constexpr int Transactions = 50;
 constexpr double OverheadLimitMs = 2.0;
 
-std::vector<std::uint8_t> ReadReply(const TPtyPeer::TRequest& request) {
-    std::vector<std::uint8_t> reply = {request[0], 0x03, 0x02, 0x00, 0xEB};
-    const std::uint16_t crc = TModBus::Crc16(reply.data(), 5);
-    reply.push_back(static_cast<std::uint8_t>(crc >> 8));
-    reply.push_back(static_cast<std::uint8_t>(crc));
-    return reply;
-}
-
 int Run() {
-    TPty pty;
-    TScopedEnv com1("HV5_COM1", pty.SlavePath().c_str());
+    TInstantController controller;
+    TScopedEnv com1("HV5_COM1", controller.Path().c_str());
     TModBus link;
-    TPtyPeer controller(pty, ReadReply);
 
     std::vector<double> ms;
     ms.reserve(Transactions);
@@ -50,7 +42,7 @@ int Run() {
     const double median = (ms[Transactions / 2 - 1] + ms[Transactions / 2]) / 2;
     const double overhead = median - link.Delay;
     std::printf("%d ReadRegister transactions on %s: min %.1f ms, max %.1f ms\n", Transactions,
-                pty.SlavePath().c_str(), ms.front(), ms.back());
+                controller.Path().c_str(), ms.front(), ms.back());
     std::printf("median %.1f ms per transaction, overhead %.1f ms above Delay (%d ms)\n", median,
                 overhead, static_cast<int>(link.Delay));
     if (overhead >= OverheadLimitMs) {

@@ -3,9 +3,9 @@
 // pseudo-terminal itself, in the fast wait mode, with a controller that
 // answers at once (no line pacing). Prints both medians and their ratio;
 // exits non-zero when the network read costs more than 1.2 times the other.
+#include "bench/instantcontroller.h"
 #include "link/tmodbus.h"
 #include "tests/support/netpeers.h"
-#include "tests/support/pty.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,14 +19,6 @@ namespace {
 
 constexpr int Transactions = 50;
 constexpr double RatioLimit = 1.2;
-
-std::vector<std::uint8_t> ReadReply(const TPtyPeer::TRequest& request) {
-    std::vector<std::uint8_t> reply = {request[0], 0x03, 0x02, 0x00, 0xEB};
-    const std::uint16_t crc = TModBus::Crc16(reply.data(), 5);
-    reply.push_back(static_cast<std::uint8_t>(crc >> 8));
-    reply.push_back(static_cast<std::uint8_t>(crc));
-    return reply;
-}
 
 // The median of Transactions reads on the port, in ms.
 double MedianReadMs(const std::string& port) {
@@ -48,16 +40,15 @@ double MedianReadMs(const std::string& port) {
 }
 
 int Run() {
-    TPty pty;
-    TPtyPeer controller(pty, ReadReply);
-    const double direct = MedianReadMs(pty.SlavePath());
+    TInstantController controller;
+    const double direct = MedianReadMs(controller.Path());
     char dirName[] = "/tmp/hv5bench.XXXXXX";
     if (!mkdtemp(dirName))
         throw std::runtime_error("no scratch folder");
     const std::filesystem::path dir = dirName;
     double network = 0;
     {
-        TSer2Net server(dir, pty.SlavePath());
+        TSer2Net server(dir, controller.Path());
         network = MedianReadMs("tcp://127.0.0.1:" + std::to_string(server.RawPort()));
     }
     std::filesystem::remove_all(dir);
