@@ -150,7 +150,10 @@ TEST_F(CtlLoadStop, AStoppedLoadSaysWhatWasWrittenInJson) {
                   7, [] { std::raise(SIGTERM); }, true),
               Ctl::ExitSignalBase + SIGTERM);
     const auto result = nlohmann::json::parse(Out.str());
-    EXPECT_EQ(result["error"]["written"], nlohmann::json::array({"Kp", "Ti"})) << Out.str();
+    EXPECT_EQ(result["written"], nlohmann::json::array({"kp", "ti"})) << Out.str();
+    EXPECT_EQ(result["exit"], Ctl::ExitSignalBase + SIGTERM);
+    EXPECT_NE(result["error"].get<std::string>().find("Kp and Ti written"), std::string::npos)
+        << Out.str();
 }
 
 // The controller falls silent after the Nth cell: the message names the
