@@ -2,6 +2,7 @@
 // address and restart: the controller's bus address (EEPROM cell 32), which
 // it takes at its next start.
 #include "ctl/commands.h"
+#include "ctl/output.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
 
@@ -43,11 +44,11 @@ int ChangeAddress(const TContext& c, const TAddressOptions& o) {
     const auto address = static_cast<std::uint8_t>(o.NewAddress);
     ctl.WriteCell(EeBusAddress, address);
     const std::uint8_t stored = ctl.ReadCell(EeBusAddress);
-    if (stored != address) {
-        c.Io.Err << "hv5ctl: the bus address cell reads back " << unsigned(stored)
-                 << " after writing " << unsigned(address) << '\n';
-        return ExitController;
-    }
+    if (stored != address)
+        return ReportError(c.Io, c.Common.Json,
+                           "the bus address cell reads back " + std::to_string(stored) +
+                               " after writing " + std::to_string(address),
+                           ExitController, {{"address", address}, {"read_back", stored}});
     bool answers = false;
     if (o.Restart) {
         RestartAndReach(ctl, address);

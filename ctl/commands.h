@@ -92,8 +92,9 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
                                     TCommandLine& line);
 
 // Prints the message and the usage line to io.Err; the command's usage when
-// given, else the general one. Returns ExitUsage.
-int Usage(TCtlIo& io, const std::string& message, const std::string& commandUsage);
+// given, else the general one; with json also the error object on io.Out.
+// Returns ExitUsage.
+int Usage(TCtlIo& io, bool json, const std::string& message, const std::string& commandUsage);
 
 // ---------------------------------------------------------------------------
 // Failures that end a command
@@ -155,9 +156,16 @@ struct TContext {
 };
 
 // ---------------------------------------------------------------------------
-// Files named on the command line (files.cpp); both throw EFileError.
+// Files named on the command line (files.cpp); they throw EFileError.
+
+// "-" in the place of a file: stdin for a file read, stdout for one written.
+inline bool IsStdio(const std::string& path) {
+    return path == "-";
+}
 
 std::string ReadWholeFile(const std::string& path);
+// The whole of stdin (in) for a file named "-"; else ReadWholeFile(path).
+std::string ReadWholeInput(const std::string& path, std::istream& in);
 // Replaces the file with the whole text or says why not (Platform::
 // ReplaceFile): a failed write leaves the old file as it was; a directory,
 // a device, a FIFO or a socket is refused; a symbolic link is followed.
@@ -175,7 +183,7 @@ int Set(const TContext& c, const TSetOptions& o);
 // params.cpp
 // The file of params --load, taken whole before the port is opened so that a
 // bad one costs no frame; nothing for any other command. Throws EFileError.
-std::optional<TParams> ParamsToLoad(const TCommandLine& line);
+std::optional<TParams> ParamsToLoad(const TCommandLine& line, std::istream& in);
 int ShowParams(const TContext& c, const std::optional<std::string>& save);
 int LoadParams(const TContext& c, const TParams& wanted, const std::string& path);
 

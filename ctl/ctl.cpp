@@ -8,6 +8,7 @@
 #include "link/bustrace.h"
 
 #include <exception>
+#include <iostream>
 #include <ostream>
 
 namespace Ctl {
@@ -43,34 +44,26 @@ int RunCommand(const TContext& context, const TCommandLine& line,
     case TCommand::None:
         break;
     }
-    return Usage(context.Io, "no command", {});
+    return Usage(context.Io, context.Common.Json, "no command", {});
 }
 
 int ReportTransaction(const TContext& context, const ETransaction& failure) {
-    const std::string message = TransactionMessage(failure);
-    context.Io.Err << "hv5ctl: " << message << '\n';
-    if (context.Common.Json)
-        context.Json({{"error",
-                       {{"message", message},
-                        {"transaction", failure.What},
+    return ReportError(context.Io, context.Common.Json, TransactionMessage(failure), ExitController,
+                       {{"transaction", failure.What},
                         {"address", failure.Address},
                         {"status", failure.Status},
-                        {"exception", failure.Exception ? json(*failure.Exception) : json()}}}});
-    return ExitController;
+                        {"exception", failure.Exception ? json(*failure.Exception) : json()}});
 }
 
 int ReportPort(const TContext& context, const ECommError& error) {
     const std::string& port = context.Common.Port;
-    const std::string message = "port " + port + ": " + CommErrorTextEnglish(error);
-    context.Io.Err << "hv5ctl: " << message << '\n';
-    if (context.Common.Json)
-        context.Json({{"error", {{"message", message}, {"port", port}}}});
-    return ExitPort;
+    return ReportError(context.Io, context.Common.Json,
+                       "port " + port + ": " + CommErrorTextEnglish(error), ExitPort,
+                       {{"port", port}});
 }
 
-int ReportFile(TCtlIo& io, const EFileError& error) {
-    io.Err << "hv5ctl: " << error.Message << '\n';
-    return ExitUsage;
+int ReportFile(TCtlIo& io, bool json, const EFileError& error) {
+    return ReportError(io, json, error.Message, ExitUsage);
 }
 
 } // namespace
@@ -81,9 +74,9 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
         return *ended;
     std::optional<TParams> loaded;
     try {
-        loaded = ParamsToLoad(line);
+        loaded = ParamsToLoad(line, io.In ? *io.In : std::cin);
     } catch (const EFileError& error) {
-        return ReportFile(io, error);
+        return ReportFile(io, line.Common.Json, error);
     }
 
     std::optional<TBusTrace> trace;
@@ -101,12 +94,11 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
     } catch (const ECommError& error) {
         return ReportPort(context, error);
     } catch (const EUsage& usage) {
-        return Usage(io, usage.Message, usage.Usage);
+        return Usage(io, context.Common.Json, usage.Message, usage.Usage);
     } catch (const EFileError& error) {
-        return ReportFile(io, error);
+        return ReportFile(io, context.Common.Json, error);
     } catch (const std::exception& error) {
-        io.Err << "hv5ctl: " << error.what() << '\n';
-        return ExitUsage;
+        return ReportError(io, context.Common.Json, error.what(), ExitUsage);
     }
 }
 

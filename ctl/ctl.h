@@ -4,6 +4,10 @@
 // entry point, so that tests run it in-process on the simulated device with
 // the platform's sleep and clock replaced.
 //
+// A file named "-" is stdin (params --load, --config) or stdout (params
+// --save, watch --csv). Under --json every exit but 0 also leaves an object
+// {"error": MESSAGE, "exit": CODE} on stdout.
+//
 // Exit codes: 0 done; 1 the controller did not answer or answered wrong (the
 // message names the transaction and its status); 2 bad usage, or a file named
 // on the command line that cannot be read, written or taken; 3 a port error;
@@ -33,6 +37,8 @@ struct TCtlIo {
     bool ErrIsTerminal = false;
     // The time of day stamped on watch's readings; the system's when empty.
     TWallClock WallClock;
+    // What a file named "-" reads (params --load -); std::cin when null.
+    std::istream* In = nullptr;
 };
 
 // Runs one command line (without the program's name) and returns its exit

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <istream>
 #include <iterator>
 
 namespace Ctl {
@@ -16,6 +17,15 @@ std::string ReadWholeFile(const std::string& path) {
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
         throw EFileError{"cannot read " + path + ": " + std::strerror(errno)};
+    return text;
+}
+
+std::string ReadWholeInput(const std::string& path, std::istream& in) {
+    if (!IsStdio(path))
+        return ReadWholeFile(path);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw EFileError{"cannot read stdin: " + std::string(std::strerror(errno))};
     return text;
 }
 

@@ -3,10 +3,21 @@
 // connection (and connects again after a loss); its callbacks and watch's
 // thread share the queue under one lock. At most MaxInFlight messages are
 // handed to libmosquitto at a time; the rest wait in our queue, which is
-// ours to bound. Those in flight when a connection is lost libmosquitto
-// sends again after the reconnect, but after anything published meanwhile:
-// so after a reconnect nothing new goes out before they are acknowledged,
-// and the order holds.
+// ours to bound. A message leaves our hands when it is handed over, and is
+// never handed over twice: those in flight when a connection is lost
+// libmosquitto sends again itself after the reconnect, but after anything
+// published meanwhile; so after a reconnect nothing new goes out before
+// they are acknowledged, and the order holds.
+//
+// Each reading reaches the broker once, also across a lost connection:
+// with QoS 1 a message whose PUBACK was lost on the way (the broker stopped
+// right after it took the message) is taken twice, as the broker cannot
+// tell a resent one from a new one. So the messages go at QoS 2, in a
+// session that outlives the connection (no clean session, a client id of
+// the prefix and address): a message sent again under the same id after a
+// reconnect is known to the broker, which passes it on once. Across a
+// restart of the broker this holds when the broker keeps its sessions
+// (mosquitto's "persistence true"), as it must to keep retained messages.
 #include "ctl/mqtt.h"
 
 #include "ctl/commands.h"
@@ -32,6 +43,7 @@ namespace {
 constexpr int MaxInFlight = 20; // libmosquitto's and the broker's default receive maximum
 constexpr int KeepAliveS = 30;
 constexpr int FirstAnswerWaitMs = 3000;
+constexpr int Qos = 2; // exactly once: see above
 
 std::string HostName() {
     char name[256] = {};
@@ -122,8 +134,11 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int a
         password = FirstLine(o.PasswordFile);
 
     mosquitto_lib_init();
-    const std::string clientId = "hv5ctl-" + IdPart(host) + "-" + std::to_string(getpid());
-    Mosq = mosquitto_new(clientId.c_str(), true, this);
+    // The same for every run that publishes under the same topics, so that a
+    // restarted watch takes its session up again instead of leaving one
+    // behind at the broker each time.
+    const std::string clientId = "hv5ctl-" + IdPart(Base);
+    Mosq = mosquitto_new(clientId.c_str(), false, this);
     if (Mosq == nullptr)
         throw EUsage{"cannot set up the MQTT client", WatchUsage};
     mosquitto_connect_callback_set(Mosq, OnConnect);
@@ -224,7 +239,7 @@ void TMqttPublisher::Pump() {
         int mid = 0;
         const int rc =
             mosquitto_publish(Mosq, &mid, m.Topic.c_str(), static_cast<int>(m.Payload.size()),
-                              m.Payload.data(), 1, m.Retain);
+                              m.Payload.data(), Qos, m.Retain);
         if (rc != MOSQ_ERR_SUCCESS)
             break; // the connection is going; the message waits for the next one
         InFlight.insert(mid);

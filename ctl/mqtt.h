@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// watch --mqtt: the readings published to an MQTT broker (QoS 1), under
+// watch --mqtt: the readings published to an MQTT broker (QoS 2), under
 // PREFIX/ADDRESS/{temperature,setpoint,display,heating,state} and
 // PREFIX/status (retained "online", with "offline" as the Last Will), and
 // Home Assistant's discovery configs when asked for. Messages wait in a queue

@@ -3,10 +3,13 @@
 // options, and the usage message.
 #include "ctl/commands.h"
 #include "ctl/metrics.h"
+#include "ctl/output.h"
 
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cstddef>
+#include <iostream>
 #include <ostream>
 
 namespace Ctl {
@@ -157,6 +160,57 @@ TCommandTable AddCommands(CLI::App& app, TCommandLine& line) {
              {watch, TCommand::Watch, WatchUsage}}};
 }
 
+// Whether --json stands anywhere on the command line: a usage error is then
+// also reported as JSON, even when parsing stopped before the flag.
+bool JsonGiven(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--json")
+            return true;
+    }
+    return false;
+}
+
+// Takes "--config -" (or "--config=-") out of args: CLI11 reads a config
+// from a named file only, so stdin's is parsed after the command line.
+bool TakeConfigFromStdin(std::vector<std::string>& args) {
+    for (std::size_t n = 0; n < args.size(); ++n) {
+        if (args[n] == "--")
+            break;
+        const bool joined = args[n] == "--config=-";
+        if (joined || (args[n] == "--config" && n + 1 < args.size() && args[n + 1] == "-")) {
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(n),
+                       args.begin() + static_cast<std::ptrdiff_t>(n + (joined ? 1 : 2)));
+            return true;
+        }
+    }
+    return false;
+}
+
+// stdout carries one thing: the results (text or JSON) or a file named "-";
+// stdin, one file. Throws EUsage.
+void CheckStdio(const TCommandLine& line, bool configFromStdin) {
+    const bool params = line.Command == TCommand::Params;
+    const bool watch = line.Command == TCommand::Watch;
+    if (watch && IsStdio(line.Watch.Log))
+        throw EUsage{"--log wants a file: temp.log is a file that hv5panel and hv5plot read "
+                     "back (for the readings on stdout: --csv - or --json)",
+                     WatchUsage};
+    const char* toStdout = params && line.Params.Save && IsStdio(*line.Params.Save) ? "--save -"
+                           : watch && IsStdio(line.Watch.Csv)                       ? "--csv -"
+                                                                                    : nullptr;
+    if (toStdout && line.Common.Json)
+        throw EUsage{std::string("--json and ") + toStdout +
+                         " both want stdout: give the file a name, or leave out --json",
+                     {}};
+    const bool loadFromStdin = params && line.Params.Load && IsStdio(*line.Params.Load);
+    if (loadFromStdin && configFromStdin)
+        throw EUsage{"--config - and --load - both want stdin: give one a file name", {}};
+    if (watch && IsStdio(line.Watch.Mqtt.PasswordFile))
+        throw EUsage{"--mqtt-password-file wants a file; stdin is not read for it", WatchUsage};
+}
+
 // The command that was given, the first in the table if more were.
 const TCommandEntry* ParsedCommand(const TCommandTable& commands) {
     for (const TCommandEntry& entry : commands) {
@@ -189,37 +243,52 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
     app.allow_config_extras(CLI::config_extras_mode::error);
     const TCommandTable commands = AddCommands(app, line);
 
+    const bool json = JsonGiven(args);
+    std::vector<std::string> commandLine = args;
+    const bool configFromStdin = TakeConfigFromStdin(commandLine);
     try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        std::vector<std::string> reversed(commandLine.rbegin(), commandLine.rend());
         app.parse(reversed);
+        // Only what the command line left unset, as from a named file.
+        if (configFromStdin)
+            app.parse_from_stream(io.In ? *io.In : std::cin);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, io.Out, io.Err); // --help, --version
-        const TCommandEntry* given = ParsedCommand(commands);
-        return Usage(io, error.what(), given ? given->Usage : "");
+        const TCommandEntry* command = ParsedCommand(commands);
+        return Usage(io, json || line.Common.Json, error.what(), command ? command->Usage : "");
     }
     if (app.get_subcommands().empty())
-        return Usage(
-            io, "a command is needed: status, set, params, address, restart, scan or watch", {});
+        return Usage(io, json || line.Common.Json,
+                     "a command is needed: status, set, params, address, restart, scan or watch",
+                     {});
     const TCommandEntry* given = ParsedCommand(commands);
     line.Command = given ? given->Command : TCommand::None;
     // A watch's addresses are checked before the port is opened.
     try {
+        CheckStdio(line, configFromStdin);
         if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty())
             CheckMqttOptions(line.Watch.Mqtt);
         if (line.Command == TCommand::Watch && !line.Watch.Metrics.empty())
             ParseListenAddress(line.Watch.Metrics);
     } catch (const EUsage& usage) {
-        return Usage(io, usage.Message, usage.Usage);
+        return Usage(io, line.Common.Json, usage.Message, usage.Usage);
     }
     return std::nullopt;
 }
 
-int Usage(TCtlIo& io, const std::string& message, const std::string& commandUsage) {
+int Usage(TCtlIo& io, bool json, const std::string& message, const std::string& commandUsage) {
+    const std::string usage =
+        std::string(CommonUsage) + ' ' +
+        (commandUsage.empty() ? std::string("COMMAND [OPTIONS]") : commandUsage);
     io.Err << "hv5ctl: " << message << '\n'
-           << "usage: " << CommonUsage << ' '
-           << (commandUsage.empty() ? std::string("COMMAND [OPTIONS]") : commandUsage) << '\n'
+           << "usage: " << usage << '\n'
            << "(hv5ctl --help lists the commands and options)\n";
+    if (json) {
+        nlohmann::json error = {{"usage", usage}};
+        AddError(error, message, ExitUsage);
+        io.Out << error.dump() << '\n' << std::flush;
+    }
     return ExitUsage;
 }
 

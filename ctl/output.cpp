@@ -47,6 +47,21 @@ std::string TransactionMessage(const ETransaction& t) {
     return t.What + " at address " + std::to_string(t.Address) + " failed: " + StatusText(t);
 }
 
+void AddError(json& result, const std::string& message, int exit) {
+    result["error"] = message;
+    result["exit"] = exit;
+}
+
+int ReportError(TCtlIo& io, bool json, const std::string& message, int exit,
+                nlohmann::json fields) {
+    io.Err << "hv5ctl: " << message << '\n';
+    if (json) {
+        AddError(fields, message, exit);
+        io.Out << fields.dump() << '\n' << std::flush;
+    }
+    return exit;
+}
+
 const char* RegisterName(std::uint16_t reg) {
     switch (reg) {
     case RegTemperature:

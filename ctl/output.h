@@ -20,6 +20,16 @@ std::string StatusText(const ETransaction& t);
 // The whole message: the transaction, its address and StatusText.
 std::string TransactionMessage(const ETransaction& t);
 
+// What ended a command, for scripts: under --json every exit but 0 also
+// leaves {"error": MESSAGE, "exit": CODE} on stdout, on one line, with the
+// fields that tell more (the transaction, the port) beside them.
+// ErrorJson adds the two to a command's own result (or to an empty object);
+// ReportError writes "hv5ctl: MESSAGE" to io.Err and, with json, the object
+// to io.Out. ReportError returns exit.
+void AddError(nlohmann::json& result, const std::string& message, int exit);
+int ReportError(TCtlIo& io, bool json, const std::string& message, int exit,
+                nlohmann::json fields = nlohmann::json::object());
+
 // "temperature", "set temperature", ...; "?" for a register the controller
 // does not have.
 const char* RegisterName(std::uint16_t reg);

@@ -20,8 +20,12 @@
 namespace Ctl {
 
 // The four parameters in the order of their EEPROM cells (EeKp, EeTi, EeTd,
-// EeTp), and their names as the file and the output spell them.
+// EeTp), and their names as the file and the text output spell them. The
+// file is read with its names in any case, so files written with either
+// spelling load alike.
 inline constexpr std::array<const char*, 4> ParamNames = {"Kp", "Ti", "Td", "Tp"};
+// Their JSON keys, snake_case as every key hv5ctl writes.
+inline constexpr std::array<const char*, 4> ParamKeys = {"kp", "ti", "td", "tp"};
 
 struct TParams {
     std::array<float, 4> Values{}; // Kp, Ti, Td, Tp

@@ -18,15 +18,16 @@ namespace Ctl {
 
 using nlohmann::json;
 
-std::optional<TParams> ParamsToLoad(const TCommandLine& line) {
+std::optional<TParams> ParamsToLoad(const TCommandLine& line, std::istream& in) {
     if (line.Command != TCommand::Params || !line.Params.Load)
         return std::nullopt;
     const std::string& path = *line.Params.Load;
-    const std::string text = ReadWholeFile(path);
+    const std::string text = ReadWholeInput(path, in);
     try {
         return ParseParams(text);
     } catch (const EParamFile& bad) {
-        throw EFileError{path + (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) + ": " +
+        throw EFileError{(IsStdio(path) ? "stdin" : path) +
+                         (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) + ": " +
                          bad.what() + "; nothing was written"};
     }
 }
@@ -76,7 +77,7 @@ TParams ReadParams(const TContext& c, bool withAddress) {
 json ParamsJson(const TParams& params) {
     json result = json::object();
     for (std::size_t n = 0; n < 4; ++n)
-        result[ParamNames[n]] = FloatJson(params.Values[n]);
+        result[ParamKeys[n]] = FloatJson(params.Values[n]);
     if (params.Address)
         result["address"] = *params.Address;
     return result;
@@ -96,7 +97,13 @@ void SaveParams(const TContext& c, const TParams& params, const std::string& pat
     comment << "HV5 regulator parameters, read by hv5ctl " << HV5_VERSION << " from "
             << c.Common.Port << " at address " << unsigned(c.Controller.Link.Address) << "\n"
             << IsoLocalTime(std::chrono::system_clock::now());
-    WriteWholeFile(path, FormatParams(params, comment.str()));
+    // To stdout the file is the whole output (ShowParams prints nothing else),
+    // so that it can be piped into params --load -.
+    const std::string text = FormatParams(params, comment.str());
+    if (IsStdio(path))
+        c.Io.Out << text << std::flush;
+    else
+        WriteWholeFile(path, text);
     for (std::size_t n = 0; n < 4; ++n) {
         const float value = params.Values[n];
         const bool subnormal = std::fpclassify(value) == FP_SUBNORMAL;
@@ -191,14 +198,11 @@ int ReportStoppedLoad(const TContext& c, const TWriteOutcome& outcome) {
                    " not written, with the earlier value kept; no value is torn";
     else
         message += "all four values were written, the read-back was not done";
-    c.Io.Err << "hv5ctl: " << message << '\n';
-    if (c.Common.Json) {
-        json written = json::array();
-        for (std::size_t n = 0; n < outcome.Written; ++n)
-            written.push_back(ParamNames[n]);
-        c.Json({{"error", {{"message", message}, {"written", written}}}});
-    }
-    return ExitSignalBase + outcome.Signal;
+    json written = json::array();
+    for (std::size_t n = 0; n < outcome.Written; ++n)
+        written.push_back(ParamKeys[n]);
+    return ReportError(c.Io, c.Common.Json, message, ExitSignalBase + outcome.Signal,
+                       {{"written", written}});
 }
 
 // The values that read back other than written, bit for bit.
@@ -218,7 +222,7 @@ TDifferences CompareParams(const TParams& wanted, const TParams& stored) {
                                    FloatText(wanted.Values[n]) + " (" + HexBytes(written) +
                                    "), reads back " + FloatText(stored.Values[n]) + " (" +
                                    HexBytes(back) + ")");
-        differences.Json.push_back({{"name", ParamNames[n]},
+        differences.Json.push_back({{"name", ParamKeys[n]},
                                     {"written", FloatJson(wanted.Values[n])},
                                     {"read_back", FloatJson(stored.Values[n])}});
     }
@@ -232,6 +236,8 @@ int ShowParams(const TContext& c, const std::optional<std::string>& save) {
     const TParams params = ReadParams(c, true);
     if (save)
         SaveParams(c, params, savePath);
+    if (save && IsStdio(savePath))
+        return ExitDone;
     if (c.Common.Json) {
         json result = ParamsJson(params);
         if (save)
@@ -257,19 +263,23 @@ int LoadParams(const TContext& c, const TParams& wanted, const std::string& path
                  << "; params --load does not change it (hv5ctl address " << *wanted.Address
                  << " does)\n";
 
+    const std::string source = IsStdio(path) ? std::string("stdin") : path;
+    const int code = differences.Text.empty() ? ExitDone : ExitController;
     if (c.Common.Json) {
         json result = ParamsJson(stored);
         result["loaded_from"] = path;
         result["differences"] = differences.Json;
+        if (code != ExitDone)
+            AddError(result, "written from " + source + "; the read-back differs", code);
         c.Json(result);
     } else {
         PrintParams(c, stored);
-        c.Line(differences.Text.empty() ? "written from " + path + " and read back the same"
-                                        : "written from " + path + "; the read-back differs");
+        c.Line(differences.Text.empty() ? "written from " + source + " and read back the same"
+                                        : "written from " + source + "; the read-back differs");
     }
     for (const std::string& d : differences.Text)
         c.Io.Err << "hv5ctl: " << d << '\n';
-    return differences.Text.empty() ? ExitDone : ExitController;
+    return code;
 }
 
 } // namespace Ctl

@@ -75,13 +75,14 @@ int Scan(const TContext& c, const TScanOptions& o) {
     }
     progress.Show(total, foundText.empty() ? "" : "found:" + foundText);
     progress.Clear();
-    if (c.Common.Json)
-        c.Json({{"from", o.From}, {"to", o.To}, {"found", found}, {"answered_wrong", wrong}});
+    json result = {{"from", o.From}, {"to", o.To}, {"found", found}, {"answered_wrong", wrong}};
     if (found.empty()) {
-        c.Io.Err << "hv5ctl: no controller answered at addresses " << o.From << " to " << o.To
-                 << '\n';
-        return ExitController;
+        const std::string message = "no controller answered at addresses " +
+                                    std::to_string(o.From) + " to " + std::to_string(o.To);
+        return ReportError(c.Io, c.Common.Json, message, ExitController, result);
     }
+    if (c.Common.Json)
+        c.Json(result);
     return ExitDone;
 }
 

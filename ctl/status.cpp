@@ -121,14 +121,17 @@ int ReadBack(const TContext& c, const TSettings& wanted) {
     if (wanted.Heating)
         checkSwitch(RegHeating, *wanted.Heating, "heating");
 
+    const int code = differences.empty() ? ExitDone : ExitController;
     if (c.Common.Json) {
         result["address"] = ctl.Link.Address;
         result["differences"] = differences;
+        if (code != ExitDone)
+            AddError(result, differences.front(), code);
         c.Json(result);
     }
     for (const std::string& d : differences)
         c.Io.Err << "hv5ctl: " << d << '\n';
-    return differences.empty() ? ExitDone : ExitController;
+    return code;
 }
 
 } // namespace

@@ -19,6 +19,9 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Ctl {
@@ -69,6 +72,11 @@ bool WaitUntil(std::uint64_t due) {
     }
 }
 
+// The CSV's first line. Its times are local, with their offset from UTC
+// (IsoLocalTime), so that a file stays unambiguous across a change of
+// summer time and between machines.
+constexpr const char* CsvHeader = "time,temperature_c";
+
 // The CSV file, written record by record through temp.log's writer: each
 // line is on disk whole or not at all, so a full disk never leaves a torn
 // line for the next record or the next run to glue onto.
@@ -86,7 +94,7 @@ public:
         // goes on below its own, on a line of its own even when an older
         // writer left a torn last line.
         if (length == 0) {
-            Pending = "time,temperature_c\n";
+            Pending = std::string(CsvHeader) + "\n";
         } else if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
             if (std::fgetc(Records.File) != '\n')
                 Pending = "\n";
@@ -150,19 +158,28 @@ private:
     void NoteLogWrite(bool written);
     // The same for the CSV file: a line it cannot take stops nothing else.
     void NoteCsvWrite(bool written);
-    int Summary() const;
+    // The counts on Err, and the exit code with what it means in one line.
+    std::pair<int, std::string> Summary() const;
     // The publishers' hook: the settings, read from the controller, and each
     // reading, handed to every publisher; Report says what changed and gives
     // the exit code of a publisher that cannot go on.
     void ReadState();
     void Publish(const TReading& reading);
     std::optional<int> Report();
+    // The object that ends the output under --json when the watch ends with
+    // code: the message and the counts.
+    nlohmann::json ErrorObject(const std::string& message, int code) const;
+    // The CSV line of a reading: to the file, or to stdout for --csv -.
+    void WriteCsv(const std::string& line);
 
     const TContext& Context;
     const TWatchOptions& Options;
     TController& Controller;
     std::optional<TLog> Log;
     std::optional<TCsvFile> Csv;
+    bool CsvToStdout = false; // --csv -: the CSV lines are the whole of stdout
+    std::string EndMessage;   // why a publisher ended the watch
+    std::string FirstPortError;
     TWallClock Wall;
     long long Readings = 0;
     long long Failed = 0;
@@ -189,7 +206,10 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
             throw EFileError{"cannot open the log " + o.Log + " (" + error.what() + ")"};
         }
     }
-    if (!o.Csv.empty())
+    CsvToStdout = IsStdio(o.Csv);
+    if (CsvToStdout)
+        c.Line(CsvHeader);
+    else if (!o.Csv.empty())
         Csv.emplace(o.Csv);
     if (Log)
         Log->Begin();
@@ -228,8 +248,18 @@ int TWatch::Run() {
     if (!ended)
         for (const auto& publisher : Publishers)
             publisher->Finish(Context.Io.Err, FlushWaitMs);
-    const int code = Summary();
+    const auto [code, message] = Summary();
+    if (ended && Context.Common.Json)
+        Context.Json(ErrorObject(EndMessage, *ended));
+    else if (!ended && code != ExitDone && Context.Common.Json)
+        Context.Json(ErrorObject(message, code));
     return ended ? *ended : code;
+}
+
+nlohmann::json TWatch::ErrorObject(const std::string& message, int code) const {
+    nlohmann::json error = {{"readings", Readings}, {"failed", Failed}};
+    AddError(error, message, code);
+    return error;
 }
 
 TReading TWatch::TakeReading() {
@@ -254,6 +284,8 @@ TReading TWatch::TakeReading() {
     } catch (const ECommError& error) {
         ++PortErrors;
         reading.PortError = CommErrorTextEnglish(error);
+        if (FirstPortError.empty())
+            FirstPortError = reading.PortError;
         if (!PortDown)
             Context.Io.Err << "hv5ctl: port " << Context.Common.Port << ": " << reading.PortError
                            << "; the watch goes on and opens it again at each reading\n";
@@ -296,10 +328,31 @@ void TWatch::Publish(const TReading& r) {
 }
 
 std::optional<int> TWatch::Report() {
-    for (const auto& publisher : Publishers)
-        if (const std::optional<int> code = publisher->Report(Context.Io.Err))
-            return code;
+    for (const auto& publisher : Publishers) {
+        std::ostringstream said;
+        const std::optional<int> code = publisher->Report(said);
+        Context.Io.Err << said.str() << std::flush;
+        if (!code)
+            continue;
+        // The publisher's last line says why it cannot go on.
+        std::string text = said.str();
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        text.erase(0, text.rfind('\n') + 1);
+        constexpr std::string_view Prefix = "hv5ctl: ";
+        if (text.rfind(Prefix, 0) == 0)
+            text.erase(0, Prefix.size());
+        EndMessage = text;
+        return code;
+    }
     return std::nullopt;
+}
+
+void TWatch::WriteCsv(const std::string& line) {
+    if (CsvToStdout)
+        Context.Line(line);
+    else if (Csv)
+        NoteCsvWrite(Csv->Write(line + "\n"));
 }
 
 bool TWatch::Record(const TReading& r) {
@@ -308,8 +361,9 @@ bool TWatch::Record(const TReading& r) {
         const int tenths = static_cast<std::int16_t>(r.Value);
         if (Log)
             logWritten = Log->Append(static_cast<float>(tenths) / 10.0f);
-        if (Csv)
-            NoteCsvWrite(Csv->Write(r.Time + "," + TenthsText(tenths) + "\n"));
+        WriteCsv(r.Time + "," + TenthsText(tenths));
+        if (CsvToStdout)
+            return logWritten;
         if (Context.Common.Json)
             Context.Json({{"time", r.Time}, {"temperature_c", TenthsJson(tenths)}});
         else
@@ -319,11 +373,16 @@ bool TWatch::Record(const TReading& r) {
     ++Failed;
     if (Log)
         logWritten = Log->Append(std::numeric_limits<float>::infinity());
-    if (Csv)
-        NoteCsvWrite(Csv->Write(r.Time + ",\n"));
+    WriteCsv(r.Time + ",");
     const ETransaction failure{
         "read register 0 (temperature)", r.Status,   false, Controller.Link.Address,
         Controller.Link.Delay,           r.Exception};
+    if (CsvToStdout) {
+        // stdout holds the CSV alone: why the line is empty goes to Err.
+        Context.Io.Err << "hv5ctl: " << r.Time << " no reading: "
+                       << (r.PortError.empty() ? StatusText(failure) : "port error") << '\n';
+        return logWritten;
+    }
     if (Context.Common.Json && !r.PortError.empty())
         Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"port_error", r.PortError}});
     else if (Context.Common.Json && r.Exception)
@@ -369,23 +428,29 @@ void TWatch::NoteCsvWrite(bool written) {
         ++CsvState.Lost;
 }
 
-int TWatch::Summary() const {
+std::pair<int, std::string> TWatch::Summary() const {
     Context.Io.Err << "hv5ctl: " << Transactions << " transactions, " << BadReplies
                    << " replies failed a check, " << ShortReplies << " short replies, "
                    << PortErrors << " port errors, " << Reconnects << " reconnects\n";
+    const std::string failed =
+        std::to_string(Failed) + " of " + std::to_string(Readings) + " readings failed";
     if (Failed > 0)
-        Context.Io.Err << "hv5ctl: " << Failed << " of " << Readings << " readings failed\n";
+        Context.Io.Err << "hv5ctl: " << failed << '\n';
     if (HadPortError)
-        return ExitPort;
+        return {ExitPort, "port " + Context.Common.Port + ": " + FirstPortError + "; " + failed};
+    const auto notIn = [this](long long lost, const std::string& file) {
+        return std::to_string(lost) + " of " + std::to_string(Readings) + " readings are not in " +
+               file;
+    };
     if (Lost > 0)
-        Context.Io.Err << "hv5ctl: " << Lost << " of " << Readings << " readings are not in "
-                       << Options.Log << '\n';
+        Context.Io.Err << "hv5ctl: " << notIn(Lost, Options.Log) << '\n';
     if (CsvState.Lost > 0)
-        Context.Io.Err << "hv5ctl: " << CsvState.Lost << " of " << Readings
-                       << " readings are not in " << Options.Csv << '\n';
+        Context.Io.Err << "hv5ctl: " << notIn(CsvState.Lost, Options.Csv) << '\n';
     if (Lost > 0 || CsvState.Lost > 0)
-        return ExitUsage;
-    return Failed > 0 ? ExitController : ExitDone;
+        return {ExitUsage, Lost > 0 ? notIn(Lost, Options.Log) : notIn(CsvState.Lost, Options.Csv)};
+    if (Failed > 0)
+        return {ExitController, failed};
+    return {ExitDone, {}};
 }
 
 } // namespace

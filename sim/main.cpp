@@ -68,10 +68,19 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
     const CLI::Validator notEmpty(
         [](const std::string& text) { return text.empty() ? "needs a value" : std::string(); }, "",
         "NotEmpty");
+    // stdout carries the device's path, and the EEPROM file is read and
+    // written again: neither can be "-".
+    const CLI::Validator notStdio(
+        [](const std::string& text) {
+            return text == "-" ? "wants a file name; '-' (stdin or stdout) cannot be one here"
+                               : std::string();
+        },
+        "", "NotStdio");
     app.add_option("--link", settings.Link,
                    "Make PATH a symbolic link to the device (HV5_COM1=PATH)")
         ->type_name("PATH")
-        ->check(notEmpty);
+        ->check(notEmpty)
+        ->check(notStdio);
     unsigned address = 0;
     CLI::Option* addressOption =
         app.add_option("--address", address,
@@ -81,7 +90,8 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
     app.add_option("--eeprom", settings.Controller.EepromFile,
                    "Keep the 256 EEPROM cells in FILE across runs")
         ->type_name("FILE")
-        ->check(notEmpty);
+        ->check(notEmpty)
+        ->check(notStdio);
     double temperature = 0;
     CLI::Option* temperatureOption =
         app.add_option("--temp", temperature,

@@ -42,14 +42,18 @@ protected:
         std::filesystem::remove_all(Dir, ignored);
     }
 
-    // Runs one command line; Out and Err hold what it printed.
-    int Run(const std::vector<std::string>& args, bool terminal = false) {
+    // Runs one command line with stdin's text; Out and Err hold what it printed.
+    int Run(const std::vector<std::string>& args, bool terminal = false,
+            const std::string& stdinText = {}) {
         Out.str("");
         Err.str("");
-        Ctl::TCtlIo io{Out, Err, terminal, [this] {
+        std::istringstream in(stdinText);
+        Ctl::TCtlIo io{Out, Err, terminal,
+                       [this] {
                            return std::chrono::system_clock::time_point(Epoch) +
                                   std::chrono::milliseconds(Device->Now());
-                       }};
+                       },
+                       &in};
         return Ctl::RunCtl(args, io);
     }
 

@@ -28,6 +28,15 @@ json JsonOut(const std::ostringstream& out) {
     return json::parse(out.str());
 }
 
+// Output of one JSON document per line.
+std::vector<json> JsonLines(const std::ostringstream& out) {
+    std::vector<json> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(json::parse(line));
+    return lines;
+}
+
 float CellsFloat(const Sim::THv5Controller& c, std::uint8_t first) {
     const std::uint32_t bits = std::uint32_t(c.Cell(first)) << 24 |
                                std::uint32_t(c.Cell(first + 1)) << 16 |
@@ -104,12 +113,12 @@ TEST_F(CtlTest, ParamsReadsTheFourParametersAndTheAddress) {
     EXPECT_EQ(Requests(), 34u);
     EXPECT_EQ(Writes(), 17u) << "one pointer write per cell";
     ASSERT_EQ(Run({"params", "--json"}), 0);
-    EXPECT_EQ(JsonOut(Out), json::parse(R"({"Kp":2.5,"Ti":120,"Td":0.1,"Tp":1,"address":2})"));
+    EXPECT_EQ(JsonOut(Out), json::parse(R"({"kp":2.5,"ti":120,"td":0.1,"tp":1,"address":2})"));
     // Erased cells are not a number; JSON has no NaN.
     for (std::uint8_t cell = 0; cell < 4; ++cell)
         Controller->SetCell(cell, 0xFF);
     ASSERT_EQ(Run({"params", "--json"}), 0);
-    EXPECT_TRUE(JsonOut(Out)["Kp"].is_null());
+    EXPECT_TRUE(JsonOut(Out)["kp"].is_null());
 }
 
 TEST_F(CtlTest, ProgressGoesToATerminalOnly) {
@@ -264,9 +273,14 @@ TEST_F(CtlTest, AnExceptionReplyIsNamedByItsCode) {
         EXPECT_NE(Err.str().find(c.Says), std::string::npos) << Err.str();
     }
     EXPECT_EQ(Run({"status", "--json"}), Ctl::ExitController);
-    EXPECT_EQ(JsonOut(Out)["error"]["exception"], 4) << Out.str();
-    EXPECT_EQ(Run({"watch", "--count", "1", "--json"}), Ctl::ExitController);
     EXPECT_EQ(JsonOut(Out)["exception"], 4) << Out.str();
+    EXPECT_EQ(JsonOut(Out)["exit"], Ctl::ExitController) << Out.str();
+    EXPECT_EQ(Run({"watch", "--count", "1", "--json"}), Ctl::ExitController);
+    const std::vector<json> lines = JsonLines(Out);
+    ASSERT_EQ(lines.size(), 2u) << Out.str();
+    EXPECT_EQ(lines[0]["exception"], 4) << Out.str();
+    EXPECT_EQ(lines[1], json::parse(R"({"error":"1 of 1 readings failed","exit":1,
+                                        "readings":1,"failed":1})"));
 
     faults.CorruptCrc = true;
     Controller->SetFaults(faults);
@@ -362,9 +376,15 @@ TEST_F(CtlTest, ASilentControllerNamesTheTransactionAndItsStatus) {
         EXPECT_NE(Err.str().find(c.Says), std::string::npos) << Err.str();
     }
     ASSERT_EQ(Run({"--json", "status"}), Ctl::ExitController);
-    const json error = JsonOut(Out)["error"];
+    const json error = JsonOut(Out);
     EXPECT_EQ(error["transaction"], "read register 0 (temperature)");
     EXPECT_EQ(error["status"], -2);
+    EXPECT_EQ(error["exit"], Ctl::ExitController);
+    EXPECT_EQ(error["error"].get<std::string>().rfind("read register 0 (temperature) at address 2 "
+                                                      "failed: status -2",
+                                                      0),
+              0u)
+        << error;
 }
 
 TEST_F(CtlTest, AnExceptionReplyIsAFailure) {
@@ -381,7 +401,10 @@ TEST_F(CtlTest, APortThatCannotBeOpenedIsExitThree) {
     // The command line speaks English, whatever the windows' texts are.
     EXPECT_NE(Err.str().find(": cannot open the port "), std::string::npos) << Err.str();
     EXPECT_EQ(Run({"--json", "status", "--port", "/dev/hv5-none"}), Ctl::ExitPort);
-    EXPECT_EQ(JsonOut(Out)["error"]["port"], "/dev/hv5-none");
+    EXPECT_EQ(JsonOut(Out)["port"], "/dev/hv5-none");
+    EXPECT_EQ(JsonOut(Out)["exit"], Ctl::ExitPort);
+    EXPECT_EQ(JsonOut(Out)["error"].get<std::string>().rfind("port /dev/hv5-none: ", 0), 0u)
+        << Out.str();
     // The device goes away under the command.
     Device->SetGone(true);
     EXPECT_EQ(Run({"status"}), Ctl::ExitPort);

@@ -125,7 +125,25 @@ TEST_F(CtlLoadStop, AStoppedLoadSaysWhatWasWrittenInJson) {
                   7, [] { std::raise(SIGTERM); }, true),
               Ctl::ExitSignalBase + SIGTERM);
     const auto result = nlohmann::json::parse(Out.str());
-    EXPECT_EQ(result["error"]["written"], nlohmann::json::array({"Kp", "Ti"})) << Out.str();
+    EXPECT_EQ(result["written"], nlohmann::json::array({"kp", "ti"})) << Out.str();
+    EXPECT_EQ(result["exit"], Ctl::ExitSignalBase + SIGTERM);
+    EXPECT_NE(result["error"].get<std::string>().find("Kp and Ti written"), std::string::npos)
+        << Out.str();
+}
+
+// A value that reads back other than written (the controller changed it
+// after the last write): exit 1, and under --json the result keeps the
+// values and the differences and says how it ended.
+TEST_F(CtlLoadStop, AReadBackThatDiffersEndsTheResultWithTheError) {
+    EXPECT_EQ(LoadWith(
+                  16, [this] { StoreValue(0, 99.0f); }, true),
+              Ctl::ExitController);
+    const auto result = nlohmann::json::parse(Out.str());
+    EXPECT_EQ(result["kp"], 99.0) << Out.str();
+    EXPECT_EQ(result["differences"],
+              nlohmann::json::parse(R"([{"name":"kp","written":10.0,"read_back":99.0}])"));
+    EXPECT_EQ(result["error"], "written from " + Path + "; the read-back differs");
+    EXPECT_EQ(result["exit"], Ctl::ExitController);
 }
 
 // The controller falls silent after the Nth cell: the message names the

@@ -82,18 +82,19 @@ private:
     std::optional<TChildProcess> Process;
 };
 
-// mosquitto_sub on hv5/# and homeassistant/#, printing "RETAINED TOPIC
-// PAYLOAD" lines; ready once it has seen a retained marker of the test's
-// (the lines that came before it are kept for Until).
+// mosquitto_sub on hv5/# and homeassistant/# at the QoS given, printing
+// "RETAINED TOPIC PAYLOAD" lines; ready once it has seen a retained marker of
+// the test's (the lines that came before it are kept for Until).
 class TSubscriber {
 public:
-    explicit TSubscriber(const TBroker& broker, std::vector<std::string> extra = {}) {
+    explicit TSubscriber(const TBroker& broker, std::vector<std::string> extra = {},
+                         const char* qos = "1") {
         const std::string port = std::to_string(broker.Port);
         TChildProcess marker({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", port, "-q", "1",
                               "-r", "-t", "hv5/ready", "-m", "yes"});
         EXPECT_EQ(marker.Wait(), 0) << marker.Errors();
         std::vector<std::string> args{
-            "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-q", "1", "-t", "hv5/#", "-t",
+            "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", port, "-q", qos, "-t", "hv5/#", "-t",
             "homeassistant/#",        "-F", "%r %t %p"};
         args.insert(args.end(), extra.begin(), extra.end());
         Process.emplace(args);
@@ -141,28 +142,18 @@ std::vector<std::string> On(const std::vector<std::string>& lines, const std::st
     return payloads;
 }
 
-// The "reading" numbers of the state messages, in the order they came.
+// The "reading" numbers of the state messages as they were published, in the
+// order they came: the retained copy that the broker hands out again at each
+// subscription (mosquitto_sub subscribes anew at each reconnect) is the
+// broker's memory, not a reading sent again, and is left out.
 std::vector<long long> ReadingNumbers(const std::vector<std::string>& lines) {
     std::vector<long long> numbers;
-    for (const std::string& payload : On(lines, "hv5/t/2/state"))
-        numbers.push_back(nlohmann::json::parse(payload).at("reading").get<long long>());
+    const std::string live = "0 hv5/t/2/state ";
+    for (const std::string& line : lines)
+        if (line.rfind(live, 0) == 0)
+            numbers.push_back(
+                nlohmann::json::parse(line.substr(live.size())).at("reading").get<long long>());
     return numbers;
-}
-
-// The numbers with a number that came again right after itself taken once,
-// and how many were taken out. A message whose acknowledgement the broker
-// did not send (or store) before it stopped comes again after the restart:
-// QoS 1 is at least once, on the watch's leg and on the subscriber's.
-std::pair<std::vector<long long>, int> Collapsed(const std::vector<long long>& numbers) {
-    std::vector<long long> kept;
-    int repeats = 0;
-    for (const long long n : numbers) {
-        if (!kept.empty() && kept.back() == n)
-            ++repeats;
-        else
-            kept.push_back(n);
-    }
-    return {kept, repeats};
 }
 
 class CtlMqtt : public CtlProgram {};
@@ -221,24 +212,27 @@ TEST_F(CtlMqtt, LastWillAfterSigkill) {
     EXPECT_EQ(lines.back(), "0 hv5/t/status offline");
 }
 
-// The broker away for a while: the watch goes on, says so once each way, and
-// every reading reaches a subscriber with a lasting session, in order, and
-// none twice but the one in flight when the broker went.
+// The broker away for 30 s of readings at the shortest interval, so that
+// many are queued: the watch goes on, says so once each way, and every
+// reading reaches a subscriber with a lasting session once the broker is
+// back, in order and none twice. QoS 2 on both legs: a reading in flight
+// when the broker stopped is sent again, and must not be passed on again.
 TEST_F(CtlMqtt, BrokerAwayEveryReadingOnceInOrder) {
+    constexpr int ReadingsAway = 60; // 30 s at 0.5 s
     StartSim();
     TBroker broker(Dir);
     std::optional<TSubscriber> sub(std::in_place, broker,
-                                   std::vector<std::string>{"-c", "-i", "hv5test"});
+                                   std::vector<std::string>{"-c", "-i", "hv5test"}, "2");
     const std::string csv = (Dir / "t.csv").string();
     TChildProcess watch = Ctl({"watch", "--interval", "0.5", "--csv", csv, "--mqtt", broker.Url(),
                                "--mqtt-prefix", "hv5/t"});
     for (int i = 0; i < 3; ++i)
         ASSERT_NE(watch.ReadLine(), "");
     broker.Stop();
-    // mosquitto_sub ends with its connection; the same client id takes its
-    // session up again, with what the broker kept for it meanwhile.
+    // mosquitto_sub keeps its process and connects again with the same
+    // client id, taking up its session with what the broker kept for it.
     std::vector<std::string> lines = sub->Until("never", 1s);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < ReadingsAway; ++i)
         ASSERT_NE(watch.ReadLine(), "");
     broker.Start();
     for (int i = 0; i < 6; ++i)
@@ -258,13 +252,13 @@ TEST_F(CtlMqtt, BrokerAwayEveryReadingOnceInOrder) {
     std::vector<long long> expected(static_cast<std::size_t>(readings));
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] = static_cast<long long>(i) + 1;
-    EXPECT_GE(readings, 21);
-    const auto [once, repeats] = Collapsed(ReadingNumbers(lines));
-    EXPECT_LE(repeats, 1) << "only the reading in flight at the stop may come twice";
-    EXPECT_EQ(once, expected) << sub->Process->Errors() << "\n" << watch.Errors();
+    EXPECT_GE(readings, 3 + ReadingsAway + 6);
+    EXPECT_EQ(ReadingNumbers(lines), expected) << sub->Process->Errors() << "\n" << watch.Errors();
     const std::string& err = watch.Errors();
     EXPECT_NE(err.find(" lost; messages are queued"), std::string::npos) << err;
     EXPECT_NE(err.find(" is back"), std::string::npos) << err;
+    EXPECT_EQ(err.find("could not be sent"), std::string::npos) << err;
+    EXPECT_EQ(err.find("dropped"), std::string::npos) << err;
 }
 
 // A broker that is not there at the start: the watch runs, says so, and

@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST_F(CtlProgram, ParamsRoundTripAndSetAgainstHv5sim) {
     StartSim();
     std::string out;
@@ -30,6 +32,25 @@ TEST_F(CtlProgram, ParamsRoundTripAndSetAgainstHv5sim) {
 
     ASSERT_EQ(RunCtl({"set", "--setpoint", "55.55", "-p", "COM1"}, &out, &err), 0) << err;
     EXPECT_EQ(out, "set temperature  55.6 C\n");
+}
+
+// The same through a pipe: params --save - writes the file alone to stdout,
+// and params --load - takes it from stdin, edited on the way.
+TEST_F(CtlProgram, ParamsRoundTripThroughAPipe) {
+    StartSim();
+    const std::string ctl = HV5CTL_PROGRAM;
+    TChildProcess pipeline({"/bin/sh", "-c",
+                            "set -e; '" + ctl +
+                                "' --fast params --save - | sed 's/^Kp = 2.5$/Kp = 1.25/' | '" +
+                                ctl + "' --fast params --load -"},
+                           {PortSetting()});
+    ASSERT_EQ(pipeline.Wait(60s), 0) << pipeline.Errors();
+    const std::string out = pipeline.Output();
+    EXPECT_NE(out.find("Kp      = 1.25\nTi      = 120\nTd      = 30\nTp      = 1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("written from stdin and read back the same"), std::string::npos) << out;
+    EXPECT_EQ(pipeline.Errors(), "");
 }
 
 } // namespace

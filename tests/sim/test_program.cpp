@@ -177,7 +177,7 @@ TEST(Program, BadOptionsExitWithTwoAndSayWhy) {
         {"--bogus"},           {"--link"},         {"--address", "0"}, {"--address", "248"},
         {"--address", "2x"},   {"--temp", "warm"}, {"--drop", "1.5"},  {"--late", "-1"},
         {"--surplus", "many"}, {"--tau", "0"},     {"--trace=yes"},    {"stray"},
-        {"--eeprom", ""},
+        {"--eeprom", ""},      {"--eeprom", "-"},  {"--link", "-"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
