@@ -10,9 +10,8 @@ name with no device gives an error box captioned "hv5tool", then the port
 list, whose Cancel ends it with a non-zero status; hv5panel's
 Odczytaj shows the set temperature, Start logs to temp.log in Windows-1250
 with CR LF; both close through their closing question. hv5plot's --export
-writes a PNG of a two-hour log (its signature, the size asked for, more than
-a few colours: axes, labels and the trace), and its window shows the log as
-a chart that is not blank, and closes.
+writes a PNG of a two-hour log (its signature, the size asked for, the
+trace drawn), and its window shows the log's trace, and closes.
 
 The windows are driven as a person would, with xdotool (clicks, keys),
 xclip (an edit's text through the clipboard), xwininfo (sizes) and import
@@ -363,7 +362,7 @@ def CheckLog(log):
 def PlotLog(path):
     """A run of two hours at 10 s as hv5panel writes it (Windows-1250, CR LF): the oven warming
     from 22 to 60 st C."""
-    lines = ["-" * 57, "Rozpocz\xEAto log o godzinie: 08:30:00. W dniu: 14.11.2023",
+    lines = ["-" * 57, "Rozpoczęto log o godzinie: 08:30:00. W dniu: 14.11.2023",
              "Temp [st C]\tCzas [s]"]
     for k in range(720):
         seconds = 10 * k
@@ -375,9 +374,14 @@ def PlotLog(path):
 PngSignature = b"\x89PNG\r\n\x1a\n"
 
 
-def CheckPicture(what, path, width, height, minColours):
-    """A PNG file of the size given, with at least minColours colours (a blank or a one-colour
-    picture has one or two)."""
+# The first run's colour on the chart.
+TraceColour = "#1F5FBF"
+
+
+def CheckPicture(what, path, width, height):
+    """A PNG file of the size given (None: any) that shows the trace of a run: at least 300 pixels
+    of its colour, a line across the chart (a blank picture, or one of the axes alone, has
+    none)."""
     if not os.path.isfile(path):
         Fail(f"{what}: no {os.path.basename(path)}")
     with open(path, "rb") as file:
@@ -388,14 +392,17 @@ def CheckPicture(what, path, width, height, minColours):
         Fail(f"{what}: no IHDR chunk first")
     if width is not None:
         ExpectEq(f"{what}: size", (struct.unpack(">II", head[16:24])), (width, height))
-    colours = int(subprocess.run(["identify", "-format", "%k", path], check=True,
-                                 stdout=subprocess.PIPE, text=True).stdout)
-    if colours < minColours:
-        Fail(f"{what}: {colours} colour(s), a blank picture")
-    print(f"ok: {what}: {colours} colours", flush=True)
+    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"],
+                               check=True, stdout=subprocess.PIPE, text=True).stdout
+    trace = sum(int(line.split(":")[0]) for line in histogram.splitlines()
+                if TraceColour in line.upper())
+    if trace < 300:
+        Fail(f"{what}: {trace} pixel(s) of the trace's colour {TraceColour}, no chart")
+    print(f"ok: {what}: {trace} pixels of the trace's colour", flush=True)
 
 
-PlotTitle = "^Wykres temperatury HV5 - temp.log$"
+# The title names the log by its full path (Z:\... under Wine).
+PlotTitle = r"^Wykres temperatury HV5 - .*\\temp\.log$"
 
 
 def CheckPlot(w):
@@ -411,7 +418,7 @@ def CheckPlot(w):
     print(f"export: {time.monotonic() - start:.3f} s", flush=True)
     if exported.returncode != 0:
         Fail(f"hv5plot --export ended with {exported.returncode}: {exported.stdout!r}")
-    CheckPicture("exported chart", picture, 900, 500, 16)
+    CheckPicture("exported chart", picture, 900, 500)
     w.KeepShot(picture, "hv5plot-export")
     window, seconds = w.StartProgram("hv5plot.exe", PlotTitle, "temp.log")
     print(f"start-up: window after {seconds:.3f} s", flush=True)
@@ -419,9 +426,10 @@ def CheckPlot(w):
     time.sleep(3)
     shot = os.path.join(w.work, "window.png")
     subprocess.run(["import", "-window", window, shot], env=w.env, check=True)
-    CheckPicture("the window", shot, None, None, 16)
+    CheckPicture("the window", shot, None, None)
     w.KeepShot(shot, "hv5plot-window")
-    w.Xdotool("key", "--window", window, "alt+F4")
+    w.Xdotool("windowfocus", "--sync", window)
+    w.Xdotool("key", "alt+F4")  # the title bar's close button
     w.WaitExit("hv5plot")
 
 
