@@ -101,7 +101,9 @@ qt_options=(
     -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -qt-freetype -qt-doubleconversion
 )
 # Qt modules built on top of qtbase, from their own Debian source packages.
-# Qt Svg: hv5plot's SVG export (QSvgGenerator).
+# Qt Svg: hv5plot's SVG export (QSvgGenerator). Debian's archive may serve
+# the .dsc of qt6-svg without its tarballs; hv5plot.exe then writes no SVG,
+# and the module joins the cache on a later run that can fetch it.
 qt_modules=(qt6-svg)
 
 # Every byte of the toolchain file keys the cache, so that a change to it
@@ -291,11 +293,10 @@ pack_notices() {
         "mingw-w64 mingw-w64-x86-64-dev MinGW-w64's C runtime and winpthreads, ZPL-2.1, MIT and public domain"
         "gcc-mingw-w64 gcc-mingw-w64-base GCC's libstdc++ and libgcc, GPL-3 with the GCC Runtime Library Exception"
     )
-    # hv5plot.exe alone carries Qt Svg and QCustomPlot.
-    notices+=(
-        "qt6-svg libqt6svg6 Qt Svg (hv5plot.exe), LGPL-3 or GPL-3 (or GPL-2)"
-        "qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3.0 or later"
-    )
+    # hv5plot.exe alone carries QCustomPlot, and Qt Svg where it was built.
+    [ -d "$prefix/lib/cmake/Qt6Svg" ] &&
+        notices+=("qt6-svg libqt6svg6 Qt Svg (hv5plot.exe), LGPL-3 or GPL-3 (or GPL-2)")
+    notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3.0 or later")
     {
         echo "HV5 for Windows: third-party code inside the programs"
         echo "======================================================"
@@ -334,12 +335,12 @@ pack_notices() {
 # third-party server, with a written offer behind it) and how it was
 # configured.
 pack_source() {
-    local dir=$1 prefix=$2 commit qt_used svg_used qcp_used option line
+    local dir=$1 prefix=$2 commit qt_used svg_used="" qcp_used option line
     commit=$(git rev-parse HEAD)
     mkdir -p "$dir/source"
     git archive --format=tar.gz --prefix="hv5-$commit/" -o "$dir/source/hv5-source.tar.gz" HEAD
     qt_used=$(cut -d' ' -f1 "$prefix/.hv5-qtbase")
-    svg_used=$(qt_module_version qt6-svg)
+    [ -d "$prefix/lib/cmake/Qt6Svg" ] && svg_used=$(qt_module_version qt6-svg)
     qcp_used=$(cut -d' ' -f1 "$prefix/.hv5-qcustomplot")
     {
         echo "HV5 for Windows: the corresponding source"
@@ -363,7 +364,7 @@ pack_source() {
         echo "   applied):"
         echo
         echo "     qt6-base    $qt_used"
-        echo "     qt6-svg     $svg_used"
+        [ -n "$svg_used" ] && echo "     qt6-svg     $svg_used"
         echo "     qcustomplot $qcp_used"
         echo
         echo "   Each is at https://snapshot.debian.org/package/<name>/<version>/"
@@ -386,11 +387,13 @@ pack_source() {
         echo "$line \\"
         echo "         -G Ninja -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
         echo "         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake"
-        echo
-        echo "   qt6-svg with:"
-        echo "     PREFIX/bin/qt-configure-module SOURCE-OF-QT6-SVG -- \\"
-        echo "         -DQT_CHAINLOAD_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
-        echo "         -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF"
+        if [ -n "$svg_used" ]; then
+            echo
+            echo "   qt6-svg with:"
+            echo "     PREFIX/bin/qt-configure-module SOURCE-OF-QT6-SVG -- \\"
+            echo "         -DQT_CHAINLOAD_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
+            echo "         -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF"
+        fi
         echo
         echo "   and qcustomplot as a static library with the CMake file"
         echo "   SOURCE/$qcustomplot_recipe:"
