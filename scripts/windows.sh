@@ -159,7 +159,7 @@ build_qt() {
         mkdir -p "$work"
         if ! (cd "$work" && apt-get source -qq "$module=$(qt_module_version "$module")"); then
             echo "windows.sh: NOT BUILT: $name for Windows; Debian's $module source could not be had" >&2
-            echo "windows.sh: the programs that need $name are left out of the Windows build" >&2
+            echo "windows.sh: the Windows build goes on without it (what a program then lacks: its CMakeLists.txt)" >&2
             continue
         fi
         (
