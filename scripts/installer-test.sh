@@ -52,8 +52,18 @@ has_value() { "${wine[@]}" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | g
 has_key() { "${wine[@]}" reg query "$key" >/dev/null 2>&1; }
 # Any key, and the text of one of its values (/ve: the default value).
 reg_has_key() { "${wine[@]}" reg query "$1" >/dev/null 2>&1; }
-reg_value() { "${wine[@]}" reg query "$1" "${@:2}" 2>/dev/null | tr -d '\r' | grep -v '^HKEY' | sed '/^$/d' || true; }
+# reg prints in the Windows code page: grep -a, lest it take that for binary.
+reg_value() { "${wine[@]}" reg query "$1" "${@:2}" 2>/dev/null | tr -d '\r' | grep -av '^HKEY' | sed '/^$/d' || true; }
 reg_absent() { ! reg_has_key "$1"; }
+# A key's default value as reg export writes it (@="..."), nothing when the
+# key or the value is not there; the export's words are not localised, as
+# reg query's are.
+default_of() {
+    local file=$work/default.reg
+    rm -f "$file"
+    "${wine[@]}" reg export "$1" "Z:${file//\//\\}" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | awk '/^\[/ { n++ } n == 1 && /^@=/'
+}
 value_of() { "${wine[@]}" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v v="$1" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
 
 "${wine[@]}" --prefix >/dev/null
@@ -68,7 +78,8 @@ log_type='HKLM\Software\Classes\.log'
 plot_keys=("$plot_app" "$plot_app\SupportedTypes" "$plot_app\shell\open\command"
     "$plot_app\DefaultIcon" "$log_type\OpenWithList\hv5plot.exe")
 # What opens a .log before hv5 is there (the system's choice, if any) opens it after.
-log_default=$(reg_value "$log_type" /ve)
+log_default=$(default_of "$log_type")
+echo "(.log's default value before the install: ${log_default:-none})"
 
 echo "--- silent install into $target"
 start=$SECONDS
@@ -85,17 +96,17 @@ for f in hv5panel.lnk hv5tool.lnk "$plot_link"; do
 done
 # A shortcut's paths are UTF-16 or 8-bit, as the shell chose.
 link_text() { strings -el "$menu/$1"; strings "$menu/$1"; }
-for pattern in 'Documents\\HV5' 'hv5plot\.exe' 'hv5plot\.ico'; do
-    check "the shortcut \"${plot_link%.lnk}\" names $pattern" grep -q "$pattern" <(link_text "$plot_link")
+for text in 'Documents\HV5' "$target\hv5plot.exe" "$target\hv5plot.ico"; do
+    check "the shortcut \"${plot_link%.lnk}\" names $text" grep -qF "$text" <(link_text "$plot_link")
 done
-check "hv5panel's shortcut starts it in Documents\\HV5" grep -q 'Documents\\HV5' <(link_text hv5panel.lnk)
+check "hv5panel's shortcut starts it in Documents\\HV5" grep -qF 'Documents\HV5' <(link_text hv5panel.lnk)
 for k in "${plot_keys[@]}"; do
     check "key $k" reg_has_key "$k"
 done
-check "hv5plot offers itself for .log" grep -q '^ *\.log ' <(reg_value "$plot_app\SupportedTypes" /v .log)
+check "hv5plot offers itself for .log" grep -aq '^ *\.log ' <(reg_value "$plot_app\SupportedTypes" /v .log)
 check "Open with runs the installed hv5plot.exe on the file" \
-    grep -qF "\"$target\\hv5plot.exe\" \"%1\"" <(reg_value "$plot_app\shell\open\command" /ve)
-check "what opens a .log is left as it was" test "$(reg_value "$log_type" /ve)" = "$log_default"
+    grep -aqF "\"$target\\hv5plot.exe\" \"%1\"" <(reg_value "$plot_app\shell\open\command" /ve)
+check "what opens a .log is left as it was" test "$(default_of "$log_type")" = "$log_default"
 check "the folder Documents\\HV5 is there" test -d "$logdir"
 for v in "${values[@]}"; do
     check "uninstall key has $v" has_value "$v"
@@ -118,7 +129,7 @@ check "the empty Documents\\HV5 is gone" absent "$logdir"
 for k in "${plot_keys[@]}"; do
     check "key $k is gone" reg_absent "$k"
 done
-check "what opens a .log is still as it was" test "$(reg_value "$log_type" /ve)" = "$log_default"
+check "what opens a .log is still as it was" test "$(default_of "$log_type")" = "$log_default"
 if has_key; then
     echo "FAIL  the uninstall key is gone"
     failures=$((failures + 1))
