@@ -3,6 +3,7 @@
 // it grows; or, with --export, a picture or CSV of it without a display.
 #include "plot/csvexport.h"
 #include "plot/plotform.h"
+#include "plot/svgpicture.h"
 #include "vcl/application.h"
 
 #include <CLI/CLI.hpp>
@@ -94,6 +95,8 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
         if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
             suffix != QStringLiteral("pdf") && suffix != QStringLiteral("csv"))
             return UsageError("--export writes only .png, .svg, .pdf and .csv files");
+        if (suffix == QStringLiteral("svg") && !Plot::CanWriteSvg())
+            return UsageError("this build of hv5plot writes no .svg files (it has no Qt Svg)");
     }
     if (*runOption) {
         long number;

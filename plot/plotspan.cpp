@@ -5,6 +5,7 @@
 #include "plot/plotform.h"
 
 #include "plot/chartdata.h"
+#include "plot/svgpicture.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLayout>
-#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -161,23 +161,15 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
     const QString cannot = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QStringLiteral("svg")) {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Wykres temperatury"));
+        if (!Plot::CanWriteSvg()) {
+            error = QStringLiteral("this build of hv5plot writes no SVG");
+            return false;
+        }
         QStringList paths;
         for (const Plot::TLogFile* file : Files)
             paths.append(QDir::toNativeSeparators(file->Path()));
-        svg.setDescription(paths.join(QStringLiteral(", ")));
-        QCPPainter painter;
-        if (!painter.begin(&svg)) {
-            error = cannot;
-            return false;
-        }
-        View->toPainter(&painter, size.width(), size.height());
-        painter.end();
-        if (QFileInfo(path).size() <= 0) {
+        if (!Plot::WriteSvgPicture(*View, path, size, QStringLiteral("Wykres temperatury"),
+                                   paths.join(QStringLiteral(", ")))) {
             error = cannot;
             return false;
         }

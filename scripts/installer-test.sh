@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows installer under wine64, in a Wine prefix of its own (made here,
 # removed at the end): a silent install into a scratch folder puts the files,
-# the Start-menu shortcuts, the folder hv5panel starts in and the uninstall
+# the Start-menu shortcuts, the folder hv5panel starts in, hv5plot's "Open
+# with" entry for .log files (never their default program) and the uninstall
 # key in place, the installed hv5tool.exe runs, and the silent uninstall
 # takes all of it away again.
 #
@@ -49,6 +50,20 @@ values=(DisplayName DisplayVersion Publisher UninstallString QuietUninstallStrin
     InstallLocation DisplayIcon NoModify NoRepair EstimatedSize)
 has_value() { "${wine[@]}" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | grep -q "$1"; }
 has_key() { "${wine[@]}" reg query "$key" >/dev/null 2>&1; }
+# Any key, and the text of one of its values (/ve: the default value).
+reg_has_key() { "${wine[@]}" reg query "$1" >/dev/null 2>&1; }
+# reg prints in the Windows code page: grep -a, lest it take that for binary.
+reg_value() { "${wine[@]}" reg query "$1" "${@:2}" 2>/dev/null | tr -d '\r' | grep -av '^HKEY' | sed '/^$/d' || true; }
+reg_absent() { ! reg_has_key "$1"; }
+# A key's default value as reg export writes it (@="..."), nothing when the
+# key or the value is not there; the export's words are not localised, as
+# reg query's are.
+default_of() {
+    local file=$work/default.reg
+    rm -f "$file"
+    "${wine[@]}" reg export "$1" "Z:${file//\//\\}" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | awk '/^\[/ { n++ } n == 1 && /^@=/'
+}
 value_of() { "${wine[@]}" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v v="$1" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
 
 "${wine[@]}" --prefix >/dev/null
@@ -58,20 +73,40 @@ user=$(id -un)
 menu="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/HV5"
 logdir=$WINEPREFIX/drive_c/users/$user/Documents/HV5
 
+plot_app='HKLM\Software\Classes\Applications\hv5plot.exe'
+log_type='HKLM\Software\Classes\.log'
+plot_keys=("$plot_app" "$plot_app\SupportedTypes" "$plot_app\shell\open\command"
+    "$plot_app\DefaultIcon" "$log_type\OpenWithList\hv5plot.exe")
+# What opens a .log before hv5 is there (the system's choice, if any) opens it after.
+log_default=$(default_of "$log_type")
+echo "(.log's default value before the install: ${log_default:-none})"
+
 echo "--- silent install into $target"
 start=$SECONDS
 "${wine[@]}" "$root/$installer" /S "/D=$target"
 "$wineserver" -w
 echo "(install took $((SECONDS - start)) s)"
-for f in hv5panel.exe hv5tool.exe hv5ctl.exe translations/qtbase_pl.qm CZYTAJ-README.txt \
-    hv5panel.ico hv5tool.ico Uninstall.exe; do
+for f in hv5panel.exe hv5tool.exe hv5ctl.exe hv5plot.exe translations/qtbase_pl.qm \
+    CZYTAJ-README.txt hv5panel.ico hv5tool.ico hv5plot.ico Uninstall.exe; do
     check "installed $f" test -f "$dir/$f"
 done
-for f in hv5panel.lnk hv5tool.lnk; do
+plot_link="Wykres temperatury HV5.lnk"
+for f in hv5panel.lnk hv5tool.lnk "$plot_link"; do
     check "Start-menu shortcut $f" test -f "$menu/$f"
 done
-check "hv5panel's shortcut starts it in Documents\\HV5" \
-    grep -q 'Documents\\HV5' <(strings -el "$menu/hv5panel.lnk"; strings "$menu/hv5panel.lnk")
+# A shortcut's paths are UTF-16 or 8-bit, as the shell chose.
+link_text() { strings -el "$menu/$1"; strings "$menu/$1"; }
+for text in 'Documents\HV5' "$target\hv5plot.exe" "$target\hv5plot.ico"; do
+    check "the shortcut \"${plot_link%.lnk}\" names $text" grep -qF "$text" <(link_text "$plot_link")
+done
+check "hv5panel's shortcut starts it in Documents\\HV5" grep -qF 'Documents\HV5' <(link_text hv5panel.lnk)
+for k in "${plot_keys[@]}"; do
+    check "key $k" reg_has_key "$k"
+done
+check "hv5plot offers itself for .log" grep -aq '^ *\.log ' <(reg_value "$plot_app\SupportedTypes" /v .log)
+check "Open with runs the installed hv5plot.exe on the file" \
+    grep -aqF "\"$target\\hv5plot.exe\" \"%1\"" <(reg_value "$plot_app\shell\open\command" /ve)
+check "what opens a .log is left as it was" test "$(default_of "$log_type")" = "$log_default"
 check "the folder Documents\\HV5 is there" test -d "$logdir"
 for v in "${values[@]}"; do
     check "uninstall key has $v" has_value "$v"
@@ -91,6 +126,10 @@ echo "--- silent uninstall"
 check "the install folder is gone" absent "$dir"
 check "the Start-menu folder is gone" absent "$menu"
 check "the empty Documents\\HV5 is gone" absent "$logdir"
+for k in "${plot_keys[@]}"; do
+    check "key $k is gone" reg_absent "$k"
+done
+check "what opens a .log is still as it was" test "$(default_of "$log_type")" = "$log_default"
 if has_key; then
     echo "FAIL  the uninstall key is gone"
     failures=$((failures + 1))

@@ -34,6 +34,8 @@ packages=(
     wine64 xvfb xauth xdotool xclip x11-utils imagemagick
     dpkg-dev googletest zip unzip nsis librsvg2-bin qt6-translations-l10n
     cmake ninja-build qt6-base-dev qt6-base-dev-tools
+    # Their copyright files are the notices of what hv5plot.exe carries.
+    libqcustomplot-dev libqt6svg6
 )
 
 # Adds a deb-src entry for the Debian archive the host already uses (the
@@ -92,14 +94,17 @@ qt_options=(
     -xplatform win32-g++ -qt-host-path /usr
     -nomake examples -nomake tests
     -no-opengl -no-dbus -no-icu -no-vulkan
-    -no-feature-sql -no-feature-network -no-feature-printsupport
+    -no-feature-sql -no-feature-network
     -no-feature-concurrent -no-feature-xml
     # Debian's +dfsg source has no wintab.h.
     -no-feature-tabletevent
     -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -qt-freetype -qt-doubleconversion
 )
 # Qt modules built on top of qtbase, from their own Debian source packages.
-qt_modules=(qt6-charts)
+# Qt Svg: hv5plot's SVG export (QSvgGenerator). Debian's archive may serve
+# the .dsc of qt6-svg without its tarballs; hv5plot.exe then writes no SVG,
+# and the module joins the cache on a later run that can fetch it.
+qt_modules=(qt6-svg)
 
 # Every byte of the toolchain file keys the cache, so that a change to it
 # builds Qt again; it therefore carries no licence line of its own (the
@@ -154,7 +159,7 @@ build_qt() {
         mkdir -p "$work"
         if ! (cd "$work" && apt-get source -qq "$module=$(qt_module_version "$module")"); then
             echo "windows.sh: NOT BUILT: $name for Windows; Debian's $module source could not be had" >&2
-            echo "windows.sh: the programs that need $name are left out of the Windows build" >&2
+            echo "windows.sh: the Windows build goes on without it (what a program then lacks: its CMakeLists.txt)" >&2
             continue
         fi
         (
@@ -171,11 +176,51 @@ build_qt() {
             cmake --install .
         )
     done
+    build_qcustomplot "$prefix" "$work"
     echo "Qt for Windows ready ($((SECONDS - start)) s): $prefix"
     [ -n "${HV5_QT_WIN_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 
-# qt6-charts -> Charts
+# QCustomPlot for hv5plot, the same version as the host's (Debian's
+# libqcustomplot-dev), from its Debian source.
+qcustomplot_version=$(dpkg-query -W -f='${source:Version}' libqcustomplot-dev 2>/dev/null || true)
+qcustomplot_recipe=cmake/windows/qcustomplot/CMakeLists.txt
+
+# What the QCustomPlot in the cache was built from: its version and the
+# recipe, so that a change to either builds it again (a minute), not Qt.
+qcustomplot_stamp() {
+    echo "$qcustomplot_version $(sha256sum "$qcustomplot_recipe" | cut -c1-12)"
+}
+
+# A static QCustomPlot into the Qt cache (lib/, include/, lib/cmake/), from
+# the Debian source package, built against the static Qt there.
+build_qcustomplot() {
+    local prefix=$1 work=$2
+    [ "$(cat "$prefix/.hv5-qcustomplot" 2>/dev/null)" = "$(qcustomplot_stamp)" ] && return
+    if [ -z "$qcustomplot_version" ]; then
+        echo "windows.sh: no libqcustomplot-dev installed, whose version QCustomPlot must be" >&2
+        exit 1
+    fi
+    echo "Building QCustomPlot $qcustomplot_version for Windows into $prefix"
+    mkdir -p "$work"
+    (
+        cd "$work"
+        rm -rf qcustomplot-* build-qcustomplot
+        apt-get source -qq "qcustomplot=$qcustomplot_version"
+        local src
+        src=$(find . -maxdepth 1 -type d -name 'qcustomplot-*' | head -1)
+        cmake -S "$root/cmake/windows/qcustomplot" -B build-qcustomplot -G Ninja \
+            -DQCUSTOMPLOT_SOURCE="$PWD/$src" \
+            -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+        cmake --build build-qcustomplot --parallel "$jobs"
+        cmake --install build-qcustomplot >/dev/null
+    )
+    qcustomplot_stamp >"$prefix/.hv5-qcustomplot"
+}
+
+# qt6-svg -> Svg
 qt_module_name() {
     local m=${1#qt6-}
     echo "${m^}"
@@ -242,15 +287,16 @@ pack_notices() {
     crlf LICENSE "$dir/LICENSE.txt"
     crlf /usr/share/common-licenses/LGPL-3 "$dir/licenses/LGPL-3.txt"
     local notices=(
-        "qt6-base libqt6core6 Qt 6 (qtbase: Core, Gui, Widgets and the code it bundles: zlib, PCRE2, libpng, HarfBuzz, FreeType, double-conversion and others), LGPL-3 or GPL-3 (or GPL-2)"
+        "qt6-base libqt6core6 Qt 6 (qtbase: Core, Gui, Widgets, PrintSupport and the code it bundles: zlib, PCRE2, libpng, HarfBuzz, FreeType, double-conversion and others), LGPL-3 or GPL-3 (or GPL-2)"
         "cli11 libcli11-dev CLI11, the command lines, BSD-3-Clause"
         "nlohmann-json nlohmann-json3-dev nlohmann-json, hv5ctl's JSON, MIT (Expat)"
         "mingw-w64 mingw-w64-x86-64-dev MinGW-w64's C runtime and winpthreads, ZPL-2.1, MIT and public domain"
         "gcc-mingw-w64 gcc-mingw-w64-base GCC's libstdc++ and libgcc, GPL-3 with the GCC Runtime Library Exception"
     )
-    # hv5plot.exe carries QCustomPlot, where the build could make it.
-    [ -f "$dir/hv5plot.exe" ] &&
-        notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3")
+    # hv5plot.exe alone carries QCustomPlot, and Qt Svg where it was built.
+    [ -d "$prefix/lib/cmake/Qt6Svg" ] &&
+        notices+=("qt6-svg libqt6svg6 Qt Svg (hv5plot.exe), LGPL-3 or GPL-3 (or GPL-2)")
+    notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3.0 or later")
     {
         echo "HV5 for Windows: third-party code inside the programs"
         echo "======================================================"
@@ -289,12 +335,13 @@ pack_notices() {
 # third-party server, with a written offer behind it) and how it was
 # configured.
 pack_source() {
-    local dir=$1 prefix=$2 commit qt_used charts_used="" option line
+    local dir=$1 prefix=$2 commit qt_used svg_used="" qcp_used option line
     commit=$(git rev-parse HEAD)
     mkdir -p "$dir/source"
     git archive --format=tar.gz --prefix="hv5-$commit/" -o "$dir/source/hv5-source.tar.gz" HEAD
     qt_used=$(cut -d' ' -f1 "$prefix/.hv5-qtbase")
-    [ -d "$prefix/lib/cmake/Qt6Charts" ] && charts_used=$(qt_module_version qt6-charts)
+    [ -d "$prefix/lib/cmake/Qt6Svg" ] && svg_used=$(qt_module_version qt6-svg)
+    qcp_used=$(cut -d' ' -f1 "$prefix/.hv5-qcustomplot")
     {
         echo "HV5 for Windows: the corresponding source"
         echo "========================================="
@@ -312,11 +359,13 @@ pack_source() {
         fi
         echo "   Built on Debian 12 with: bash scripts/windows.sh (see README.md)."
         echo
-        echo "2. Qt, linked statically, built from Debian 12's source packages as"
-        echo "   Debian publishes them (apt-get source, Debian's patches applied):"
+        echo "2. Qt and QCustomPlot, linked statically, built from Debian 12's source"
+        echo "   packages as Debian publishes them (apt-get source, Debian's patches"
+        echo "   applied):"
         echo
-        echo "     qt6-base   $qt_used"
-        [ -n "$charts_used" ] && echo "     qt6-charts $charts_used"
+        echo "     qt6-base    $qt_used"
+        [ -n "$svg_used" ] && echo "     qt6-svg     $svg_used"
+        echo "     qcustomplot $qcp_used"
         echo
         echo "   Each is at https://snapshot.debian.org/package/<name>/<version>/"
         echo "   (e.g. https://snapshot.debian.org/package/qt6-base/${qt_used//+/%2B}/),"
@@ -338,13 +387,21 @@ pack_source() {
         echo "$line \\"
         echo "         -G Ninja -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
         echo "         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake"
-        if [ -n "$charts_used" ]; then
+        if [ -n "$svg_used" ]; then
             echo
-            echo "   and qt6-charts with:"
-            echo "     PREFIX/bin/qt-configure-module SOURCE-OF-QT6-CHARTS -- \\"
+            echo "   qt6-svg with:"
+            echo "     PREFIX/bin/qt-configure-module SOURCE-OF-QT6-SVG -- \\"
             echo "         -DQT_CHAINLOAD_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
             echo "         -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF"
         fi
+        echo
+        echo "   and qcustomplot as a static library with the CMake file"
+        echo "   SOURCE/$qcustomplot_recipe:"
+        echo "     cmake -S SOURCE/cmake/windows/qcustomplot -B BUILD -G Ninja \\"
+        echo "         -DQCUSTOMPLOT_SOURCE=SOURCE-OF-QCUSTOMPLOT \\"
+        echo "         -DCMAKE_TOOLCHAIN_FILE=PREFIX/lib/cmake/Qt6/qt.toolchain.cmake \\"
+        echo "         -DQT_CHAINLOAD_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
+        echo "         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=PREFIX"
         echo
         echo "   The compiler: Debian 12's g++-mingw-w64-x86-64-posix"
         echo "   ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null)), its runtime from"
@@ -352,9 +409,10 @@ pack_source() {
         echo
         echo "3. Written offer: should the Debian archives above no longer serve these"
         echo "   sources, the HV5 desktop software team will give anyone who has these"
-        echo "   programs the complete corresponding source of them, Qt included, on a"
-        echo "   durable medium or for download, for no more than the cost of providing"
-        echo "   it, for at least three years from the day you got this zip. Write to:"
+        echo "   programs the complete corresponding source of them, Qt and QCustomPlot"
+        echo "   included, on a durable medium or for download, for no more than the"
+        echo "   cost of providing it, for at least three years from the day you got"
+        echo "   this zip. Write to:"
         echo "   $contact"
     } >"$stage_source"
     crlf "$stage_source" "$dir/source/SOURCE.txt"
@@ -377,6 +435,12 @@ stage() {
     while read -r exe; do
         cp "$exe" "$dir/"
     done < <(programs)
+    for exe in hv5panel hv5tool hv5ctl hv5plot; do
+        if [ ! -f "$dir/$exe.exe" ]; then
+            echo "windows.sh: the Windows build made no $exe.exe (see its configure output)" >&2
+            exit 1
+        fi
+    done
     cp "$qt_translations/qtbase_pl.qm" "$dir/translations/"
     # Notepad reads the read-me as UTF-8 by its byte-order mark, with CR LF.
     {
@@ -413,7 +477,7 @@ make_ico() {
 }
 
 # dist/hv5-setup-x64.exe (windows/hv5.nsi): the staged files, the icons of
-# the two window programs, and the lists of what to install and remove.
+# the window programs, and the lists of what to install and remove.
 installer() {
     local work stage_dir version licence start=$SECONDS f
     work=$(mktemp -d)
@@ -421,6 +485,7 @@ installer() {
     stage_dir=$work/hv5
     make_ico panel/hv5panel.svg "$stage_dir/hv5panel.ico"
     make_ico tool/hv5tool.svg "$stage_dir/hv5tool.ico"
+    make_ico plot/hv5plot.svg "$stage_dir/hv5plot.ico"
     # The licence page wants CR LF; the tree's LICENSE when there is one.
     licence=LICENSE
     [ -f "$licence" ] || licence=/usr/share/common-licenses/GPL-3

@@ -6,7 +6,7 @@
 #
 #   scripts/wine-tests.sh link    (b) the MinGW-built link end to end
 #                                 (build/mingw/tests/win32_wine_link.exe)
-#   scripts/wine-tests.sh smoke   (c) hv5tool.exe and hv5panel.exe on Xvfb
+#   scripts/wine-tests.sh smoke   (c) hv5tool.exe, hv5panel.exe, hv5plot.exe on Xvfb
 #                                 (build/windows, scripts/windows.sh programs):
 #                                 ctest --preset wine-smoke, the test
 #                                 tests/wine/smoke.py in the default build

@@ -3,11 +3,11 @@
 ; builds it after the zip, from the same staged files:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0 -DSTAGE=DIR -DLICENSE=FILE
 ;            -DOUTFILE=FILE windows/hv5.nsi
-; STAGE holds the programs, their .ico files, translations\ and the read-me,
-; files.nsh with the File lines that install them and uninstall.nsh with the
-; Delete lines that remove them again (both written by windows.sh, so that
-; the uninstaller removes exactly what this installer put there and nothing
-; a user added).
+; STAGE holds the programs, the window programs' .ico files, the folder
+; translations\ and the read-me, files.nsh with the File lines that install
+; them and uninstall.nsh with the Delete lines that remove them again (both
+; written by windows.sh, so that the uninstaller removes exactly what this
+; installer put there and nothing a user added).
 ;
 ; Silent use: hv5-setup-x64.exe /S /D=C:\Some\Folder (/D= must come last);
 ; Uninstall.exe /S.
@@ -27,6 +27,11 @@ RequestExecutionLevel admin
 ; hv5panel appends temp.log to its working folder, and Program Files is not
 ; writable: its shortcut starts it here.
 !define LogFolder "$DOCUMENTS\HV5"
+; hv5plot is offered in Explorer's "Open with" for .log files, and never made
+; their default program: a .log is not always hv5panel's.
+!define PlotApplication "Software\Classes\Applications\hv5plot.exe"
+!define LogOpenWith "Software\Classes\.log\OpenWithList\hv5plot.exe"
+!define PlotShortcut "$SMPROGRAMS\HV5\Wykres temperatury HV5.lnk"
 
 Name "HV5 ${VERSION}"
 OutFile "${OUTFILE}"
@@ -68,6 +73,8 @@ LangString PanelDescription ${LANG_POLISH} "Program sterujący regulatora temper
 LangString PanelDescription ${LANG_ENGLISH} "HV5 temperature controller: control and logging"
 LangString ToolDescription ${LANG_POLISH} "Program serwisowy regulatora temperatury HV5"
 LangString ToolDescription ${LANG_ENGLISH} "HV5 temperature controller: service program"
+LangString PlotDescription ${LANG_POLISH} "Wykres zapisu temperatury regulatora HV5 (temp.log)"
+LangString PlotDescription ${LANG_ENGLISH} "HV5 temperature controller: the temperature log as a chart"
 LangString Not64Bit ${LANG_POLISH} "Programy HV5 wymagają 64-bitowego systemu Windows."
 LangString Not64Bit ${LANG_ENGLISH} "The HV5 programs need 64-bit Windows."
 
@@ -98,9 +105,20 @@ Section "HV5"
     SetOutPath "${LogFolder}"
     CreateShortCut "$SMPROGRAMS\HV5\hv5panel.lnk" "$INSTDIR\hv5panel.exe" "" \
         "$INSTDIR\hv5panel.ico" 0 SW_SHOWNORMAL "" "$(PanelDescription)"
+    ; hv5plot without a file opens temp.log where it starts: hv5panel's.
+    CreateShortCut "${PlotShortcut}" "$INSTDIR\hv5plot.exe" "" \
+        "$INSTDIR\hv5plot.ico" 0 SW_SHOWNORMAL "" "$(PlotDescription)"
     SetOutPath "$INSTDIR"
     CreateShortCut "$SMPROGRAMS\HV5\hv5tool.lnk" "$INSTDIR\hv5tool.exe" "" \
         "$INSTDIR\hv5tool.ico" 0 SW_SHOWNORMAL "" "$(ToolDescription)"
+
+    WriteRegStr HKLM "${PlotApplication}" "FriendlyAppName" "Wykres temperatury HV5"
+    WriteRegStr HKLM "${PlotApplication}\DefaultIcon" "" "$INSTDIR\hv5plot.ico"
+    WriteRegStr HKLM "${PlotApplication}\SupportedTypes" ".log" ""
+    WriteRegStr HKLM "${PlotApplication}\shell\open\command" "" '"$INSTDIR\hv5plot.exe" "%1"'
+    WriteRegStr HKLM "${LogOpenWith}" "" ""
+    ; Explorer reads the associations again.
+    System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 
     WriteRegStr HKLM "${UninstallKey}" "DisplayName" "HV5 ${VERSION}"
     WriteRegStr HKLM "${UninstallKey}" "DisplayVersion" "${VERSION}"
@@ -123,7 +141,14 @@ Section "Uninstall"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\HV5\hv5panel.lnk"
     Delete "$SMPROGRAMS\HV5\hv5tool.lnk"
+    Delete "${PlotShortcut}"
     RMDir "$SMPROGRAMS\HV5"
+    DeleteRegKey HKLM "${PlotApplication}"
+    DeleteRegKey HKLM "${LogOpenWith}"
+    ; .log's keys stay when another program has its entries there too.
+    DeleteRegKey /ifempty HKLM "Software\Classes\.log\OpenWithList"
+    DeleteRegKey /ifempty HKLM "Software\Classes\.log"
+    System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
     ; temp.log is the user's record: the folder goes only when it is empty.
     RMDir "${LogFolder}"
     DeleteRegKey HKLM "${UninstallKey}"

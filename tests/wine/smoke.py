@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""hv5tool.exe and hv5panel.exe as a Windows user meets them: under Wine on a
-virtual X display (Xvfb, no window manager) against hv5sim on a
-pseudo-terminal that Wine's registry maps to COM1 (and COM12).
+"""hv5tool.exe, hv5panel.exe and hv5plot.exe as a Windows user meets them:
+under Wine on a virtual X display (Xvfb, no window manager) against hv5sim
+on a pseudo-terminal that Wine's registry maps to COM1 (and COM12).
 
 Each window appears with its designed title and client size within 60 s (the
 start-up time is printed); hv5tool's Odczyt fills Kp, Ti, Td and Tp; a COM
 name with no device gives an error box captioned "hv5tool", then the port
 list, whose Cancel ends it with a non-zero status; hv5panel's
 Odczytaj shows the set temperature, Start logs to temp.log in Windows-1250
-with CR LF; both close through their closing question.
+with CR LF; both close through their closing question. hv5plot's --export
+writes a PNG of a two-hour log (its signature, the size asked for, the
+trace drawn), and its window shows the log's trace, and closes.
 
 The windows are driven as a person would, with xdotool (clicks, keys),
 xclip (an edit's text through the clipboard), xwininfo (sizes) and import
@@ -26,12 +28,14 @@ check holds, 1 at the first that does not (after cleaning up).
 """
 
 import argparse
+import math
 import os
 import re
 import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -198,6 +202,13 @@ class TWindows:
         subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")],
                        env=self.env, check=True)
 
+    def KeepShot(self, path, name):
+        """A picture a check made, kept in HV5_SHOTS when it names a folder."""
+        folder = os.environ.get("HV5_SHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(path, os.path.join(folder, name + ".png"))
+
     def StartProgram(self, exe, pattern, *arguments):
         """Starts a program in the work folder; its window's id and the seconds until it showed."""
         start = time.monotonic()
@@ -348,6 +359,80 @@ def CheckLog(log):
     print(f"ok: {len(records)} record(s) '23.5<TAB><TAB>seconds' with CR LF", flush=True)
 
 
+def PlotLog(path):
+    """A run of two hours at 10 s as hv5panel writes it (Windows-1250, CR LF): the oven warming
+    from 22 to 60 st C."""
+    lines = ["-" * 57, "Rozpoczęto log o godzinie: 08:30:00. W dniu: 14.11.2023",
+             "Temp [st C]\tCzas [s]"]
+    for k in range(720):
+        seconds = 10 * k
+        lines.append("%.1f\t\t%d" % (60 - 38 * math.exp(-seconds / 1800), seconds))
+    with open(path, "wb") as file:
+        file.write(("\r\n".join(lines) + "\r\n").encode("cp1250"))
+
+
+PngSignature = b"\x89PNG\r\n\x1a\n"
+
+
+# The first run's colour on the chart.
+TraceColour = "#1F5FBF"
+
+
+def CheckPicture(what, path, width, height):
+    """A PNG file of the size given (None: any) that shows the trace of a run: at least 300 pixels
+    of its colour, a line across the chart (a blank picture, or one of the axes alone, has
+    none)."""
+    if not os.path.isfile(path):
+        Fail(f"{what}: no {os.path.basename(path)}")
+    with open(path, "rb") as file:
+        head = file.read(24)
+    ExpectEq(f"{what}: PNG signature", head[:8], PngSignature)
+    # The first chunk is IHDR: its width and height, big-endian, after its length and type.
+    if head[12:16] != b"IHDR":
+        Fail(f"{what}: no IHDR chunk first")
+    if width is not None:
+        ExpectEq(f"{what}: size", (struct.unpack(">II", head[16:24])), (width, height))
+    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"],
+                               check=True, stdout=subprocess.PIPE, text=True).stdout
+    trace = sum(int(line.split(":")[0]) for line in histogram.splitlines()
+                if TraceColour in line.upper())
+    if trace < 300:
+        Fail(f"{what}: {trace} pixel(s) of the trace's colour {TraceColour}, no chart")
+    print(f"ok: {what}: {trace} pixels of the trace's colour", flush=True)
+
+
+# The title names the log by its full path (Z:\... under Wine).
+PlotTitle = r"^Wykres temperatury HV5 - .*\\temp\.log$"
+
+
+def CheckPlot(w):
+    print("--- hv5plot.exe", flush=True)
+    log = os.path.join(w.work, "temp.log")
+    PlotLog(log)
+    picture = os.path.join(w.work, "night.png")
+    start = time.monotonic()
+    exported = subprocess.run(w.wine + ["hv5plot.exe", "--export", "night.png", "--size", "900x500",
+                                        "temp.log"], cwd=w.work, env=w.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+    print(f"export: {time.monotonic() - start:.3f} s", flush=True)
+    if exported.returncode != 0:
+        Fail(f"hv5plot --export ended with {exported.returncode}: {exported.stdout!r}")
+    CheckPicture("exported chart", picture, 900, 500)
+    w.KeepShot(picture, "hv5plot-export")
+    window, seconds = w.StartProgram("hv5plot.exe", PlotTitle, "temp.log")
+    print(f"start-up: window after {seconds:.3f} s", flush=True)
+    # The chart is drawn once the log is read, in the background.
+    time.sleep(3)
+    shot = os.path.join(w.work, "window.png")
+    subprocess.run(["import", "-window", window, shot], env=w.env, check=True)
+    CheckPicture("the window", shot, None, None)
+    w.KeepShot(shot, "hv5plot-window")
+    w.Xdotool("windowfocus", "--sync", window)
+    w.Xdotool("key", "alt+F4")  # the title bar's close button
+    w.WaitExit("hv5plot")
+
+
 def ShowFile(path):
     """What hv5sim or the last program printed, for a failure's report."""
     if os.path.isfile(path):
@@ -365,7 +450,8 @@ def main():
     sim = os.environ.get("HV5_SIM") or args.sim
     tool = os.path.join(args.windows_build, "tool", "hv5tool.exe")
     panel = os.path.join(args.windows_build, "panel", "hv5panel.exe")
-    if not (os.path.isfile(tool) and os.path.isfile(panel)):
+    plot = os.path.join(args.windows_build, "plot", "hv5plot.exe")
+    if not all(os.path.isfile(exe) for exe in (tool, panel, plot)):
         print(f"FAILED: no programs in {args.windows_build} (bash scripts/windows.sh programs)",
               file=sys.stderr)
         return 1
@@ -379,9 +465,11 @@ def main():
         w.StartXvfb()
         shutil.copy(tool, work)
         shutil.copy(panel, work)
+        shutil.copy(plot, work)
         CheckTool(w)
         CheckToolPortError(w)
         CheckPanel(w)
+        CheckPlot(w)
     except (TCheckFailed, subprocess.CalledProcessError) as failure:
         for name in ("sim.out", "program.out"):
             ShowFile(os.path.join(work, name))
