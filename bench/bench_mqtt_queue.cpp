@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     options.Url = "mqtt://127.0.0.1:" + std::to_string(port);
     options.Prefix = "hv5/bench";
     options.Queue = messages + 10;
-    auto publisher = Ctl::StartMqtt(options, 2);
+    auto publisher = Ctl::StartMqtt(options, {2});
     // Each reading is two messages (temperature and state).
     for (long long i = 0; i < messages / 2; ++i) {
         Ctl::TPublishedReading reading;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -62,7 +63,7 @@ struct TMessage {
 
 class TMqttPublisher : public TPublisher {
 public:
-    TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int address);
+    TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, std::vector<int> addresses);
     ~TMqttPublisher() override;
     TMqttPublisher(const TMqttPublisher&) = delete;
     TMqttPublisher& operator=(const TMqttPublisher&) = delete;
@@ -82,14 +83,16 @@ private:
 
     void Enqueue(TMessage message);
     void Pump(); // with Lock held
-    void PublishDiscovery();
+    void PublishDiscovery(int address);
     void TryConnect(); // from watch's thread, until libmosquitto's thread runs
-    std::string Topic(const std::string& leaf) const { return Base + "/" + leaf; }
+    // PREFIX/ADDRESS/leaf
+    std::string Topic(int address, const std::string& leaf) const {
+        return Prefix + "/" + std::to_string(address) + "/" + leaf;
+    }
 
     TMqttOptions Options;
     std::string Prefix;
-    std::string Base; // Prefix/ADDRESS
-    int Address;
+    std::vector<int> Addresses;
     mosquitto* Mosq = nullptr;
     std::string Host;
     int BrokerPort = 0;
@@ -109,14 +112,14 @@ private:
     bool ReportedConnected = false;
     bool Reported = false; // anything said about the connection yet
 
-    std::optional<TPublishedState> LastState;
+    std::map<int, TPublishedState> LastState; // by address
 };
 
-TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int address)
-    : Options(o), Address(address) {
+TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
+                               std::vector<int> addresses)
+    : Options(o), Addresses(std::move(addresses)) {
     const std::string host = HostName();
     Prefix = o.Prefix.empty() ? "hv5/" + IdPart(host) : o.Prefix;
-    Base = Prefix + "/" + std::to_string(address);
     std::string password;
     if (!o.PasswordFile.empty())
         password = FirstLine(o.PasswordFile);
@@ -145,7 +148,8 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int a
                              mosquitto_strerror(rc)};
     }
     if (o.HaDiscovery)
-        PublishDiscovery();
+        for (const int address : Addresses)
+            PublishDiscovery(address);
     Host = url.Host;
     BrokerPort = url.Port;
     TryConnect();
@@ -243,10 +247,10 @@ void TMqttPublisher::Enqueue(TMessage message) {
     Pump();
 }
 
-void TMqttPublisher::PublishDiscovery() {
-    const std::string id = "hv5_" + IdPart(HostName()) + "_" + std::to_string(Address);
+void TMqttPublisher::PublishDiscovery(int address) {
+    const std::string id = "hv5_" + IdPart(HostName()) + "_" + std::to_string(address);
     const nlohmann::json device = {{"identifiers", {id}},
-                                   {"name", "HV5 " + std::to_string(Address) + " on " + HostName()},
+                                   {"name", "HV5 " + std::to_string(address) + " on " + HostName()},
                                    {"model", "HV5"}};
     struct TEntity {
         const char* Component;
@@ -261,7 +265,7 @@ void TMqttPublisher::PublishDiscovery() {
     for (const TEntity& e : Entities) {
         nlohmann::json config = {{"name", e.Name},
                                  {"unique_id", id + "_" + e.Leaf},
-                                 {"state_topic", Topic(e.Leaf)},
+                                 {"state_topic", Topic(address, e.Leaf)},
                                  {"availability_topic", Prefix + "/status"},
                                  {"payload_available", "online"},
                                  {"payload_not_available", "offline"},
@@ -282,16 +286,16 @@ void TMqttPublisher::PublishDiscovery() {
 }
 
 void TMqttPublisher::State(const TPublishedState& state) {
-    LastState = state;
-    Enqueue({Topic("setpoint"), TenthsText(state.SetpointTenths), true});
-    Enqueue({Topic("display"), OnOff(state.Display), true});
-    Enqueue({Topic("heating"), OnOff(state.Heating), true});
+    LastState[state.Address] = state;
+    Enqueue({Topic(state.Address, "setpoint"), TenthsText(state.SetpointTenths), true});
+    Enqueue({Topic(state.Address, "display"), OnOff(state.Display), true});
+    Enqueue({Topic(state.Address, "heating"), OnOff(state.Heating), true});
 }
 
 void TMqttPublisher::Reading(const TPublishedReading& r) {
     nlohmann::json state = {{"time", r.Time}, {"address", r.Address}, {"reading", r.Sequence}};
     if (r.Tenths) {
-        Enqueue({Topic("temperature"), TenthsText(*r.Tenths), false});
+        Enqueue({Topic(r.Address, "temperature"), TenthsText(*r.Tenths), false});
         state["temperature_c"] = TenthsJson(*r.Tenths);
     } else {
         state["temperature_c"] = nullptr;
@@ -300,16 +304,16 @@ void TMqttPublisher::Reading(const TPublishedReading& r) {
         else
             state["status"] = r.Status;
     }
-    if (LastState) {
-        state["setpoint_c"] = TenthsJson(LastState->SetpointTenths);
-        state["display"] = LastState->Display;
-        state["heating"] = LastState->Heating;
+    if (const auto last = LastState.find(r.Address); last != LastState.end()) {
+        state["setpoint_c"] = TenthsJson(last->second.SetpointTenths);
+        state["display"] = last->second.Display;
+        state["heating"] = last->second.Heating;
     }
     {
         const std::lock_guard<std::mutex> guard(Lock);
         state["mqtt_dropped"] = Dropped;
     }
-    Enqueue({Topic("state"), state.dump(), true});
+    Enqueue({Topic(r.Address, "state"), state.dump(), true});
 }
 
 std::optional<int> TMqttPublisher::Report(std::ostream& err) {
@@ -414,10 +418,11 @@ void CheckMqttOptions(const TMqttOptions& options) {
         throw EUsage{"--mqtt-ca is for mqtts:// brokers", WatchUsage};
 }
 
-std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options, int address) {
+std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options,
+                                      const std::vector<int>& addresses) {
     CheckMqttOptions(options);
     const TMqttUrl url = ParseMqttUrl(options.Url);
-    auto publisher = std::make_unique<TMqttPublisher>(options, url, address);
+    auto publisher = std::make_unique<TMqttPublisher>(options, url, addresses);
     publisher->WaitForFirstAnswer(FirstAnswerWaitMs);
     return publisher;
 }

@@ -18,17 +18,25 @@ namespace Ctl {
 
 using nlohmann::json;
 
-std::optional<TParams> ParamsToLoad(const TCommandLine& line) {
+std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line) {
     if (line.Command != TCommand::Params || !line.Params.Load)
-        return std::nullopt;
-    const std::string& path = *line.Params.Load;
-    const std::string text = ReadWholeFile(path);
-    try {
-        return ParseParams(text);
-    } catch (const EParamFile& bad) {
-        throw EFileError{path + (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) + ": " +
-                         bad.what() + "; nothing was written"};
+        return {};
+    std::vector<TParamsLoad> loads;
+    for (const int address : line.Common.Addresses) {
+        const std::string path = ForAddress(*line.Params.Load, address);
+        if (!loads.empty() && loads.back().Path == path) {
+            loads.push_back(loads.back());
+            continue;
+        }
+        const std::string text = ReadWholeFile(path);
+        try {
+            loads.push_back({path, ParseParams(text)});
+        } catch (const EParamFile& bad) {
+            throw EFileError{path + (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) +
+                             ": " + bad.what() + "; nothing was written"};
+        }
     }
+    return loads;
 }
 
 namespace {
@@ -234,6 +242,8 @@ int ShowParams(const TContext& c, const std::optional<std::string>& save) {
         SaveParams(c, params, savePath);
     if (c.Common.Json) {
         json result = ParamsJson(params);
+        if (c.Common.Addresses.size() > 1)
+            result["bus_address"] = c.Controller.Link.Address;
         if (save)
             result["saved_to"] = savePath;
         c.Json(result);
@@ -259,6 +269,8 @@ int LoadParams(const TContext& c, const TParams& wanted, const std::string& path
 
     if (c.Common.Json) {
         json result = ParamsJson(stored);
+        if (c.Common.Addresses.size() > 1)
+            result["bus_address"] = c.Controller.Link.Address;
         result["loaded_from"] = path;
         result["differences"] = differences.Json;
         c.Json(result);

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -74,7 +75,8 @@ bool WaitUntil(std::uint64_t due) {
 // line for the next record or the next run to glue onto.
 class TCsvFile {
 public:
-    explicit TCsvFile(const std::string& path) {
+    // header: the line a new or empty file starts with.
+    TCsvFile(const std::string& path, const std::string& header) {
         // Read as well, to look at the last byte of an old file.
         Records.File = std::fopen(path.c_str(), "a+b");
         if (Records.File == nullptr)
@@ -86,7 +88,7 @@ public:
         // goes on below its own, on a line of its own even when an older
         // writer left a torn last line.
         if (length == 0) {
-            Pending = "time,temperature_c\n";
+            Pending = header;
         } else if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
             if (std::fgetc(Records.File) != '\n')
                 Pending = "\n";
@@ -129,7 +131,19 @@ struct TReading {
     std::optional<std::uint8_t> Exception; // of an exception reply
 };
 
-// One run of watch: its files, its port and its counts.
+// One controller of the watch: its log and its counts.
+struct TStation {
+    int Address = 0;
+    std::string LogPath;
+    std::optional<TLog> Log;
+    bool LogFailing = false;
+    long long Lost = 0; // records the log could not write
+    long long Readings = 0;
+    long long Failed = 0;
+};
+
+// One run of watch: its files, its port and its counts. Each round reads
+// the controllers in the order of -a, one after the other on the one bus.
 class TWatch {
 public:
     // Opens the files: a name that cannot be written costs no frame.
@@ -141,35 +155,36 @@ public:
     int Run();
 
 private:
-    TReading TakeReading();
+    // One round: a reading of each controller; the exit code of a publisher
+    // that cannot go on ends it.
+    std::optional<int> Round(long long round);
+    TReading TakeReading(TStation& station);
     // Prints the reading and records it in the files; false when the log
     // could not write it.
-    bool Record(const TReading& reading);
+    bool Record(TStation& station, const TReading& reading);
     // The log keeps its file whole and tries again with the next record;
     // the user hears of it once per outage.
-    void NoteLogWrite(bool written);
+    void NoteLogWrite(TStation& station, bool written);
     // The same for the CSV file: a line it cannot take stops nothing else.
     void NoteCsvWrite(bool written);
     int Summary() const;
     // The publishers' hook: the settings, read from the controller, and each
     // reading, handed to every publisher; Report says what changed and gives
     // the exit code of a publisher that cannot go on.
-    void ReadState();
-    void Publish(const TReading& reading);
+    void ReadState(const TStation& station);
+    void Publish(const TStation& station, const TReading& reading);
     std::optional<int> Report();
+    bool Several() const { return Stations.size() > 1; }
 
     const TContext& Context;
     const TWatchOptions& Options;
     TController& Controller;
-    std::optional<TLog> Log;
+    std::deque<TStation> Stations; // a deque: a TLog stays where it was made
     std::optional<TCsvFile> Csv;
     TWallClock Wall;
-    long long Readings = 0;
-    long long Failed = 0;
-    bool LogFailing = false;
+    long long Rounds = 0;
     bool PortDown = false;
     bool HadPortError = false;
-    long long Lost = 0; // records the log could not write
     TOutputState CsvState;
     // The bus's counters, told at the end.
     long long Transactions = 0;
@@ -182,19 +197,25 @@ private:
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o)
     : Context(c), Options(o), Controller(c.Controller) {
-    if (!o.Log.empty()) {
+    for (const int address : c.Common.Addresses) {
+        TStation& station = Stations.emplace_back();
+        station.Address = address;
+        if (o.Log.empty())
+            continue;
+        station.LogPath = ForAddress(o.Log, address);
         try {
-            Log.emplace(o.Log);
+            station.Log.emplace(station.LogPath);
         } catch (const ELogError& error) {
-            throw EFileError{"cannot open the log " + o.Log + " (" + error.what() + ")"};
+            throw EFileError{"cannot open the log " + station.LogPath + " (" + error.what() + ")"};
         }
     }
     if (!o.Csv.empty())
-        Csv.emplace(o.Csv);
-    if (Log)
-        Log->Begin();
+        Csv.emplace(o.Csv, Several() ? "time,address,temperature_c\n" : "time,temperature_c\n");
+    for (TStation& station : Stations)
+        if (station.Log)
+            station.Log->Begin();
     if (!o.Mqtt.Url.empty())
-        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Address));
+        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses));
     if (!o.Metrics.empty())
         Publishers.push_back(StartMetrics(o.Metrics));
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
@@ -205,19 +226,14 @@ int TWatch::Run() {
     const TInterruptCatch interruptCatch;
     const std::uint64_t start = Platform::MonotonicMs();
     std::optional<int> ended = Report();
-    for (std::uint64_t slot = 0; Options.Count == 0 || Readings < Options.Count;) {
-        // Each reading has its slot at start + slot * interval, so that the
-        // time of the transactions does not add up; a slot missed (a reading
+    for (std::uint64_t slot = 0; Options.Count == 0 || Rounds < Options.Count;) {
+        // Each round has its slot at start + slot * interval, so that the
+        // time of the transactions does not add up; a slot missed (a round
         // that took longer than the interval) is skipped, not caught up.
         if (ended || !WaitUntil(start + slot * intervalMs))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
-        if (Readings % Options.StateEvery == 0)
-            ReadState();
-        const TReading reading = TakeReading();
-        NoteLogWrite(Record(reading));
-        Publish(reading);
-        ended = Report();
+        ended = Round(Rounds++);
         slot = (now - start) / intervalMs + 1;
         if (Interrupted)
             break;
@@ -232,7 +248,23 @@ int TWatch::Run() {
     return ended ? *ended : code;
 }
 
-TReading TWatch::TakeReading() {
+std::optional<int> TWatch::Round(long long round) {
+    // A Ctrl+C in the middle of a round lets it finish: every controller
+    // has the same readings in its log.
+    for (TStation& station : Stations) {
+        Controller.Link.Address = static_cast<std::uint8_t>(station.Address);
+        if (round % Options.StateEvery == 0)
+            ReadState(station);
+        const TReading reading = TakeReading(station);
+        NoteLogWrite(station, Record(station, reading));
+        Publish(station, reading);
+        if (const std::optional<int> ended = Report())
+            return ended;
+    }
+    return std::nullopt;
+}
+
+TReading TWatch::TakeReading(TStation& station) {
     TReading reading;
     // A port that fails under the watch (an adapter pulled out) costs the
     // readings due meanwhile, which are recorded as failed, and is opened
@@ -262,11 +294,11 @@ TReading TWatch::TakeReading() {
         reading.Status = MbShortReply; // no reply came, as from a silent controller
     }
     reading.Time = IsoLocalTime(Wall());
-    ++Readings;
+    ++station.Readings;
     return reading;
 }
 
-void TWatch::ReadState() {
+void TWatch::ReadState(const TStation& station) {
     if (Publishers.empty() || PortDown)
         return;
     TModBus& link = Controller.Link;
@@ -281,14 +313,14 @@ void TWatch::ReadState() {
     } catch (const ECommError&) {
         return; // the reading that follows meets the port's failure and reports it
     }
-    const TPublishedState state{setpoint, display != 0, heating != 0};
+    const TPublishedState state{setpoint, display != 0, heating != 0, station.Address};
     for (const auto& publisher : Publishers)
         publisher->State(state);
 }
 
-void TWatch::Publish(const TReading& r) {
+void TWatch::Publish(const TStation& station, const TReading& r) {
     TPublishedReading published{
-        Context.Common.Port, Controller.Link.Address, Readings, r.Time, {}, r.Status, r.PortError};
+        Context.Common.Port, station.Address, station.Readings, r.Time, {}, r.Status, r.PortError};
     if (r.Status == MbOk)
         published.Tenths = static_cast<std::int16_t>(r.Value);
     for (const auto& publisher : Publishers)
@@ -302,58 +334,67 @@ std::optional<int> TWatch::Report() {
     return std::nullopt;
 }
 
-bool TWatch::Record(const TReading& r) {
+bool TWatch::Record(TStation& station, const TReading& r) {
     bool logWritten = true;
+    // With several controllers each line names its own; with one, the
+    // lines and the CSV columns stay as they always were.
+    const std::string address = std::to_string(station.Address);
+    const std::string csvStart = r.Time + (Several() ? "," + address : std::string()) + ",";
+    const std::string textStart = r.Time + (Several() ? "  address " + address : std::string());
     if (r.Status == MbOk) {
         const int tenths = static_cast<std::int16_t>(r.Value);
-        if (Log)
-            logWritten = Log->Append(static_cast<float>(tenths) / 10.0f);
+        if (station.Log)
+            logWritten = station.Log->Append(static_cast<float>(tenths) / 10.0f);
         if (Csv)
-            NoteCsvWrite(Csv->Write(r.Time + "," + TenthsText(tenths) + "\n"));
+            NoteCsvWrite(Csv->Write(csvStart + TenthsText(tenths) + "\n"));
         if (Context.Common.Json)
-            Context.Json({{"time", r.Time}, {"temperature_c", TenthsJson(tenths)}});
+            Context.Json({{"time", r.Time},
+                          {"address", station.Address},
+                          {"temperature_c", TenthsJson(tenths)}});
         else
-            Context.Line(r.Time + "  " + TenthsText(tenths) + " C");
+            Context.Line(textStart + "  " + TenthsText(tenths) + " C");
         return logWritten;
     }
-    ++Failed;
-    if (Log)
-        logWritten = Log->Append(std::numeric_limits<float>::infinity());
+    ++station.Failed;
+    if (station.Log)
+        logWritten = station.Log->Append(std::numeric_limits<float>::infinity());
     if (Csv)
-        NoteCsvWrite(Csv->Write(r.Time + ",\n"));
-    const ETransaction failure{
-        "read register 0 (temperature)", r.Status,   false, Controller.Link.Address,
-        Controller.Link.Delay,           r.Exception};
-    if (Context.Common.Json && !r.PortError.empty())
-        Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"port_error", r.PortError}});
-    else if (Context.Common.Json && r.Exception)
-        Context.Json({{"time", r.Time},
-                      {"temperature_c", nullptr},
-                      {"status", r.Status},
-                      {"exception", *r.Exception}});
-    else if (Context.Common.Json)
-        Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"status", r.Status}});
-    else if (!r.PortError.empty())
-        Context.Line(r.Time + "  no reading: port error");
-    else
-        Context.Line(r.Time + "  no reading: " + StatusText(failure));
+        NoteCsvWrite(Csv->Write(csvStart + "\n"));
+    const ETransaction failure{"read register 0 (temperature)", r.Status,   false, station.Address,
+                               Controller.Link.Delay,           r.Exception};
+    nlohmann::json failed = {
+        {"time", r.Time}, {"address", station.Address}, {"temperature_c", nullptr}};
+    if (Context.Common.Json && !r.PortError.empty()) {
+        failed["port_error"] = r.PortError;
+        Context.Json(failed);
+    } else if (Context.Common.Json) {
+        failed["status"] = r.Status;
+        if (r.Exception)
+            failed["exception"] = *r.Exception;
+        Context.Json(failed);
+    } else if (!r.PortError.empty()) {
+        Context.Line(textStart + "  no reading: port error");
+    } else {
+        Context.Line(textStart + "  no reading: " + StatusText(failure));
+    }
     return logWritten;
 }
 
-void TWatch::NoteLogWrite(bool written) {
-    if (Log && Log->TakeStartedAnew())
-        Context.Io.Err << "hv5ctl: the log " << Options.Log
+void TWatch::NoteLogWrite(TStation& station, bool written) {
+    const std::string& path = station.LogPath;
+    if (station.Log && station.Log->TakeStartedAnew())
+        Context.Io.Err << "hv5ctl: the log " << path
                        << " was deleted or renamed; it is written anew under its name, from the "
                           "run's header on\n";
-    if (!written && !LogFailing)
-        Context.Io.Err << "hv5ctl: cannot write to the log " << Options.Log << ": "
-                       << std::strerror(Log->LastError())
+    if (!written && !station.LogFailing)
+        Context.Io.Err << "hv5ctl: cannot write to the log " << path << ": "
+                       << std::strerror(station.Log->LastError())
                        << "; the log goes on with the next reading that can be written\n";
-    if (written && LogFailing)
-        Context.Io.Err << "hv5ctl: the log " << Options.Log << " is written again\n";
-    LogFailing = !written;
+    if (written && station.LogFailing)
+        Context.Io.Err << "hv5ctl: the log " << path << " is written again\n";
+    station.LogFailing = !written;
     if (!written)
-        ++Lost;
+        ++station.Lost;
 }
 
 void TWatch::NoteCsvWrite(bool written) {
@@ -373,19 +414,31 @@ int TWatch::Summary() const {
     Context.Io.Err << "hv5ctl: " << Transactions << " transactions, " << BadReplies
                    << " replies failed a check, " << ShortReplies << " short replies, "
                    << PortErrors << " port errors, " << Reconnects << " reconnects\n";
-    if (Failed > 0)
-        Context.Io.Err << "hv5ctl: " << Failed << " of " << Readings << " readings failed\n";
+    long long readings = 0;
+    long long failed = 0;
+    long long lost = 0;
+    for (const TStation& station : Stations) {
+        readings += station.Readings;
+        failed += station.Failed;
+        lost += station.Lost;
+        const std::string who =
+            Several() ? "address " + std::to_string(station.Address) + ": " : std::string();
+        if (station.Failed > 0)
+            Context.Io.Err << "hv5ctl: " << who << station.Failed << " of " << station.Readings
+                           << " readings failed\n";
+    }
     if (HadPortError)
         return ExitPort;
-    if (Lost > 0)
-        Context.Io.Err << "hv5ctl: " << Lost << " of " << Readings << " readings are not in "
-                       << Options.Log << '\n';
+    for (const TStation& station : Stations)
+        if (station.Lost > 0)
+            Context.Io.Err << "hv5ctl: " << station.Lost << " of " << station.Readings
+                           << " readings are not in " << station.LogPath << '\n';
     if (CsvState.Lost > 0)
-        Context.Io.Err << "hv5ctl: " << CsvState.Lost << " of " << Readings
+        Context.Io.Err << "hv5ctl: " << CsvState.Lost << " of " << readings
                        << " readings are not in " << Options.Csv << '\n';
-    if (Lost > 0 || CsvState.Lost > 0)
+    if (lost > 0 || CsvState.Lost > 0)
         return ExitUsage;
-    return Failed > 0 ? ExitController : ExitDone;
+    return failed > 0 ? ExitController : ExitDone;
 }
 
 } // namespace
