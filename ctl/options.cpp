@@ -107,6 +107,10 @@ void AddCommonOptions(CLI::App& app, TCommon& common, std::string& addresses) {
     app.add_option("-a,--address", addresses,
                    "The controller's bus address; for status, params and watch also a list, "
                    "such as 2,3,7 or 2-5, read in turn")
+        // A configuration file's "address = 2,3" comes as two values: one
+        // list again, in the same order.
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::Join)
         ->default_str("2");
     app.add_option("--delay", common.Delay, "Reply wait of each transaction, ms")
         ->check(CLI::Range(1, 60000))

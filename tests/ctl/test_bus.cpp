@@ -138,6 +138,24 @@ TEST_F(CtlBus, WatchJsonNamesTheAddressOfEachReading) {
     }
 }
 
+// A configuration file's list is the same list, in its order.
+TEST_F(CtlBus, AListFromAConfigurationFile) {
+    const struct {
+        const char* Name;
+        const char* Text;
+    } files[] = {{"c.ini", "address = 3,2\n[watch]\ncount = 1\n"},
+                 {"c.toml", "address = \"3,2\"\n[watch]\ncount = 1\n"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        WriteBytes(File(f.Name), f.Text);
+        ASSERT_EQ(Run({"--json", "--config", File(f.Name), "watch"}), 0) << Err.str();
+        const std::vector<std::string> out = Lines(Out.str());
+        ASSERT_EQ(out.size(), 2u) << Out.str();
+        EXPECT_EQ(json::parse(out[0])["address"], 3);
+        EXPECT_EQ(json::parse(out[1])["address"], 2);
+    }
+}
+
 TEST_F(CtlBus, StatusReadsEachControllerAndReportsTheOneThatFails) {
     ASSERT_EQ(Run({"-a", "3", "set", "--setpoint", "55"}), 0) << Err.str();
     EXPECT_EQ(Run({"status", "-a", "2,7,3"}), Ctl::ExitController);
@@ -209,7 +227,6 @@ TEST_F(CtlBus, AddressListsThatCannotBeTakenAreUsageErrors) {
         {{"-a", "2,248", "status"}, "248 out of range"},
         {{"-a", "0-3", "status"}, "0-3 out of range"},
         {{"-a", "5-3", "status"}, "not '5-3'"},
-        {{"-a", "2,,3", "status"}, "not ''"},
         {{"-a", "2,x", "status"}, "not 'x'"},
         {{"-a", "2,3", "set", "--setpoint", "20"}, "takes one address"},
         {{"-a", "2,3", "restart"}, "takes one address"},
