@@ -73,10 +73,16 @@ bool WaitUntil(std::uint64_t due) {
 // The CSV file, written record by record through temp.log's writer: each
 // line is on disk whole or not at all, so a full disk never leaves a torn
 // line for the next record or the next run to glue onto.
+// The CSV file's columns, for one controller and for several.
+constexpr const char* CsvColumns = "time,temperature_c";
+constexpr const char* CsvColumnsWithAddress = "time,address,temperature_c";
+
 class TCsvFile {
 public:
-    // header: the line a new or empty file starts with.
-    TCsvFile(const std::string& path, const std::string& header) {
+    // columns: the header line a new or empty file starts with. An old file
+    // with the other set of columns is refused (EFileError): rows of both
+    // kinds in one file would break its readers.
+    TCsvFile(const std::string& path, const std::string& columns) {
         // Read as well, to look at the last byte of an old file.
         Records.File = std::fopen(path.c_str(), "a+b");
         if (Records.File == nullptr)
@@ -88,7 +94,11 @@ public:
         // goes on below its own, on a line of its own even when an older
         // writer left a torn last line.
         if (length == 0) {
-            Pending = header;
+            Pending = columns + "\n";
+        } else if (const std::string old = FirstLine(); old != columns && KnownColumns(old)) {
+            std::fclose(Records.File);
+            throw EFileError{path + " has the columns " + old + ", this watch writes " + columns +
+                             ": name another CSV file"};
         } else if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
             if (std::fgetc(Records.File) != '\n')
                 Pending = "\n";
@@ -110,6 +120,20 @@ public:
     int LastError() const { return Records.Error; }
 
 private:
+    std::string FirstLine() {
+        std::rewind(Records.File);
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, Records.File) == nullptr)
+            return {};
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+    static bool KnownColumns(const std::string& line) {
+        return line == CsvColumns || line == CsvColumnsWithAddress;
+    }
+
     TRecordFile Records;
     std::string Pending; // what goes in front of the next line
 };
@@ -210,7 +234,7 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         }
     }
     if (!o.Csv.empty())
-        Csv.emplace(o.Csv, Several() ? "time,address,temperature_c\n" : "time,temperature_c\n");
+        Csv.emplace(o.Csv, Several() ? CsvColumnsWithAddress : CsvColumns);
     for (TStation& station : Stations)
         if (station.Log)
             station.Log->Begin();

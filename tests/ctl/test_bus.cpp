@@ -119,6 +119,30 @@ TEST_F(CtlBus, WatchGoesOnWithTheControllersThatAnswerAndMarksTheSilentOne) {
     EXPECT_EQ(Err.str().find("address 3:"), std::string::npos) << Err.str();
 }
 
+// A CSV file keeps one set of columns: a list's rows do not go below one
+// controller's, nor the other way round.
+TEST_F(CtlBus, ACsvFileOfTheOtherColumnsIsRefused) {
+    const std::string one = File("one.csv");
+    const std::string several = File("several.csv");
+    ASSERT_EQ(Run({"watch", "-a", "2", "--count", "1", "--csv", one}), 0) << Err.str();
+    ASSERT_EQ(Run({"watch", "-a", "2,3", "--count", "1", "--csv", several}), 0) << Err.str();
+    const std::string oneText = ReadBytes(one);
+    const std::string severalText = ReadBytes(several);
+    Device->ClearRequests();
+    EXPECT_EQ(Run({"watch", "-a", "2,3", "--count", "1", "--csv", one}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("has the columns time,temperature_c, this watch writes "
+                             "time,address,temperature_c"),
+              std::string::npos)
+        << Err.str();
+    EXPECT_EQ(Run({"watch", "-a", "3", "--count", "1", "--csv", several}), Ctl::ExitUsage);
+    EXPECT_EQ(Requests(), 0u);
+    EXPECT_EQ(ReadBytes(one), oneText);
+    EXPECT_EQ(ReadBytes(several), severalText);
+    // The same columns go on below.
+    ASSERT_EQ(Run({"watch", "-a", "3,2", "--count", "1", "--csv", several}), 0) << Err.str();
+    EXPECT_EQ(ReadBytes(several).rfind(severalText, 0), 0u);
+}
+
 TEST_F(CtlBus, WatchJsonNamesTheAddressOfEachReading) {
     EXPECT_EQ(Run({"--json", "watch", "-a", "7,2", "--interval", "1", "--count", "2"}),
               Ctl::ExitController);
