@@ -209,7 +209,9 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
     CLI::App* watch = app.add_subcommand(
         "watch", "Read the temperature at every interval until --count or Ctrl+C");
     watch->add_option("--interval", o.Interval, "Seconds between readings")->capture_default_str();
-    watch->add_option("--count", o.Count, "Readings to take, 0 for no end")
+    watch
+        ->add_option("--count", o.Count,
+                     "Readings to take (rounds with a list of addresses), 0 for no end")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     watch->add_option("--log", o.Log,
