@@ -33,7 +33,7 @@ HV5_COM1="$scratch/COM1" "$build/ctl/hv5ctl" --fast -a "1-$n" watch --interval 1
     --mqtt "mqtt://127.0.0.1:$port" --mqtt-prefix hv5/bus \
     --metrics "127.0.0.1:$(( port + 1 ))" >/dev/null 2>"$scratch/watch.err" &
 watch=$!
-pids+=($watch)
+pids+=("$watch")
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$watch/stat"; }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$watch/status"; }
