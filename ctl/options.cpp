@@ -91,10 +91,14 @@ std::vector<int> ParseAddresses(const std::string& text) {
         }
         return joined;
     };
+    std::string wrong;
     if (!outside.empty())
-        throw EUsage{wanted + ": " + join(outside) + " out of range", ""};
+        wrong = wanted + ": " + join(outside) + " out of range";
     if (!twice.empty())
-        throw EUsage{"-a names " + join(twice) + " more than once", ""};
+        wrong += (wrong.empty() ? "" : "; ") + std::string("-a names ") + join(twice) +
+                 " more than once";
+    if (!wrong.empty())
+        throw EUsage{wrong, ""};
     return addresses;
 }
 

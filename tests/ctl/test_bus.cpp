@@ -250,6 +250,7 @@ TEST_F(CtlBus, AddressListsThatCannotBeTakenAreUsageErrors) {
         {{"-a", "2-4,3", "status"}, "-a names 3 more than once"},
         {{"-a", "2,248", "status"}, "248 out of range"},
         {{"-a", "0-3", "status"}, "0-3 out of range"},
+        {{"-a", "3,300,3,2-3", "status"}, "300 out of range; -a names 3 more than once"},
         {{"-a", "5-3", "status"}, "not '5-3'"},
         {{"-a", "2,x", "status"}, "not 'x'"},
         {{"-a", "2,3", "set", "--setpoint", "20"}, "takes one address"},
