@@ -9,9 +9,16 @@
 // libmodbus doing the same with its response time-out (the wait for the
 // first byte) at scan's first-byte limit; fails above half of 247 Delays.
 //
+// With "round": hv5ctl watch over N controllers on one hv5sim line without
+// pacing, in fast mode: the cost of a round, from each reading's time stamp
+// (the watch's wall clock), against N times one bare fast read of the link;
+// fails above N reads plus 5 %.
+//
 //     build/default/bench/hv5bench_ctl [ROUNDS]
 //     build/default/bench/hv5bench_ctl scan
+//     build/default/bench/hv5bench_ctl round [N=10] [ROUNDS=10]
 #include "ctl/ctl.h"
+#include "link/tmodbus.h"
 #include "sim/controller.h"
 #include "sim/server.h"
 
@@ -21,9 +28,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -150,9 +160,99 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// N controllers at 1 to N on one unpaced line that answers at once.
+struct TBus {
+    std::vector<std::unique_ptr<Sim::THv5Controller>> Controllers;
+    std::unique_ptr<Sim::TSimServer> Server;
+    explicit TBus(int n) {
+        std::vector<Sim::THv5Controller*> line;
+        for (int address = 1; address <= n; ++address) {
+            Sim::TControllerOptions options;
+            options.Address = static_cast<std::uint8_t>(address);
+            options.FixedTemperature = 20 + address;
+            Controllers.push_back(std::make_unique<Sim::THv5Controller>(options));
+            line.push_back(Controllers.back().get());
+        }
+        Sim::TServerOptions serverOptions;
+        serverOptions.Paced = false;
+        serverOptions.Processing = std::chrono::milliseconds(0);
+        Server = std::make_unique<Sim::TSimServer>(line, serverOptions);
+        Server->Start();
+    }
+};
+
+// The median time of a fast read of register 0, back to back, in ms.
+double OneRead(const std::string& port, int reads) {
+    TModBus link(DeferOpen);
+    link.ChangePort(port);
+    link.WaitMode = TWaitMode::Fast;
+    link.Address = 1;
+    std::vector<double> took;
+    for (int n = 0; n <= reads; ++n) {
+        std::uint16_t value = 0;
+        const auto start = Clock::now();
+        if (link.ReadRegister(0, value, link.Address) != MbOk)
+            throw std::runtime_error("a bare read failed");
+        if (n > 0) // the first has no silence to keep before it
+            took.push_back(Seconds(Clock::now() - start) * 1000);
+    }
+    return Median(took);
+}
+
+// The watch's rounds over n controllers: each round's cost from its
+// readings' time stamps, the first reading's own cost taken as the mean of
+// the others'. Median in ms.
+int Round(int n, int rounds) {
+    if (n < 2)
+        throw std::runtime_error("a round wants 2 controllers or more");
+    const TBus bus(n);
+    const std::string port = bus.Server->SlavePath();
+    const double read = OneRead(port, 50);
+    char scratch[] = "/tmp/hv5benchround.XXXXXX";
+    if (::mkdtemp(scratch) == nullptr)
+        throw std::runtime_error("no scratch folder");
+    std::vector<Clock::time_point> stamps;
+    std::ostringstream out;
+    std::ostringstream err;
+    Ctl::TCtlIo io{out, err, false, [&stamps] {
+                       stamps.push_back(Clock::now());
+                       return std::chrono::system_clock::now();
+                   }};
+    const double intervalS = std::max(0.5, std::ceil(n * read * 1.2 / 100) / 10);
+    const int code =
+        Ctl::RunCtl({"--fast", "-p", port, "watch", "-a", "1-" + std::to_string(n), "--interval",
+                     std::to_string(intervalS), "--count", std::to_string(rounds), "--log",
+                     std::string(scratch) + "/t{address}.log"},
+                    io);
+    std::filesystem::remove_all(scratch);
+    if (code != 0 || stamps.size() != static_cast<std::size_t>(n * rounds))
+        throw std::runtime_error("hv5ctl watch: exit " + std::to_string(code) + ": " + err.str());
+    std::vector<double> costs;
+    for (int r = 0; r < rounds; ++r) {
+        const auto first = stamps[static_cast<std::size_t>(r * n)];
+        const auto last = stamps[static_cast<std::size_t>(r * n + n - 1)];
+        costs.push_back(Seconds(last - first) * 1000 * n / (n - 1));
+    }
+    const double round = Median(costs);
+    const double ratio = round / (n * read);
+    std::printf("one fast read (median of 50): %.2f ms; a watch round of %d controllers (median "
+                "of %d): %.2f ms, %.2f ms a reading\n",
+                read, n, rounds, round, round / n);
+    std::printf("round / (%d x one read) = %.3f (allowed: 1.050)\n", n, ratio);
+    return ratio <= 1.05 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "round") {
+        try {
+            return Round(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? std::atoi(argv[3]) : 10);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
     if (argc > 1 && std::string(argv[1]) == "scan") {
         try {
             return Scan();

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// watch --mqtt after an outage: 10,000 readings' messages queued while no
-// broker listens, then Debian's mosquitto started on that port, and the time
-// until the last of them is acknowledged. Run by hand:
-//   build/default/bench/hv5bench_mqtt_queue [MESSAGES]
+// watch --mqtt after an outage: 10,000 readings (two messages each, the
+// temperature and the state) queued while no broker listens, then Debian's
+// mosquitto started on that port, and the time until the last of them is
+// acknowledged. Fails when any is left unsent or it takes 10 s or more.
+// Run by hand:
+//   build/default/bench/hv5bench_mqtt_queue [READINGS]
 #include "ctl/mqtt.h"
 
 #include <arpa/inet.h>
@@ -51,7 +53,9 @@ pid_t StartBroker(const std::filesystem::path& dir, int port) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const long long messages = argc > 1 ? std::atoll(argv[1]) : 10000;
+    const long long readings = argc > 1 ? std::atoll(argv[1]) : 10000;
+    const long long messages = 2 * readings;
+    constexpr double BudgetS = 10.0;
     char pattern[] = "/tmp/hv5benchmqtt.XXXXXX";
     const std::filesystem::path dir = mkdtemp(pattern);
     const int port = FreeLoopbackPort();
@@ -60,9 +64,8 @@ int main(int argc, char** argv) {
     options.Url = "mqtt://127.0.0.1:" + std::to_string(port);
     options.Prefix = "hv5/bench";
     options.Queue = messages + 10;
-    auto publisher = Ctl::StartMqtt(options, 2);
-    // Each reading is two messages (temperature and state).
-    for (long long i = 0; i < messages / 2; ++i) {
+    auto publisher = Ctl::StartMqtt(options, {2});
+    for (long long i = 0; i < readings; ++i) {
         Ctl::TPublishedReading reading;
         reading.Port = "COM1";
         reading.Address = 2;
@@ -92,7 +95,13 @@ int main(int argc, char** argv) {
     kill(broker, SIGTERM);
     waitpid(broker, nullptr, 0);
     std::filesystem::remove_all(dir);
-    std::printf("%lld queued messages delivered %.2f s after the broker was started\n",
-                messages + 1, seconds);
+    // One more: the status "offline" that Finish queues behind them.
+    std::printf("%lld queued readings (%lld messages) delivered %.2f s after the broker was "
+                "started (allowed: under %.0f s)\n",
+                readings, messages + 1, seconds, BudgetS);
+    if (!unsent.str().empty() || seconds >= BudgetS) {
+        std::printf("not all delivered in time\n");
+        return 1;
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "ctl/ctl.h"
 #include "ctl/mqtt.h"
 #include "ctl/paramfile.h"
+#include "link/registers.h"
 #include "link/tmodbus.h"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,10 @@ namespace Ctl {
 
 struct TCommon {
     std::string Port = "COM1";
-    int Address = 2;
+    int Address = 2; // the first of Addresses
+    // -a's addresses in the order given: one, or for status, params and
+    // watch a list, each read in turn on the one bus.
+    std::vector<int> Addresses{2};
     int Delay = 300;
     bool Fast = false;
     bool Json = false;
@@ -38,6 +42,7 @@ struct TSetOptions {
 struct TParamsOptions {
     std::optional<std::string> Save;
     std::optional<std::string> Load;
+    bool ToAll = false; // --load of one file into every address of a list
 };
 
 struct TAddressOptions {
@@ -77,8 +82,20 @@ struct TCommandLine {
     TWatchOptions Watch;
 };
 
+// The addresses of a list: Modbus's slave addresses. A single -a may also
+// name 248 to 255, which a controller's EEPROM cell can hold.
+inline constexpr TAddressRange CtlListAddresses{1, 247};
+
+// Stands for the address in the names of the files kept per controller
+// (watch --log, params --save and --load).
+inline constexpr const char* AddressPlaceholder = "{address}";
+bool HasAddressPlaceholder(const std::string& pattern);
+// The pattern with every {address} replaced by the number.
+std::string ForAddress(const std::string& pattern, int address);
+
 // The usage lines that messages about a command's input show.
 inline constexpr const char* SetUsage = "set [--setpoint T] [--display on|off] [--heating on|off]";
+inline constexpr const char* ParamsUsage = "params [--save FILE | --load FILE [--to-all]]";
 inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround MS]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
@@ -181,9 +198,15 @@ int Status(const TContext& c);
 int Set(const TContext& c, const TSetOptions& o);
 
 // params.cpp
-// The file of params --load, taken whole before the port is opened so that a
-// bad one costs no frame; nothing for any other command. Throws EFileError.
-std::optional<TParams> ParamsToLoad(const TCommandLine& line, std::istream& in);
+// What params --load writes into one controller.
+struct TParamsLoad {
+    std::string Path;
+    TParams Params;
+};
+// The files of params --load, one for each address of -a in its order,
+// taken whole before the port is opened so that a bad one costs no frame;
+// empty for any other command. A path "-" is read from in. Throws EFileError.
+std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line, std::istream& in);
 int ShowParams(const TContext& c, const std::optional<std::string>& save);
 int LoadParams(const TContext& c, const TParams& wanted, const std::string& path);
 

@@ -7,7 +7,9 @@
 #include "ctl/output.h"
 #include "link/bustrace.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <ostream>
 
@@ -23,16 +25,55 @@ void SetUpLink(TModBus& link, const TCommon& common) {
     link.WaitMode = common.Fast ? TWaitMode::Fast : TWaitMode::Fixed;
 }
 
+int ReportTransaction(const TContext& context, const ETransaction& failure) {
+    return ReportError(context.Io, context.Common.Json, TransactionMessage(failure), ExitController,
+                       {{"transaction", failure.What},
+                        {"address", failure.Address},
+                        {"status", failure.Status},
+                        {"exception", failure.Exception ? json(*failure.Exception) : json()}});
+}
+
+// Runs the command at each address of -a in turn, the link moved to it. A
+// controller that fails is reported and the others go on; the exit code is
+// the worst of them. A port error, a file or usage error, or a signal ends
+// the whole run.
+int ForEachAddress(const TContext& context, const std::function<int(std::size_t)>& run) {
+    const std::vector<int>& addresses = context.Common.Addresses;
+    if (addresses.size() == 1)
+        return run(0);
+    int worst = ExitDone;
+    for (std::size_t n = 0; n < addresses.size(); ++n) {
+        context.Controller.Link.Address = static_cast<std::uint8_t>(addresses[n]);
+        if (!context.Common.Json)
+            context.Line("[address " + std::to_string(addresses[n]) + "]");
+        int code = ExitDone;
+        try {
+            code = run(n);
+        } catch (const ETransaction& failure) {
+            code = ReportTransaction(context, failure);
+        }
+        if (code >= ExitSignalBase)
+            return code;
+        worst = std::max(worst, code);
+    }
+    return worst;
+}
+
 int RunCommand(const TContext& context, const TCommandLine& line,
-               const std::optional<TParams>& loaded) {
+               const std::vector<TParamsLoad>& loads) {
+    const auto& save = line.Params.Save;
     switch (line.Command) {
     case TCommand::Status:
-        return Status(context);
+        return ForEachAddress(context, [&](std::size_t) { return Status(context); });
     case TCommand::Set:
         return Set(context, line.Set);
     case TCommand::Params:
-        return loaded ? LoadParams(context, *loaded, *line.Params.Load)
-                      : ShowParams(context, line.Params.Save);
+        return ForEachAddress(context, [&](std::size_t n) {
+            if (!loads.empty())
+                return LoadParams(context, loads[n].Params, loads[n].Path);
+            const int address = context.Common.Addresses[n];
+            return ShowParams(context, save ? std::optional(ForAddress(*save, address)) : save);
+        });
     case TCommand::Address:
         return ChangeAddress(context, line.Address);
     case TCommand::Restart:
@@ -45,14 +86,6 @@ int RunCommand(const TContext& context, const TCommandLine& line,
         break;
     }
     return Usage(context.Io, context.Common.Json, "no command", {});
-}
-
-int ReportTransaction(const TContext& context, const ETransaction& failure) {
-    return ReportError(context.Io, context.Common.Json, TransactionMessage(failure), ExitController,
-                       {{"transaction", failure.What},
-                        {"address", failure.Address},
-                        {"status", failure.Status},
-                        {"exception", failure.Exception ? json(*failure.Exception) : json()}});
 }
 
 int ReportPort(const TContext& context, const ECommError& error) {
@@ -72,7 +105,7 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
     TCommandLine line;
     if (const std::optional<int> ended = ParseCommandLine(args, io, line))
         return *ended;
-    std::optional<TParams> loaded;
+    std::vector<TParamsLoad> loaded;
     try {
         loaded = ParamsToLoad(line, io.In ? *io.In : std::cin);
     } catch (const EFileError& error) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -49,13 +51,19 @@ private:
     httplib::Server Server;
     std::thread Serving;
 
+    // The series of one controller, from its first reading on.
+    struct TSeries {
+        std::string Labels; // port="...",address="..."
+        std::optional<int> Tenths;
+        bool Up = false;
+        std::optional<TPublishedState> Settings;
+        long long Ok = 0, BadReply = 0, ShortReply = 0, PortError = 0, Reconnects = 0;
+        bool PortFailed = false;
+    };
+
     mutable std::mutex Lock;
-    std::string Labels; // port="...",address="..."; empty before the first reading
-    std::optional<int> Tenths;
-    bool Up = false;
-    std::optional<TPublishedState> Settings;
-    long long Ok = 0, BadReply = 0, ShortReply = 0, PortError = 0, Reconnects = 0;
-    bool PortFailed = false;
+    std::map<int, TSeries> Series;           // by address
+    std::map<int, TPublishedState> Settings; // by address, also before a first reading
 };
 
 TMetricsPublisher::TMetricsPublisher(const TListenAddress& at) {
@@ -80,58 +88,81 @@ TMetricsPublisher::~TMetricsPublisher() {
 
 void TMetricsPublisher::State(const TPublishedState& state) {
     const std::lock_guard<std::mutex> guard(Lock);
-    Settings = state;
+    Settings[state.Address] = state;
+    if (const auto series = Series.find(state.Address); series != Series.end())
+        series->second.Settings = state;
 }
 
 void TMetricsPublisher::Reading(const TPublishedReading& r) {
     const std::lock_guard<std::mutex> guard(Lock);
-    Labels = "port=\"" + LabelValue(r.Port) + "\",address=\"" + std::to_string(r.Address) + "\"";
-    Tenths = r.Tenths;
-    Up = r.Tenths.has_value();
+    TSeries& s = Series[r.Address];
+    s.Labels = "port=\"" + LabelValue(r.Port) + "\",address=\"" + std::to_string(r.Address) + "\"";
+    if (const auto settings = Settings.find(r.Address); settings != Settings.end())
+        s.Settings = settings->second;
+    s.Tenths = r.Tenths;
+    s.Up = r.Tenths.has_value();
     const bool portFailed = !r.PortError.empty();
-    if (PortFailed && !portFailed)
-        ++Reconnects;
-    PortFailed = portFailed;
+    if (s.PortFailed && !portFailed)
+        ++s.Reconnects;
+    s.PortFailed = portFailed;
     if (portFailed)
-        ++PortError;
+        ++s.PortError;
     else if (r.Status == MbOk)
-        ++Ok;
+        ++s.Ok;
     else if (r.Status == MbBadReply)
-        ++BadReply;
+        ++s.BadReply;
     else
-        ++ShortReply;
+        ++s.ShortReply;
 }
 
 std::string TMetricsPublisher::Page() const {
     const std::lock_guard<std::mutex> guard(Lock);
     std::ostringstream page;
-    const auto gauge = [&](const char* name, const char* help, const std::string& value) {
-        page << "# HELP " << name << ' ' << help << "\n# TYPE " << name << " gauge\n"
-             << name << '{' << Labels << "} " << value << '\n';
+    // The exposition format wants each family's samples together, under one
+    // HELP and TYPE: one sample per controller that has a value.
+    using TValue = std::function<std::optional<std::string>(const TSeries&)>;
+    const auto family = [&](const char* name, const char* type, const char* help,
+                            const TValue& value) {
+        bool headed = false;
+        for (const auto& [address, s] : Series) {
+            const std::optional<std::string> v = value(s);
+            if (!v)
+                continue;
+            if (!headed)
+                page << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type
+                     << '\n';
+            headed = true;
+            page << name << '{' << s.Labels << "} " << *v << '\n';
+        }
     };
-    if (Labels.empty())
-        return "";
-    gauge("hv5_up", "1 when the last reading succeeded, else 0", Up ? "1" : "0");
-    if (Tenths)
-        gauge("hv5_temperature_celsius", "The last reading; absent after a failed one",
-              TenthsText(*Tenths));
-    if (Settings) {
-        gauge("hv5_setpoint_celsius", "The set temperature", TenthsText(Settings->SetpointTenths));
-        gauge("hv5_heating", "1 when heating is on", Settings->Heating ? "1" : "0");
-        gauge("hv5_display", "1 when the display is on", Settings->Display ? "1" : "0");
+    const auto flag = [](bool on) { return std::optional<std::string>(on ? "1" : "0"); };
+    family("hv5_up", "gauge", "1 when the last reading succeeded, else 0",
+           [&](const TSeries& s) { return flag(s.Up); });
+    family("hv5_temperature_celsius", "gauge", "The last reading; absent after a failed one",
+           [](const TSeries& s) {
+               return s.Tenths ? std::optional(TenthsText(*s.Tenths)) : std::nullopt;
+           });
+    family("hv5_setpoint_celsius", "gauge", "The set temperature", [](const TSeries& s) {
+        return s.Settings ? std::optional(TenthsText(s.Settings->SetpointTenths)) : std::nullopt;
+    });
+    family("hv5_heating", "gauge", "1 when heating is on",
+           [&](const TSeries& s) { return s.Settings ? flag(s.Settings->Heating) : std::nullopt; });
+    family("hv5_display", "gauge", "1 when the display is on",
+           [&](const TSeries& s) { return s.Settings ? flag(s.Settings->Display) : std::nullopt; });
+    if (!Series.empty())
+        page << "# HELP hv5_transactions_total Temperature readings by result\n"
+             << "# TYPE hv5_transactions_total counter\n";
+    for (const auto& [address, s] : Series) {
+        const std::pair<const char*, long long> results[] = {{"ok", s.Ok},
+                                                             {"bad_reply", s.BadReply},
+                                                             {"short_reply", s.ShortReply},
+                                                             {"port_error", s.PortError}};
+        for (const auto& [result, count] : results)
+            page << "hv5_transactions_total{" << s.Labels << ",result=\"" << result << "\"} "
+                 << count << '\n';
     }
-    page << "# HELP hv5_transactions_total Temperature readings by result\n"
-         << "# TYPE hv5_transactions_total counter\n";
-    const std::pair<const char*, long long> results[] = {{"ok", Ok},
-                                                         {"bad_reply", BadReply},
-                                                         {"short_reply", ShortReply},
-                                                         {"port_error", PortError}};
-    for (const auto& [result, count] : results)
-        page << "hv5_transactions_total{" << Labels << ",result=\"" << result << "\"} " << count
-             << '\n';
-    page << "# HELP hv5_reconnects_total The port opened again after it failed\n"
-         << "# TYPE hv5_reconnects_total counter\n"
-         << "hv5_reconnects_total{" << Labels << "} " << Reconnects << '\n';
+    family("hv5_reconnects_total", "counter", "The port opened again after it failed",
+           [](const TSeries& s) { return std::optional(std::to_string(s.Reconnects)); });
     return page.str();
 }
 

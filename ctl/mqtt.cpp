@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -74,7 +75,7 @@ struct TMessage {
 
 class TMqttPublisher : public TPublisher {
 public:
-    TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int address);
+    TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, std::vector<int> addresses);
     ~TMqttPublisher() override;
     TMqttPublisher(const TMqttPublisher&) = delete;
     TMqttPublisher& operator=(const TMqttPublisher&) = delete;
@@ -94,14 +95,16 @@ private:
 
     void Enqueue(TMessage message);
     void Pump(); // with Lock held
-    void PublishDiscovery();
+    void PublishDiscovery(int address);
     void TryConnect(); // from watch's thread, until libmosquitto's thread runs
-    std::string Topic(const std::string& leaf) const { return Base + "/" + leaf; }
+    // PREFIX/ADDRESS/leaf
+    std::string Topic(int address, const std::string& leaf) const {
+        return Prefix + "/" + std::to_string(address) + "/" + leaf;
+    }
 
     TMqttOptions Options;
     std::string Prefix;
-    std::string Base; // Prefix/ADDRESS
-    int Address;
+    std::vector<int> Addresses;
     mosquitto* Mosq = nullptr;
     std::string Host;
     int BrokerPort = 0;
@@ -121,14 +124,14 @@ private:
     bool ReportedConnected = false;
     bool Reported = false; // anything said about the connection yet
 
-    std::optional<TPublishedState> LastState;
+    std::map<int, TPublishedState> LastState; // by address
 };
 
-TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int address)
-    : Options(o), Address(address) {
+TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
+                               std::vector<int> addresses)
+    : Options(o), Addresses(std::move(addresses)) {
     const std::string host = HostName();
     Prefix = o.Prefix.empty() ? "hv5/" + IdPart(host) : o.Prefix;
-    Base = Prefix + "/" + std::to_string(address);
     std::string password;
     if (!o.PasswordFile.empty())
         password = FirstLine(o.PasswordFile);
@@ -137,7 +140,10 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int a
     // The same for every run that publishes under the same topics, so that a
     // restarted watch takes its session up again instead of leaving one
     // behind at the broker each time.
-    const std::string clientId = "hv5ctl-" + IdPart(Base);
+    std::string topics = Prefix;
+    for (const int address : Addresses)
+        topics += "/" + std::to_string(address);
+    const std::string clientId = "hv5ctl-" + IdPart(topics);
     Mosq = mosquitto_new(clientId.c_str(), false, this);
     if (Mosq == nullptr)
         throw EUsage{"cannot set up the MQTT client", WatchUsage};
@@ -160,7 +166,8 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, int a
                              mosquitto_strerror(rc)};
     }
     if (o.HaDiscovery)
-        PublishDiscovery();
+        for (const int address : Addresses)
+            PublishDiscovery(address);
     Host = url.Host;
     BrokerPort = url.Port;
     TryConnect();
@@ -258,10 +265,10 @@ void TMqttPublisher::Enqueue(TMessage message) {
     Pump();
 }
 
-void TMqttPublisher::PublishDiscovery() {
-    const std::string id = "hv5_" + IdPart(HostName()) + "_" + std::to_string(Address);
+void TMqttPublisher::PublishDiscovery(int address) {
+    const std::string id = "hv5_" + IdPart(HostName()) + "_" + std::to_string(address);
     const nlohmann::json device = {{"identifiers", {id}},
-                                   {"name", "HV5 " + std::to_string(Address) + " on " + HostName()},
+                                   {"name", "HV5 " + std::to_string(address) + " on " + HostName()},
                                    {"model", "HV5"}};
     struct TEntity {
         const char* Component;
@@ -276,7 +283,7 @@ void TMqttPublisher::PublishDiscovery() {
     for (const TEntity& e : Entities) {
         nlohmann::json config = {{"name", e.Name},
                                  {"unique_id", id + "_" + e.Leaf},
-                                 {"state_topic", Topic(e.Leaf)},
+                                 {"state_topic", Topic(address, e.Leaf)},
                                  {"availability_topic", Prefix + "/status"},
                                  {"payload_available", "online"},
                                  {"payload_not_available", "offline"},
@@ -297,16 +304,16 @@ void TMqttPublisher::PublishDiscovery() {
 }
 
 void TMqttPublisher::State(const TPublishedState& state) {
-    LastState = state;
-    Enqueue({Topic("setpoint"), TenthsText(state.SetpointTenths), true});
-    Enqueue({Topic("display"), OnOff(state.Display), true});
-    Enqueue({Topic("heating"), OnOff(state.Heating), true});
+    LastState[state.Address] = state;
+    Enqueue({Topic(state.Address, "setpoint"), TenthsText(state.SetpointTenths), true});
+    Enqueue({Topic(state.Address, "display"), OnOff(state.Display), true});
+    Enqueue({Topic(state.Address, "heating"), OnOff(state.Heating), true});
 }
 
 void TMqttPublisher::Reading(const TPublishedReading& r) {
     nlohmann::json state = {{"time", r.Time}, {"address", r.Address}, {"reading", r.Sequence}};
     if (r.Tenths) {
-        Enqueue({Topic("temperature"), TenthsText(*r.Tenths), false});
+        Enqueue({Topic(r.Address, "temperature"), TenthsText(*r.Tenths), false});
         state["temperature_c"] = TenthsJson(*r.Tenths);
     } else {
         state["temperature_c"] = nullptr;
@@ -315,16 +322,16 @@ void TMqttPublisher::Reading(const TPublishedReading& r) {
         else
             state["status"] = r.Status;
     }
-    if (LastState) {
-        state["setpoint_c"] = TenthsJson(LastState->SetpointTenths);
-        state["display"] = LastState->Display;
-        state["heating"] = LastState->Heating;
+    if (const auto last = LastState.find(r.Address); last != LastState.end()) {
+        state["setpoint_c"] = TenthsJson(last->second.SetpointTenths);
+        state["display"] = last->second.Display;
+        state["heating"] = last->second.Heating;
     }
     {
         const std::lock_guard<std::mutex> guard(Lock);
         state["mqtt_dropped"] = Dropped;
     }
-    Enqueue({Topic("state"), state.dump(), true});
+    Enqueue({Topic(r.Address, "state"), state.dump(), true});
 }
 
 std::optional<int> TMqttPublisher::Report(std::ostream& err) {
@@ -429,10 +436,11 @@ void CheckMqttOptions(const TMqttOptions& options) {
         throw EUsage{"--mqtt-ca is for mqtts:// brokers", WatchUsage};
 }
 
-std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options, int address) {
+std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options,
+                                      const std::vector<int>& addresses) {
     CheckMqttOptions(options);
     const TMqttUrl url = ParseMqttUrl(options.Url);
-    auto publisher = std::make_unique<TMqttPublisher>(options, url, address);
+    auto publisher = std::make_unique<TMqttPublisher>(options, url, addresses);
     publisher->WaitForFirstAnswer(FirstAnswerWaitMs);
     return publisher;
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ctl {
 
@@ -39,8 +40,10 @@ void CheckMqttOptions(const TMqttOptions& options);
 
 // Checks the options and files (EUsage, EFileError) and starts connecting in
 // a thread of its own; returns at once when the broker answers, or after a
-// few seconds when it does not (the watch then goes on and queues). address:
-// the controller's, for the topics.
-std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options, int address);
+// few seconds when it does not (the watch then goes on and queues).
+// addresses: the controllers', for the topics and the discovery configs;
+// all of them share the one connection.
+std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options,
+                                      const std::vector<int>& addresses);
 
 } // namespace Ctl

@@ -7,17 +7,20 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <iostream>
 #include <ostream>
+#include <type_traits>
 
 namespace Ctl {
 
 namespace {
 
 constexpr const char* CommonUsage =
-    "hv5ctl [-p PORT] [-a ADDRESS] [--delay MS] [--fast] [--json] [--trace]";
+    "hv5ctl [-p PORT] [-a ADDRESS[,ADDRESS|A-B...]] [--delay MS] [--fast] [--json] [--trace]";
 
 // A command as the option table knows it.
 struct TCommandEntry {
@@ -32,15 +35,90 @@ CLI::Range InRange(const TAddressRange& range) {
     return CLI::Range(range.Lowest, range.Highest);
 }
 
-void AddCommonOptions(CLI::App& app, TCommon& common) {
+// The whole text as a whole number, or nothing.
+std::optional<int> WholeNumber(const std::string& text) {
+    int value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc{} || result.ptr != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// -a's text: "7", or a list such as "2,3,7", "2-5" or "2,4-6". Throws EUsage
+// naming what is wrong: an item that is no address or range, an address out
+// of range, one named twice.
+std::vector<int> ParseAddresses(const std::string& text) {
+    std::vector<std::string> items;
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = text.find(',', at);
+        items.push_back(text.substr(at, comma == std::string::npos ? comma : comma - at));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    const bool list = items.size() > 1 || text.find('-', 1) != std::string::npos;
+    const TAddressRange range = list ? CtlListAddresses : CtlAddresses;
+    const std::string wanted = "-a wants a bus address from " + std::to_string(range.Lowest) +
+                               " to " + std::to_string(range.Highest) + (list ? " in a list" : "") +
+                               " (N, or a list such as 2,3,7 or 2-5)";
+    std::vector<int> addresses;
+    std::vector<int> twice;
+    std::vector<std::string> outside;
+    for (const std::string& item : items) {
+        const std::size_t dash = item.find('-', 1);
+        const std::optional<int> low = WholeNumber(item.substr(0, dash));
+        const std::optional<int> high =
+            dash == std::string::npos ? low : WholeNumber(item.substr(dash + 1));
+        if (!low || !high || *low > *high)
+            throw EUsage{wanted + ", not '" + item + "'", ""};
+        if (!range.Holds(*low) || !range.Holds(*high)) {
+            outside.push_back(item);
+            continue;
+        }
+        for (int a = *low; a <= *high; ++a) {
+            if (std::find(addresses.begin(), addresses.end(), a) == addresses.end())
+                addresses.push_back(a);
+            else if (std::find(twice.begin(), twice.end(), a) == twice.end())
+                twice.push_back(a);
+        }
+    }
+    const auto join = [](const auto& values) {
+        std::string joined;
+        for (const auto& v : values) {
+            if (!joined.empty())
+                joined += ", ";
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, int>)
+                joined += std::to_string(v);
+            else
+                joined += v;
+        }
+        return joined;
+    };
+    std::string wrong;
+    if (!outside.empty())
+        wrong = wanted + ": " + join(outside) + " out of range";
+    if (!twice.empty())
+        wrong += (wrong.empty() ? "" : "; ") + std::string("-a names ") + join(twice) +
+                 " more than once";
+    if (!wrong.empty())
+        throw EUsage{wrong, ""};
+    return addresses;
+}
+
+void AddCommonOptions(CLI::App& app, TCommon& common, std::string& addresses) {
     app.add_option("-p,--port", common.Port,
                    "Serial port: COM1 ... COM9 (on Linux /dev/ttyS0 ... /dev/ttyS8, or the "
                    "device in HV5_COM1 ... HV5_COM9), a device path, or over the network "
                    "tcp://HOST:PORT, rfc2217://HOST:PORT, mbtcp://HOST:PORT[?unit=N]")
         ->capture_default_str();
-    app.add_option("-a,--address", common.Address, "The controller's bus address")
-        ->check(InRange(CtlAddresses))
-        ->capture_default_str();
+    app.add_option("-a,--address", addresses,
+                   "The controller's bus address; for status, params and watch also a list, "
+                   "such as 2,3,7 or 2-5, read in turn")
+        // A configuration file's "address = 2,3" comes as two values: one
+        // list again, in the same order.
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::Join)
+        ->default_str("2");
     app.add_option("--delay", common.Delay, "Reply wait of each transaction, ms")
         ->check(CLI::Range(1, 60000))
         ->capture_default_str();
@@ -68,11 +146,17 @@ CLI::App* AddSet(CLI::App& app, TSetOptions& o) {
 CLI::App* AddParams(CLI::App& app, TParamsOptions& o) {
     CLI::App* params = app.add_subcommand(
         "params", "Read Kp, Ti, Td, Tp and the stored bus address (34 transactions)");
-    CLI::Option* save = params->add_option("--save", o.Save, "Also write them to FILE");
+    CLI::Option* save = params->add_option(
+        "--save", o.Save,
+        "Also write them to FILE; {address} in FILE stands for the address (needed with a list)");
     CLI::Option* load = params->add_option(
         "--load", o.Load,
         "Write Kp, Ti, Td, Tp from FILE into cells 0 to 15 instead, and read them back");
     save->excludes(load);
+    params
+        ->add_flag("--to-all", o.ToAll,
+                   "With a list of addresses, --load the one FILE into every controller")
+        ->needs(load);
     return params;
 }
 
@@ -132,11 +216,17 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
     CLI::App* watch = app.add_subcommand(
         "watch", "Read the temperature at every interval until --count or Ctrl+C");
     watch->add_option("--interval", o.Interval, "Seconds between readings")->capture_default_str();
-    watch->add_option("--count", o.Count, "Readings to take, 0 for no end")
+    watch
+        ->add_option("--count", o.Count,
+                     "Readings to take (rounds with a list of addresses), 0 for no end")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    watch->add_option("--log", o.Log, "Append to FILE in hv5panel's temp.log format");
-    watch->add_option("--csv", o.Csv, "Append time,temperature_c lines to FILE");
+    watch->add_option("--log", o.Log,
+                      "Append to FILE in hv5panel's temp.log format; {address} in FILE stands "
+                      "for the address (needed with a list: one log each)");
+    watch->add_option("--csv", o.Csv,
+                      "Append time,temperature_c lines to FILE (time,address,temperature_c with "
+                      "a list)");
     AddWatchPublishing(*watch, o);
     return watch;
 }
@@ -153,7 +243,7 @@ TCommandTable AddCommands(CLI::App& app, TCommandLine& line) {
     CLI::App* watch = AddWatch(app, line.Watch);
     return {{{status, TCommand::Status, "status"},
              {set, TCommand::Set, SetUsage},
-             {params, TCommand::Params, "params [--save FILE | --load FILE]"},
+             {params, TCommand::Params, ParamsUsage},
              {address, TCommand::Address, "address NEW [--restart]"},
              {restart, TCommand::Restart, "restart"},
              {scan, TCommand::Scan, ScanUsage},
@@ -211,6 +301,33 @@ void CheckStdio(const TCommandLine& line, bool configFromStdin) {
         throw EUsage{"--mqtt-password-file wants a file; stdin is not read for it", WatchUsage};
 }
 
+// What the addresses of -a ask of the command: a list only where it makes
+// sense, and a file per controller where each has its own. Throws EUsage.
+void CheckAddresses(const TCommandLine& line, const char* commandUsage) {
+    const std::vector<int>& addresses = line.Common.Addresses;
+    if (addresses.size() < 2)
+        return;
+    const TCommand command = line.Command;
+    if (command != TCommand::Status && command != TCommand::Params && command != TCommand::Watch)
+        throw EUsage{"this command takes one address (-a N), not a list; a list is for status, "
+                     "params and watch",
+                     commandUsage};
+    const TParamsOptions& params = line.Params;
+    if (command == TCommand::Params && params.Save && !HasAddressPlaceholder(*params.Save))
+        throw EUsage{"params --save with a list of addresses wants {address} in FILE, one file "
+                     "each",
+                     ParamsUsage};
+    if (command == TCommand::Params && params.Load && !params.ToAll &&
+        !HasAddressPlaceholder(*params.Load))
+        throw EUsage{"params --load with a list of addresses wants {address} in FILE, one file "
+                     "each, or --to-all to write the one file into every controller",
+                     ParamsUsage};
+    if (command == TCommand::Watch && !line.Watch.Log.empty() &&
+        !HasAddressPlaceholder(line.Watch.Log))
+        throw EUsage{"watch --log with a list of addresses wants {address} in FILE, one log each",
+                     WatchUsage};
+}
+
 // The command that was given, the first in the table if more were.
 const TCommandEntry* ParsedCommand(const TCommandTable& commands) {
     for (const TCommandEntry& entry : commands) {
@@ -234,7 +351,8 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
     app.require_subcommand(0, 1);
     // The common options may also stand after the command.
     app.fallthrough();
-    AddCommonOptions(app, line.Common);
+    std::string addresses = "2";
+    AddCommonOptions(app, line.Common, addresses);
     // The options from an INI or TOML file: the common ones at the top
     // ("port = ..."), a command's in its section ("[watch]", "interval = 10").
     // The command line wins over the file. A key that nothing knows is an
@@ -264,8 +382,12 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
                      {});
     const TCommandEntry* given = ParsedCommand(commands);
     line.Command = given ? given->Command : TCommand::None;
-    // A watch's addresses are checked before the port is opened.
+    // The addresses, and a watch's addresses on the network, are checked
+    // before the port is opened.
     try {
+        line.Common.Addresses = ParseAddresses(addresses);
+        line.Common.Address = line.Common.Addresses.front();
+        CheckAddresses(line, given ? given->Usage : "");
         CheckStdio(line, configFromStdin);
         if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty())
             CheckMqttOptions(line.Watch.Mqtt);
@@ -275,6 +397,19 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         return Usage(io, line.Common.Json, usage.Message, usage.Usage);
     }
     return std::nullopt;
+}
+
+bool HasAddressPlaceholder(const std::string& pattern) {
+    return pattern.find(AddressPlaceholder) != std::string::npos;
+}
+
+std::string ForAddress(const std::string& pattern, int address) {
+    const std::string placeholder = AddressPlaceholder;
+    std::string path = pattern;
+    for (std::size_t at = path.find(placeholder); at != std::string::npos;
+         at = path.find(placeholder, at))
+        path.replace(at, placeholder.size(), std::to_string(address));
+    return path;
 }
 
 int Usage(TCtlIo& io, bool json, const std::string& message, const std::string& commandUsage) {

@@ -18,18 +18,26 @@ namespace Ctl {
 
 using nlohmann::json;
 
-std::optional<TParams> ParamsToLoad(const TCommandLine& line, std::istream& in) {
+std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line, std::istream& in) {
     if (line.Command != TCommand::Params || !line.Params.Load)
-        return std::nullopt;
-    const std::string& path = *line.Params.Load;
-    const std::string text = ReadWholeInput(path, in);
-    try {
-        return ParseParams(text);
-    } catch (const EParamFile& bad) {
-        throw EFileError{(IsStdio(path) ? "stdin" : path) +
-                         (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) + ": " +
-                         bad.what() + "; nothing was written"};
+        return {};
+    std::vector<TParamsLoad> loads;
+    for (const int address : line.Common.Addresses) {
+        const std::string path = ForAddress(*line.Params.Load, address);
+        if (!loads.empty() && loads.back().Path == path) {
+            loads.push_back(loads.back());
+            continue;
+        }
+        const std::string text = ReadWholeInput(path, in);
+        try {
+            loads.push_back({path, ParseParams(text)});
+        } catch (const EParamFile& bad) {
+            throw EFileError{(IsStdio(path) ? "stdin" : path) +
+                             (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) + ": " +
+                             bad.what() + "; nothing was written"};
+        }
     }
+    return loads;
 }
 
 namespace {
@@ -240,6 +248,8 @@ int ShowParams(const TContext& c, const std::optional<std::string>& save) {
         return ExitDone;
     if (c.Common.Json) {
         json result = ParamsJson(params);
+        if (c.Common.Addresses.size() > 1)
+            result["bus_address"] = c.Controller.Link.Address;
         if (save)
             result["saved_to"] = savePath;
         c.Json(result);
@@ -267,6 +277,8 @@ int LoadParams(const TContext& c, const TParams& wanted, const std::string& path
     const int code = differences.Text.empty() ? ExitDone : ExitController;
     if (c.Common.Json) {
         json result = ParamsJson(stored);
+        if (c.Common.Addresses.size() > 1)
+            result["bus_address"] = c.Controller.Link.Address;
         result["loaded_from"] = path;
         result["differences"] = differences.Json;
         if (code != ExitDone)

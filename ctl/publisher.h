@@ -26,6 +26,7 @@ struct TPublishedState {
     int SetpointTenths = 0;
     bool Display = false;
     bool Heating = false;
+    int Address = 0; // of the controller they were read from
 };
 
 class TPublisher {

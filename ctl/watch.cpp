@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -72,17 +73,21 @@ bool WaitUntil(std::uint64_t due) {
     }
 }
 
-// The CSV's first line. Its times are local, with their offset from UTC
-// (IsoLocalTime), so that a file stays unambiguous across a change of
-// summer time and between machines.
-constexpr const char* CsvHeader = "time,temperature_c";
-
 // The CSV file, written record by record through temp.log's writer: each
 // line is on disk whole or not at all, so a full disk never leaves a torn
 // line for the next record or the next run to glue onto.
+// The CSV file's columns, for one controller and for several. Its times are
+// local, with their offset from UTC (IsoLocalTime), so that a file stays
+// unambiguous across a change of summer time and between machines.
+constexpr const char* CsvColumns = "time,temperature_c";
+constexpr const char* CsvColumnsWithAddress = "time,address,temperature_c";
+
 class TCsvFile {
 public:
-    explicit TCsvFile(const std::string& path) {
+    // columns: the header line a new or empty file starts with. An old file
+    // with the other set of columns is refused (EFileError): rows of both
+    // kinds in one file would break its readers.
+    TCsvFile(const std::string& path, const std::string& columns) {
         // Read as well, to look at the last byte of an old file.
         Records.File = std::fopen(path.c_str(), "a+b");
         if (Records.File == nullptr)
@@ -94,7 +99,11 @@ public:
         // goes on below its own, on a line of its own even when an older
         // writer left a torn last line.
         if (length == 0) {
-            Pending = std::string(CsvHeader) + "\n";
+            Pending = columns + "\n";
+        } else if (const std::string old = FirstLine(); old != columns && KnownColumns(old)) {
+            std::fclose(Records.File);
+            throw EFileError{path + " has the columns " + old + ", this watch writes " + columns +
+                             ": name another CSV file"};
         } else if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
             if (std::fgetc(Records.File) != '\n')
                 Pending = "\n";
@@ -116,6 +125,20 @@ public:
     int LastError() const { return Records.Error; }
 
 private:
+    std::string FirstLine() {
+        std::rewind(Records.File);
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, Records.File) == nullptr)
+            return {};
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+    static bool KnownColumns(const std::string& line) {
+        return line == CsvColumns || line == CsvColumnsWithAddress;
+    }
+
     TRecordFile Records;
     std::string Pending; // what goes in front of the next line
 };
@@ -137,7 +160,19 @@ struct TReading {
     std::optional<std::uint8_t> Exception; // of an exception reply
 };
 
-// One run of watch: its files, its port and its counts.
+// One controller of the watch: its log and its counts.
+struct TStation {
+    int Address = 0;
+    std::string LogPath;
+    std::optional<TLog> Log;
+    bool LogFailing = false;
+    long long Lost = 0; // records the log could not write
+    long long Readings = 0;
+    long long Failed = 0;
+};
+
+// One run of watch: its files, its port and its counts. Each round reads
+// the controllers in the order of -a, one after the other on the one bus.
 class TWatch {
 public:
     // Opens the files: a name that cannot be written costs no frame.
@@ -149,13 +184,16 @@ public:
     int Run();
 
 private:
-    TReading TakeReading();
+    // One round: a reading of each controller; the exit code of a publisher
+    // that cannot go on ends it.
+    std::optional<int> Round(long long round);
+    TReading TakeReading(TStation& station);
     // Prints the reading and records it in the files; false when the log
     // could not write it.
-    bool Record(const TReading& reading);
+    bool Record(TStation& station, const TReading& reading);
     // The log keeps its file whole and tries again with the next record;
     // the user hears of it once per outage.
-    void NoteLogWrite(bool written);
+    void NoteLogWrite(TStation& station, bool written);
     // The same for the CSV file: a line it cannot take stops nothing else.
     void NoteCsvWrite(bool written);
     // The counts on Err, and the exit code with what it means in one line.
@@ -163,30 +201,28 @@ private:
     // The publishers' hook: the settings, read from the controller, and each
     // reading, handed to every publisher; Report says what changed and gives
     // the exit code of a publisher that cannot go on.
-    void ReadState();
-    void Publish(const TReading& reading);
+    void ReadState(const TStation& station);
+    void Publish(const TStation& station, const TReading& reading);
     std::optional<int> Report();
     // The object that ends the output under --json when the watch ends with
     // code: the message and the counts.
     nlohmann::json ErrorObject(const std::string& message, int code) const;
     // The CSV line of a reading: to the file, or to stdout for --csv -.
     void WriteCsv(const std::string& line);
+    bool Several() const { return Stations.size() > 1; }
 
     const TContext& Context;
     const TWatchOptions& Options;
     TController& Controller;
-    std::optional<TLog> Log;
+    std::deque<TStation> Stations; // a deque: a TLog stays where it was made
     std::optional<TCsvFile> Csv;
     bool CsvToStdout = false; // --csv -: the CSV lines are the whole of stdout
     std::string EndMessage;   // why a publisher ended the watch
     std::string FirstPortError;
     TWallClock Wall;
-    long long Readings = 0;
-    long long Failed = 0;
-    bool LogFailing = false;
+    long long Rounds = 0;
     bool PortDown = false;
     bool HadPortError = false;
-    long long Lost = 0; // records the log could not write
     TOutputState CsvState;
     // The bus's counters, told at the end.
     long long Transactions = 0;
@@ -199,22 +235,29 @@ private:
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o)
     : Context(c), Options(o), Controller(c.Controller) {
-    if (!o.Log.empty()) {
+    for (const int address : c.Common.Addresses) {
+        TStation& station = Stations.emplace_back();
+        station.Address = address;
+        if (o.Log.empty())
+            continue;
+        station.LogPath = ForAddress(o.Log, address);
         try {
-            Log.emplace(o.Log);
+            station.Log.emplace(station.LogPath);
         } catch (const ELogError& error) {
-            throw EFileError{"cannot open the log " + o.Log + " (" + error.what() + ")"};
+            throw EFileError{"cannot open the log " + station.LogPath + " (" + error.what() + ")"};
         }
     }
+    const char* columns = Several() ? CsvColumnsWithAddress : CsvColumns;
     CsvToStdout = IsStdio(o.Csv);
     if (CsvToStdout)
-        c.Line(CsvHeader);
+        c.Line(columns);
     else if (!o.Csv.empty())
-        Csv.emplace(o.Csv);
-    if (Log)
-        Log->Begin();
+        Csv.emplace(o.Csv, columns);
+    for (TStation& station : Stations)
+        if (station.Log)
+            station.Log->Begin();
     if (!o.Mqtt.Url.empty())
-        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Address));
+        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses));
     if (!o.Metrics.empty())
         Publishers.push_back(StartMetrics(o.Metrics));
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
@@ -225,19 +268,14 @@ int TWatch::Run() {
     const TInterruptCatch interruptCatch;
     const std::uint64_t start = Platform::MonotonicMs();
     std::optional<int> ended = Report();
-    for (std::uint64_t slot = 0; Options.Count == 0 || Readings < Options.Count;) {
-        // Each reading has its slot at start + slot * interval, so that the
-        // time of the transactions does not add up; a slot missed (a reading
+    for (std::uint64_t slot = 0; Options.Count == 0 || Rounds < Options.Count;) {
+        // Each round has its slot at start + slot * interval, so that the
+        // time of the transactions does not add up; a slot missed (a round
         // that took longer than the interval) is skipped, not caught up.
         if (ended || !WaitUntil(start + slot * intervalMs))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
-        if (Readings % Options.StateEvery == 0)
-            ReadState();
-        const TReading reading = TakeReading();
-        NoteLogWrite(Record(reading));
-        Publish(reading);
-        ended = Report();
+        ended = Round(Rounds++);
         slot = (now - start) / intervalMs + 1;
         if (Interrupted)
             break;
@@ -257,12 +295,34 @@ int TWatch::Run() {
 }
 
 nlohmann::json TWatch::ErrorObject(const std::string& message, int code) const {
-    nlohmann::json error = {{"readings", Readings}, {"failed", Failed}};
+    long long readings = 0;
+    long long failed = 0;
+    for (const TStation& station : Stations) {
+        readings += station.Readings;
+        failed += station.Failed;
+    }
+    nlohmann::json error = {{"readings", readings}, {"failed", failed}};
     AddError(error, message, code);
     return error;
 }
 
-TReading TWatch::TakeReading() {
+std::optional<int> TWatch::Round(long long round) {
+    // A Ctrl+C in the middle of a round lets it finish: every controller
+    // has the same readings in its log.
+    for (TStation& station : Stations) {
+        Controller.Link.Address = static_cast<std::uint8_t>(station.Address);
+        if (round % Options.StateEvery == 0)
+            ReadState(station);
+        const TReading reading = TakeReading(station);
+        NoteLogWrite(station, Record(station, reading));
+        Publish(station, reading);
+        if (const std::optional<int> ended = Report())
+            return ended;
+    }
+    return std::nullopt;
+}
+
+TReading TWatch::TakeReading(TStation& station) {
     TReading reading;
     // A port that fails under the watch (an adapter pulled out) costs the
     // readings due meanwhile, which are recorded as failed, and is opened
@@ -294,11 +354,11 @@ TReading TWatch::TakeReading() {
         reading.Status = MbShortReply; // no reply came, as from a silent controller
     }
     reading.Time = IsoLocalTime(Wall());
-    ++Readings;
+    ++station.Readings;
     return reading;
 }
 
-void TWatch::ReadState() {
+void TWatch::ReadState(const TStation& station) {
     if (Publishers.empty() || PortDown)
         return;
     TModBus& link = Controller.Link;
@@ -313,14 +373,14 @@ void TWatch::ReadState() {
     } catch (const ECommError&) {
         return; // the reading that follows meets the port's failure and reports it
     }
-    const TPublishedState state{setpoint, display != 0, heating != 0};
+    const TPublishedState state{setpoint, display != 0, heating != 0, station.Address};
     for (const auto& publisher : Publishers)
         publisher->State(state);
 }
 
-void TWatch::Publish(const TReading& r) {
+void TWatch::Publish(const TStation& station, const TReading& r) {
     TPublishedReading published{
-        Context.Common.Port, Controller.Link.Address, Readings, r.Time, {}, r.Status, r.PortError};
+        Context.Common.Port, station.Address, station.Readings, r.Time, {}, r.Status, r.PortError};
     if (r.Status == MbOk)
         published.Tenths = static_cast<std::int16_t>(r.Value);
     for (const auto& publisher : Publishers)
@@ -355,64 +415,73 @@ void TWatch::WriteCsv(const std::string& line) {
         NoteCsvWrite(Csv->Write(line + "\n"));
 }
 
-bool TWatch::Record(const TReading& r) {
+bool TWatch::Record(TStation& station, const TReading& r) {
     bool logWritten = true;
+    // With several controllers each line names its own; with one, the
+    // lines and the CSV columns stay as they always were.
+    const std::string address = std::to_string(station.Address);
+    const std::string csvStart = r.Time + (Several() ? "," + address : std::string()) + ",";
+    const std::string textStart = r.Time + (Several() ? "  address " + address : std::string());
     if (r.Status == MbOk) {
         const int tenths = static_cast<std::int16_t>(r.Value);
-        if (Log)
-            logWritten = Log->Append(static_cast<float>(tenths) / 10.0f);
-        WriteCsv(r.Time + "," + TenthsText(tenths));
+        if (station.Log)
+            logWritten = station.Log->Append(static_cast<float>(tenths) / 10.0f);
+        WriteCsv(csvStart + TenthsText(tenths));
         if (CsvToStdout)
             return logWritten;
         if (Context.Common.Json)
-            Context.Json({{"time", r.Time}, {"temperature_c", TenthsJson(tenths)}});
+            Context.Json({{"time", r.Time},
+                          {"address", station.Address},
+                          {"temperature_c", TenthsJson(tenths)}});
         else
-            Context.Line(r.Time + "  " + TenthsText(tenths) + " C");
+            Context.Line(textStart + "  " + TenthsText(tenths) + " C");
         return logWritten;
     }
-    ++Failed;
-    if (Log)
-        logWritten = Log->Append(std::numeric_limits<float>::infinity());
-    WriteCsv(r.Time + ",");
-    const ETransaction failure{
-        "read register 0 (temperature)", r.Status,   false, Controller.Link.Address,
-        Controller.Link.Delay,           r.Exception};
+    ++station.Failed;
+    if (station.Log)
+        logWritten = station.Log->Append(std::numeric_limits<float>::infinity());
+    WriteCsv(csvStart);
+    const ETransaction failure{"read register 0 (temperature)", r.Status,   false, station.Address,
+                               Controller.Link.Delay,           r.Exception};
     if (CsvToStdout) {
         // stdout holds the CSV alone: why the line is empty goes to Err.
-        Context.Io.Err << "hv5ctl: " << r.Time << " no reading: "
+        Context.Io.Err << "hv5ctl: " << textStart << " no reading: "
                        << (r.PortError.empty() ? StatusText(failure) : "port error") << '\n';
         return logWritten;
     }
-    if (Context.Common.Json && !r.PortError.empty())
-        Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"port_error", r.PortError}});
-    else if (Context.Common.Json && r.Exception)
-        Context.Json({{"time", r.Time},
-                      {"temperature_c", nullptr},
-                      {"status", r.Status},
-                      {"exception", *r.Exception}});
-    else if (Context.Common.Json)
-        Context.Json({{"time", r.Time}, {"temperature_c", nullptr}, {"status", r.Status}});
-    else if (!r.PortError.empty())
-        Context.Line(r.Time + "  no reading: port error");
-    else
-        Context.Line(r.Time + "  no reading: " + StatusText(failure));
+    nlohmann::json failed = {
+        {"time", r.Time}, {"address", station.Address}, {"temperature_c", nullptr}};
+    if (Context.Common.Json && !r.PortError.empty()) {
+        failed["port_error"] = r.PortError;
+        Context.Json(failed);
+    } else if (Context.Common.Json) {
+        failed["status"] = r.Status;
+        if (r.Exception)
+            failed["exception"] = *r.Exception;
+        Context.Json(failed);
+    } else if (!r.PortError.empty()) {
+        Context.Line(textStart + "  no reading: port error");
+    } else {
+        Context.Line(textStart + "  no reading: " + StatusText(failure));
+    }
     return logWritten;
 }
 
-void TWatch::NoteLogWrite(bool written) {
-    if (Log && Log->TakeStartedAnew())
-        Context.Io.Err << "hv5ctl: the log " << Options.Log
+void TWatch::NoteLogWrite(TStation& station, bool written) {
+    const std::string& path = station.LogPath;
+    if (station.Log && station.Log->TakeStartedAnew())
+        Context.Io.Err << "hv5ctl: the log " << path
                        << " was deleted or renamed; it is written anew under its name, from the "
                           "run's header on\n";
-    if (!written && !LogFailing)
-        Context.Io.Err << "hv5ctl: cannot write to the log " << Options.Log << ": "
-                       << std::strerror(Log->LastError())
+    if (!written && !station.LogFailing)
+        Context.Io.Err << "hv5ctl: cannot write to the log " << path << ": "
+                       << std::strerror(station.Log->LastError())
                        << "; the log goes on with the next reading that can be written\n";
-    if (written && LogFailing)
-        Context.Io.Err << "hv5ctl: the log " << Options.Log << " is written again\n";
-    LogFailing = !written;
+    if (written && station.LogFailing)
+        Context.Io.Err << "hv5ctl: the log " << path << " is written again\n";
+    station.LogFailing = !written;
     if (!written)
-        ++Lost;
+        ++station.Lost;
 }
 
 void TWatch::NoteCsvWrite(bool written) {
@@ -432,24 +501,44 @@ std::pair<int, std::string> TWatch::Summary() const {
     Context.Io.Err << "hv5ctl: " << Transactions << " transactions, " << BadReplies
                    << " replies failed a check, " << ShortReplies << " short replies, "
                    << PortErrors << " port errors, " << Reconnects << " reconnects\n";
-    const std::string failed =
-        std::to_string(Failed) + " of " + std::to_string(Readings) + " readings failed";
-    if (Failed > 0)
-        Context.Io.Err << "hv5ctl: " << failed << '\n';
+    long long readings = 0;
+    long long failed = 0;
+    for (const TStation& station : Stations) {
+        readings += station.Readings;
+        failed += station.Failed;
+        const std::string who =
+            Several() ? "address " + std::to_string(station.Address) + ": " : std::string();
+        if (station.Failed > 0)
+            Context.Io.Err << "hv5ctl: " << who << station.Failed << " of " << station.Readings
+                           << " readings failed\n";
+    }
+    const std::string failedText =
+        std::to_string(failed) + " of " + std::to_string(readings) + " readings failed";
     if (HadPortError)
-        return {ExitPort, "port " + Context.Common.Port + ": " + FirstPortError + "; " + failed};
-    const auto notIn = [this](long long lost, const std::string& file) {
-        return std::to_string(lost) + " of " + std::to_string(Readings) + " readings are not in " +
-               file;
+        return {ExitPort,
+                "port " + Context.Common.Port + ": " + FirstPortError + "; " + failedText};
+    const auto notIn = [](long long lost, long long of, const std::string& file) {
+        return std::to_string(lost) + " of " + std::to_string(of) + " readings are not in " + file;
     };
-    if (Lost > 0)
-        Context.Io.Err << "hv5ctl: " << notIn(Lost, Options.Log) << '\n';
-    if (CsvState.Lost > 0)
-        Context.Io.Err << "hv5ctl: " << notIn(CsvState.Lost, Options.Csv) << '\n';
-    if (Lost > 0 || CsvState.Lost > 0)
-        return {ExitUsage, Lost > 0 ? notIn(Lost, Options.Log) : notIn(CsvState.Lost, Options.Csv)};
-    if (Failed > 0)
-        return {ExitController, failed};
+    std::string firstLoss;
+    for (const TStation& station : Stations) {
+        if (station.Lost == 0)
+            continue;
+        const std::string loss = notIn(station.Lost, station.Readings, station.LogPath);
+        Context.Io.Err << "hv5ctl: " << loss << '\n';
+        if (firstLoss.empty())
+            firstLoss = loss;
+    }
+    if (CsvState.Lost > 0) {
+        const std::string loss = notIn(CsvState.Lost, readings, Options.Csv);
+        Context.Io.Err << "hv5ctl: " << loss << '\n';
+        if (firstLoss.empty())
+            firstLoss = loss;
+    }
+    if (!firstLoss.empty())
+        return {ExitUsage, firstLoss};
+    if (failed > 0)
+        return {ExitController, failedText};
     return {ExitDone, {}};
 }
 

@@ -317,6 +317,20 @@ std::vector<std::uint8_t> THv5Controller::Answer(std::span<const std::uint8_t> r
     return reply;
 }
 
+TBusReply AnswerOnBus(std::span<THv5Controller* const> controllers,
+                      std::span<const std::uint8_t> request) {
+    TBusReply reply;
+    // Every controller hears every frame: a broadcast acts on all of them.
+    for (THv5Controller* controller : controllers) {
+        std::vector<std::uint8_t> bytes = controller->Answer(request);
+        if (!bytes.empty() && reply.Bytes.empty()) {
+            reply.Bytes = std::move(bytes);
+            reply.LateMs = controller->Faults().LateMs;
+        }
+    }
+    return reply;
+}
+
 void THv5Controller::SetFaults(const TFaults& faults) {
     std::lock_guard lock(Mutex);
     FaultSet = faults;

@@ -106,6 +106,17 @@ private:
     std::mt19937 Random;
 };
 
+// What the controllers sharing one line make of a request: each sees it, the
+// one addressed answers. Bytes is empty when none does; LateMs is the late
+// fault of the one that answered. Addresses are expected to differ: should
+// two controllers share one, the first in the list answers.
+struct TBusReply {
+    std::vector<std::uint8_t> Bytes;
+    std::uint32_t LateMs = 0;
+};
+TBusReply AnswerOnBus(std::span<THv5Controller* const> controllers,
+                      std::span<const std::uint8_t> request);
+
 // Frames as the master builds them, CRC included, for tests and tools.
 std::vector<std::uint8_t> ReadRequest(std::uint8_t slave, std::uint16_t reg,
                                       std::uint16_t quantity = 1);

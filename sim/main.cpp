@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,20 +15,27 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 struct TSettings {
     std::string Link;
+    // One controller per address; none given: one, at its EEPROM's address.
+    std::vector<std::uint8_t> Addresses;
     Sim::TControllerOptions Controller;
     Sim::TFaults Faults;
     std::chrono::milliseconds Processing = Sim::DefaultProcessing;
     bool Trace = false;
+    bool Paced = true;
 };
+
+constexpr std::string_view AddressPlaceholder = "{address}";
 
 // A usage error as hv5ctl reports one: what is wrong, the usage line, where
 // the options are listed; exit code 2.
@@ -48,6 +56,46 @@ template <typename T> CLI::Validator Within(T low, T high, const char* what) {
             return std::string();
         },
         "", "Within");
+}
+
+// "2", "2,3,7", "2-5" or a mix such as "2,4-6": each address 1 to 247, none
+// twice. An empty string when the text is good, else what is wrong with it.
+std::string ParseAddresses(const std::string& text, std::vector<std::uint8_t>& addresses) {
+    addresses.clear();
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma == std::string::npos ? comma : comma - at);
+        const std::size_t dash = item.find('-', 1);
+        unsigned low = 0;
+        unsigned high = 0;
+        const bool numbers = dash == std::string::npos
+                                 ? CLI::detail::lexical_cast(item, low) && (high = low, true)
+                                 : CLI::detail::lexical_cast(item.substr(0, dash), low) &&
+                                       CLI::detail::lexical_cast(item.substr(dash + 1), high);
+        if (!numbers || low < 1 || high > 247 || low > high)
+            return "wants bus addresses from 1 to 247 (N, A-B or a list of them with commas), "
+                   "not '" +
+                   item + "'";
+        for (unsigned a = low; a <= high; ++a) {
+            if (std::find(addresses.begin(), addresses.end(), a) != addresses.end())
+                return "names bus address " + std::to_string(a) + " twice";
+            addresses.push_back(static_cast<std::uint8_t>(a));
+        }
+        if (comma == std::string::npos)
+            return {};
+        at = comma + 1;
+    }
+}
+
+// The EEPROM file of the controller at this address: {address} in the name
+// replaced by the number.
+std::string EepromFileFor(const std::string& pattern, unsigned address) {
+    std::string path = pattern;
+    for (std::size_t at = path.find(AddressPlaceholder); at != std::string::npos;
+         at = path.find(AddressPlaceholder, at))
+        path.replace(at, AddressPlaceholder.size(), std::to_string(address));
+    return path;
 }
 
 // A flag takes no value: CLI11 would read --trace=yes as --trace.
@@ -81,14 +129,17 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
         ->type_name("PATH")
         ->check(notEmpty)
         ->check(notStdio);
-    unsigned address = 0;
-    CLI::Option* addressOption =
-        app.add_option("--address", address,
-                       "Bus address 1-247, stored in the EEPROM (default: its cell, 2)")
-            ->type_name("N")
-            ->check(Within(1u, 247u, "a bus address from 1 to 247"));
+    std::string addresses;
+    app.add_option("--address", addresses,
+                   "Bus address 1-247, stored in the EEPROM (default: its cell, 2); a list "
+                   "(2,3,7 or 2-5) puts one controller at each on the one line")
+        ->type_name("N[,N|A-B...]")
+        ->check(CLI::Validator(
+            [&settings](std::string& text) { return ParseAddresses(text, settings.Addresses); }, "",
+            "Addresses"));
     app.add_option("--eeprom", settings.Controller.EepromFile,
-                   "Keep the 256 EEPROM cells in FILE across runs")
+                   "Keep the 256 EEPROM cells in FILE across runs; with several addresses, "
+                   "{address} in FILE stands for each one's number")
         ->type_name("FILE")
         ->check(notEmpty)
         ->check(notStdio);
@@ -108,6 +159,10 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
         ->type_name("MS")
         ->check(Within(0u, 60000u, "milliseconds from 0 to 60000"));
     Flag(app, "--trace", settings.Trace, "Print each request and reply with a time stamp");
+    bool unpaced = false;
+    Flag(app, "--no-pacing", unpaced,
+         "Send each reply whole after the processing time, without a 1200-baud line's timing "
+         "(for benchmarks)");
     const char* faults = "Faults";
     Flag(app, "--silent", settings.Faults.Silent, "Never answer")->group(faults);
     Flag(app, "--exception", settings.Faults.Exception,
@@ -138,8 +193,10 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
             return app.exit(error); // --help, --version
         return UsageError(error.what());
     }
-    if (*addressOption)
-        settings.Controller.Address = static_cast<std::uint8_t>(address);
+    if (settings.Addresses.size() > 1 && !settings.Controller.EepromFile.empty() &&
+        settings.Controller.EepromFile.find(AddressPlaceholder) == std::string::npos)
+        return UsageError("--eeprom: several addresses want {address} in FILE, one file each");
+    settings.Paced = !unpaced;
     if (*temperatureOption)
         settings.Controller.FixedTemperature = temperature;
     settings.Processing = std::chrono::milliseconds(processing);
@@ -188,6 +245,26 @@ void RemoveLink(const std::string& link, const std::string& target) {
         ::unlink(link.c_str());
 }
 
+// One controller per address, each with its own state and EEPROM file, all
+// with the same faults.
+std::vector<std::unique_ptr<Sim::THv5Controller>> MakeControllers(const TSettings& settings) {
+    std::vector<std::unique_ptr<Sim::THv5Controller>> controllers;
+    const auto add = [&](Sim::TControllerOptions options) {
+        controllers.push_back(std::make_unique<Sim::THv5Controller>(std::move(options)));
+        controllers.back()->SetFaults(settings.Faults);
+    };
+    if (settings.Addresses.empty())
+        add(settings.Controller);
+    for (const std::uint8_t address : settings.Addresses) {
+        Sim::TControllerOptions options = settings.Controller;
+        options.Address = address;
+        if (!options.EepromFile.empty())
+            options.EepromFile = EepromFileFor(options.EepromFile, address);
+        add(std::move(options));
+    }
+    return controllers;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -206,20 +283,28 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        Sim::THv5Controller controller(settings.Controller);
-        controller.SetFaults(settings.Faults);
+        const std::vector<std::unique_ptr<Sim::THv5Controller>> controllers =
+            MakeControllers(settings);
+        std::vector<Sim::THv5Controller*> bus;
+        std::string at;
+        for (const auto& controller : controllers) {
+            bus.push_back(controller.get());
+            at += (at.empty() ? "" : ",") + std::to_string(controller->BusAddress());
+        }
         Sim::TServerOptions serverOptions;
         serverOptions.Processing = settings.Processing;
+        serverOptions.Paced = settings.Paced;
         if (settings.Trace)
             serverOptions.Trace = PrintFrame;
-        Sim::TSimServer server(controller, serverOptions);
+        Sim::TSimServer server(bus, serverOptions);
 
         if (!settings.Link.empty())
             MakeLink(settings.Link, server.SlavePath());
         std::printf("%s\n", server.SlavePath().c_str());
         std::fflush(stdout);
-        std::fprintf(stderr, "hv5sim: controller at bus address %u on %s%s%s; stop with Ctrl+C\n",
-                     controller.BusAddress(), server.SlavePath().c_str(),
+        std::fprintf(stderr, "hv5sim: %s at bus address%s %s on %s%s%s; stop with Ctrl+C\n",
+                     bus.size() > 1 ? "controllers" : "controller", bus.size() > 1 ? "es" : "",
+                     at.c_str(), server.SlavePath().c_str(),
                      settings.Link.empty() ? "" : ", linked as ", settings.Link.c_str());
 
         server.Start();

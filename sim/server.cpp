@@ -45,7 +45,10 @@ timespec Remaining(Clock::time_point deadline) {
 } // namespace
 
 TSimServer::TSimServer(THv5Controller& controller, TServerOptions options)
-    : Controller(controller), Options(std::move(options)) {
+    : TSimServer(std::vector<THv5Controller*>{&controller}, std::move(options)) {}
+
+TSimServer::TSimServer(std::vector<THv5Controller*> controllers, TServerOptions options)
+    : Controllers(std::move(controllers)), Options(std::move(options)) {
     Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Master < 0)
         ThrowSystem("posix_openpt");
@@ -135,13 +138,22 @@ void TSimServer::Reply(std::span<const std::uint8_t> request, Clock::time_point 
                        Clock::time_point last) {
     if (Options.Trace)
         Options.Trace(true, request);
-    const std::vector<std::uint8_t> reply = Controller.Answer(request);
+    const TBusReply answer = AnswerOnBus(Controllers, request);
+    const std::vector<std::uint8_t>& reply = answer.Bytes;
     if (reply.empty())
         return;
 
+    const auto late = std::chrono::milliseconds(answer.LateMs);
+    if (!Options.Paced) {
+        if (!WaitUntil(last + Options.Processing + late))
+            return;
+        if (Options.Trace)
+            Options.Trace(false, reply);
+        WriteReply(reply);
+        return;
+    }
     // The pty delivers the request at once; a real line would still be
     // carrying it.
-    const auto late = std::chrono::milliseconds(Controller.Faults().LateMs);
     const auto start = std::max(last, first + WireTime(request.size())) + Options.Processing + late;
     if (!WaitUntil(start))
         return;
@@ -164,6 +176,25 @@ void TSimServer::Reply(std::span<const std::uint8_t> request, Clock::time_point 
             if (::poll(&out, 1, 10) <= 0)
                 return;
         }
+    }
+}
+
+void TSimServer::WriteReply(const std::vector<std::uint8_t>& reply) {
+    std::size_t done = 0;
+    while (done < reply.size()) {
+        const ssize_t n = ::write(Master, reply.data() + done, reply.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return;
+        // As with the paced bytes: a client that reads nothing loses the rest.
+        pollfd out{Master, POLLOUT, 0};
+        if (::poll(&out, 1, 10) <= 0)
+            return;
     }
 }
 

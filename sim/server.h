@@ -12,6 +12,7 @@
 #include <string>
 #include <termios.h>
 #include <thread>
+#include <vector>
 
 namespace Sim {
 
@@ -20,6 +21,10 @@ struct TServerOptions {
     // Called on the server thread for each request frame (incoming = true)
     // and each reply as it starts on the wire; must not block for long.
     std::function<void(bool incoming, std::span<const std::uint8_t> frame)> Trace;
+    // false: a reply goes out whole as soon as the processing time has
+    // passed since the request's last byte, at the pseudo-terminal's speed,
+    // for measuring what the master itself costs.
+    bool Paced = true;
 };
 
 // A pseudo-terminal whose slave side is the controller's serial port. Frames
@@ -40,6 +45,9 @@ class TSimServer {
 public:
     // Throws std::system_error when no pseudo-terminal can be had.
     explicit TSimServer(THv5Controller& controller, TServerOptions options = {});
+    // Several controllers on the one line, each at its own address; the
+    // caller keeps them alive while the server runs.
+    TSimServer(std::vector<THv5Controller*> controllers, TServerOptions options);
     ~TSimServer(); // stops
     TSimServer(const TSimServer&) = delete;
     TSimServer& operator=(const TSimServer&) = delete;
@@ -56,6 +64,8 @@ private:
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
     void Reply(std::span<const std::uint8_t> request, std::chrono::steady_clock::time_point first,
                std::chrono::steady_clock::time_point last);
+    // Writes the bytes at once, as far as the pty takes them.
+    void WriteReply(const std::vector<std::uint8_t>& reply);
     // After a client has closed the slave: restores the start-up settings
     // when no client holds it any more.
     void WatchClients();
@@ -63,7 +73,7 @@ private:
     // open files we may read, refers to the slave.
     bool ClientHoldsTheSlave() const;
 
-    THv5Controller& Controller;
+    std::vector<THv5Controller*> Controllers;
     TServerOptions Options;
     int Master = -1;
     int OwnSlave = -1;

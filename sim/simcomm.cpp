@@ -29,7 +29,10 @@ std::uint64_t Millis(std::chrono::microseconds us) {
 
 } // namespace
 
-TSimComm::TSimComm(THv5Controller& controller) : Controller(controller) {
+TSimComm::TSimComm(THv5Controller& controller)
+    : TSimComm(std::vector<THv5Controller*>{&controller}) {}
+
+TSimComm::TSimComm(std::vector<THv5Controller*> controllers) : Controllers(std::move(controllers)) {
     Dcb.DCBlength = sizeof Dcb;
     Dcb.BaudRate = 9600;
     Dcb.ByteSize = 8;
@@ -206,8 +209,9 @@ bool TSimComm::Write(Platform::THandle h, const void* bytes, std::uint32_t count
         std::vector<std::uint8_t> frame(Unframed.begin(), Unframed.begin() + take);
         Unframed.erase(Unframed.begin(), Unframed.begin() + take);
 
-        std::vector<std::uint8_t> reply = Controller.Answer(frame);
-        const std::uint32_t lateMs = Controller.Faults().LateMs;
+        TBusReply answer = AnswerOnBus(Controllers, frame);
+        std::vector<std::uint8_t> reply = std::move(answer.Bytes);
+        const std::uint32_t lateMs = answer.LateMs;
         const std::size_t requestLength = frame.size();
         Frames.push_back(std::move(frame));
         if (reply.empty())

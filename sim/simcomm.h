@@ -27,6 +27,9 @@ namespace Sim {
 class TSimComm final : public Platform::TCommApi {
 public:
     explicit TSimComm(THv5Controller& controller);
+    // Several controllers on the one line, each at its own address; the
+    // caller keeps them alive while the device is in use.
+    explicit TSimComm(std::vector<THv5Controller*> controllers);
     ~TSimComm() override; // uninstalls
 
     void Accept(const std::string& name);
@@ -83,7 +86,7 @@ private:
     static void VirtualSleep(std::uint32_t ms);
     static std::uint64_t VirtualNow();
 
-    THv5Controller& Controller;
+    std::vector<THv5Controller*> Controllers;
     mutable std::mutex Mutex;
     std::set<std::string> Names;
     Platform::THandle Handle = Platform::InvalidHandle;

@@ -113,6 +113,41 @@ TEST_F(CtlMetrics, PrometheusSeesTheTemperatureAndTheOutage) {
     watch.Stop(SIGTERM);
 }
 
+// One watch of several controllers: a series for each address, under one
+// HELP and TYPE per family, the silent one down and without a temperature.
+TEST_F(CtlMetrics, ASeriesForEachController) {
+    StartSim({"--address", "2,3", "--temp", "31.5", "--no-pacing"});
+    const int port = FreeLoopbackPort();
+    TChildProcess watch = Ctl({"--fast", "--delay", "100", "watch", "-a", "2,3,7", "--interval",
+                               "0.5", "--metrics", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_NE(watch.ReadLine(), "") << watch.Errors();
+    httplib::Client client("127.0.0.1", port);
+    std::string page;
+    for (int i = 0; i < 40 && page.find("address=\"7\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const auto response = client.Get("/metrics");
+        page = response ? response->body : "";
+    }
+    watch.Stop(SIGTERM);
+    const auto series = [](const char* address) {
+        return std::string("{port=\"COM1\",address=\"") + address + "\"}";
+    };
+    for (const char* address : {"2", "3"}) {
+        EXPECT_NE(page.find("hv5_up" + series(address) + " 1\n"), std::string::npos) << page;
+        EXPECT_NE(page.find("hv5_temperature_celsius" + series(address) + " 31.5\n"),
+                  std::string::npos)
+            << page;
+    }
+    EXPECT_NE(page.find("hv5_up" + series("7") + " 0\n"), std::string::npos) << page;
+    EXPECT_EQ(page.find("hv5_temperature_celsius" + series("7")), std::string::npos) << page;
+    for (const char* family :
+         {"hv5_up", "hv5_temperature_celsius", "hv5_transactions_total", "hv5_reconnects_total"}) {
+        const std::string type = std::string("# TYPE ") + family + " ";
+        EXPECT_NE(page.find(type), std::string::npos) << family;
+        EXPECT_EQ(page.find(type), page.rfind(type)) << family;
+    }
+}
+
 // A port that something else listens on: exit 2, and the system's reason.
 TEST_F(CtlMetrics, PortInUseIsUsage) {
     StartSim();

@@ -197,6 +197,47 @@ TEST_F(CtlMqtt, EveryReadingTheRetainedSettingsAndDiscovery) {
     EXPECT_TRUE(sawTemperatureConfig);
 }
 
+// One watch of several controllers publishes each under its own address,
+// over one connection: readings, retained settings, discovery; the silent
+// one's state says it failed.
+TEST_F(CtlMqtt, SeveralControllersEachUnderItsAddress) {
+    StartSim({"--address", "2,3", "--temp", "30"});
+    ASSERT_EQ(RunCtl({"-a", "3", "set", "--setpoint", "55"}), 0);
+    TBroker broker(Dir);
+    TSubscriber sub(broker);
+    TChildProcess watch =
+        Ctl({"--delay", "200", "watch", "-a", "2,3,7", "--interval", "1", "--count", "2", "--mqtt",
+             broker.Url(), "--mqtt-prefix", "hv5/t", "--ha-discovery"});
+    EXPECT_EQ(watch.Wait(), 1) << watch.Errors();
+    const std::vector<std::string> lines = sub.Until("0 hv5/t/status offline");
+    for (const char* topic : {"hv5/t/2/temperature", "hv5/t/3/temperature"})
+        EXPECT_EQ(On(lines, topic), std::vector<std::string>(2, "30.0")) << topic;
+    EXPECT_TRUE(On(lines, "hv5/t/7/temperature").empty());
+    EXPECT_EQ(On(lines, "hv5/t/2/setpoint"), std::vector<std::string>{"40.0"});
+    EXPECT_EQ(On(lines, "hv5/t/3/setpoint"), std::vector<std::string>{"55.0"});
+    EXPECT_EQ(On(lines, "hv5/t/status"), (std::vector<std::string>{"online", "offline"}));
+    for (const int address : {2, 3, 7}) {
+        SCOPED_TRACE(address);
+        const std::vector<std::string> states =
+            On(lines, "hv5/t/" + std::to_string(address) + "/state");
+        ASSERT_EQ(states.size(), 2u);
+        const nlohmann::json last = nlohmann::json::parse(states.back());
+        EXPECT_EQ(last.at("address"), address);
+        EXPECT_EQ(last.at("reading"), 2);
+        EXPECT_EQ(last.at("temperature_c").is_null(), address == 7) << last;
+        EXPECT_EQ(last.contains("status"), address == 7) << last;
+    }
+    std::set<std::string> stateTopics;
+    for (const std::string& line : lines)
+        if (line.find("homeassistant/sensor/") == 2 &&
+            line.find("_temperature/config ") != std::string::npos)
+            stateTopics.insert(nlohmann::json::parse(line.substr(line.find('{')))
+                                   .at("state_topic")
+                                   .get<std::string>());
+    EXPECT_EQ(stateTopics, (std::set<std::string>{"hv5/t/2/temperature", "hv5/t/3/temperature",
+                                                  "hv5/t/7/temperature"}));
+}
+
 // A watch killed outright leaves its Last Will: status offline.
 TEST_F(CtlMqtt, LastWillAfterSigkill) {
     StartSim();

@@ -5,6 +5,7 @@
 #include "tests/ctl/programtest.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace {
 
@@ -38,6 +39,28 @@ TEST_F(CtlProgram, ScanFindsAControllerAnsweringAtTheEndOfTheTurnaround) {
     EXPECT_EQ(RunCtl({"scan", "--from", "7", "--to", "7", "--turnaround", "40"}, &out, &err), 1)
         << out;
     EXPECT_EQ(RunCtl({"scan", "--turnaround", "101"}, &out, &err), 2);
+}
+
+// hv5sim's controllers on one line keep their own settings and EEPROM
+// files; an address that none has gets no reply.
+TEST_F(CtlProgram, StatusOfSeveralControllersOnOneHv5sim) {
+    StartSim({"--address", "2,3", "--eeprom", (Dir / "ee{address}.bin").string()});
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunCtl({"-a", "3", "set", "--setpoint", "55"}, &out, &err), 0) << err;
+    EXPECT_EQ(RunCtl({"--json", "--delay", "200", "status", "-a", "2,3,9"}, &out, &err), 1);
+    std::vector<nlohmann::json> replies;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        replies.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(replies.size(), 3u) << out;
+    EXPECT_EQ(replies[0]["setpoint_c"], 40.0);
+    EXPECT_EQ(replies[1]["setpoint_c"], 55.0);
+    EXPECT_EQ(replies[2]["address"], 9);
+    EXPECT_EQ(replies[2]["exit"], 1);
+    EXPECT_NE(err.find("at address 9 failed: status -2"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(Dir / "ee2.bin"));
+    EXPECT_TRUE(fs::exists(Dir / "ee3.bin"));
 }
 
 TEST_F(CtlProgram, ExitCodesOfTheFailures) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The hv5sim program as a user runs it: its first line, its link, its
 // options, its trace, its exit codes.
+#include "sim/controller.h"
 #include "tests/sim/simtest.h"
 #include "tests/support/childprocess.h"
 
@@ -172,12 +173,56 @@ TEST(Program, EepromFileKeepsTheAddressAcrossRuns) {
     EXPECT_EQ(sim.Wait(), 0);
 }
 
+// Controllers sharing the line: each answers at its own address and keeps
+// its own settings and EEPROM file; a frame to an address none has gets no
+// reply.
+TEST(Program, SeveralControllersShareTheLine) {
+    SimTest::TTempDir dir;
+    TChildProcess sim = Hv5sim(
+        {"--address", "2,5-6", "--eeprom", (dir.Path / "ee{address}.bin").string(), "--no-pacing"});
+    const std::string device = sim.ReadLine();
+    ASSERT_FALSE(device.empty()) << sim.Errors();
+    const TBytes write = Sim::WriteRequest(5, 1, 555);
+    EXPECT_EQ(Transact(device, write), write) << "the echo";
+    const struct {
+        std::uint8_t Address;
+        std::uint16_t Setpoint;
+    } cases[] = {{2, 400}, {5, 555}, {6, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Address));
+        TBytes reply = {c.Address, 0x03, 2, static_cast<std::uint8_t>(c.Setpoint >> 8),
+                        static_cast<std::uint8_t>(c.Setpoint)};
+        Sim::AppendCrc(reply);
+        EXPECT_EQ(ToHex(Transact(device, Sim::ReadRequest(c.Address, 1))), ToHex(reply));
+        EXPECT_TRUE(fs::exists(dir.Path / ("ee" + std::to_string(c.Address) + ".bin")));
+    }
+    for (const std::uint8_t silent : {3, 4, 7})
+        EXPECT_EQ(ToHex(Transact(device, Sim::ReadRequest(silent, 0))), "") << int(silent);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
 TEST(Program, BadOptionsExitWithTwoAndSayWhy) {
     const std::vector<std::string> bad[] = {
-        {"--bogus"},           {"--link"},         {"--address", "0"}, {"--address", "248"},
-        {"--address", "2x"},   {"--temp", "warm"}, {"--drop", "1.5"},  {"--late", "-1"},
-        {"--surplus", "many"}, {"--tau", "0"},     {"--trace=yes"},    {"stray"},
-        {"--eeprom", ""},      {"--eeprom", "-"},  {"--link", "-"},
+        {"--bogus"},
+        {"--link"},
+        {"--address", "0"},
+        {"--address", "248"},
+        {"--address", "2x"},
+        {"--temp", "warm"},
+        {"--drop", "1.5"},
+        {"--late", "-1"},
+        {"--surplus", "many"},
+        {"--tau", "0"},
+        {"--trace=yes"},
+        {"stray"},
+        {"--eeprom", ""},
+        {"--eeprom", "-"},
+        {"--link", "-"},
+        {"--address", "2,3,2"},
+        {"--address", "3-2"},
+        {"--address", "2,248"},
+        {"--address", "2,3", "--eeprom", "one.bin"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
