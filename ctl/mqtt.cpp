@@ -141,8 +141,12 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
     // restarted watch takes its session up again instead of leaving one
     // behind at the broker each time.
     std::string topics = Prefix;
-    for (const int address : Addresses)
-        topics += "/" + std::to_string(address);
+    for (const int address : Addresses) {
+        // Appended piece by piece: GCC 12 at -O3 takes "/" + to_string()
+        // for an overlapping copy (-Wrestrict).
+        topics += '/';
+        topics += std::to_string(address);
+    }
     const std::string clientId = "hv5ctl-" + IdPart(topics);
     Mosq = mosquitto_new(clientId.c_str(), false, this);
     if (Mosq == nullptr)
