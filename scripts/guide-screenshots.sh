@@ -143,8 +143,7 @@ answer "$box"
 shot podrecznik-tool.png "$tool"
 stop_programs
 start "$PWD/$build/tool/hv5tool" --port /dev/ttyUSB7
-box=$(window '^hv5tool$')
-shot podrecznik-tool-port-blad.png "$box"
+box=$(window '^hv5tool$') # the reason, as hv5panel shows it
 answer "$box"
 picker=$(window '^hv5tool$')
 shot podrecznik-tool-port.png "$picker"

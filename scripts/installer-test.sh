@@ -63,7 +63,7 @@ start=$SECONDS
 "${wine[@]}" "$root/$installer" /S "/D=$target"
 "$wineserver" -w
 echo "(install took $((SECONDS - start)) s)"
-for f in hv5panel.exe hv5tool.exe hv5ctl.exe translations/qtbase_pl.qm CZYTAJ-README.txt \
+for f in hv5panel.exe hv5tool.exe hv5ctl.exe translations/qtbase_pl.qm CZYTAJ-README.txt podrecznik/PODRECZNIK.md \
     hv5panel.ico hv5tool.ico Uninstall.exe; do
     check "installed $f" test -f "$dir/$f"
 done
