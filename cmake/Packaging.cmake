@@ -25,6 +25,12 @@ add_custom_command(
 add_custom_target(hv5_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${hv5_debian}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The operator's guide in Polish, with the pictures it shows beside it (the
+# Windows zip carries the same files, scripts/windows.sh). The list is made
+# again at each build, so that a picture added or removed counts at once.
+file(GLOB hv5_guide_pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/podrecznik-*.png)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/PODRECZNIK.md ${hv5_guide_pictures}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hv5)

@@ -86,7 +86,7 @@ start=$SECONDS
 "${wine[@]}" "$root/$installer" /S "/D=$target"
 "$wineserver" -w
 echo "(install took $((SECONDS - start)) s)"
-for f in hv5panel.exe hv5tool.exe hv5ctl.exe hv5plot.exe translations/qtbase_pl.qm \
+for f in hv5panel.exe hv5tool.exe hv5ctl.exe hv5plot.exe translations/qtbase_pl.qm podrecznik/PODRECZNIK.md \
     CZYTAJ-README.txt hv5panel.ico hv5tool.ico hv5plot.ico Uninstall.exe; do
     check "installed $f" test -f "$dir/$f"
 done

@@ -425,7 +425,8 @@ pack_source() {
 qt_translations=/usr/share/qt6/translations
 
 # The files the zip and the installer ship, into $1/hv5: the programs, Qt's
-# Polish texts, the read-me, the licences and the corresponding source.
+# Polish texts, the read-me, the guide, the licences and the corresponding
+# source.
 stage() {
     local dir=$1/hv5 exe prefix
     prefix=$(qt_prefix)
@@ -447,6 +448,9 @@ stage() {
         printf '\xef\xbb\xbf'
         sed 's/$/\r/' docs/windows/CZYTAJ.txt
     } >"$dir/CZYTAJ-README.txt"
+    # The operator's guide with its pictures, as the Debian package has it.
+    mkdir -p "$dir/podrecznik"
+    cp docs/PODRECZNIK.md docs/podrecznik-*.png "$dir/podrecznik/"
     pack_notices "$dir" "$prefix"
     pack_source "$dir" "$prefix"
     rm "$stage_notices" "$stage_source"

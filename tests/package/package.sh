@@ -114,6 +114,17 @@ else
     fail "no usr/share/doc/hv5/changelog.gz"
 fi
 
+# The operator's guide, and every picture it shows beside it.
+if [ -f "$doc/PODRECZNIK.md" ]; then
+    pictures=$(grep -o '](podrecznik-[^)]*\.png)' "$doc/PODRECZNIK.md" | sed 's/^](//; s/)$//' | sort -u)
+    [ -n "$pictures" ] || fail "PODRECZNIK.md shows no picture"
+    for picture in $pictures; do
+        [ -f "$doc/$picture" ] || fail "PODRECZNIK.md shows $picture, which the package lacks"
+    done
+else
+    fail "no usr/share/doc/hv5/PODRECZNIK.md"
+fi
+
 # No error and no warning; what we keep on purpose is overridden in the
 # package, each with its reason.
 if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
