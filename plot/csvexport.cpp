@@ -42,7 +42,7 @@ bool ExportCsv(const std::vector<TRun>& runs, int run, const QString& path, QStr
             out += ',';
             out += QDateTime::fromMSecsSinceEpoch(data.MsAt(i)).toString(Qt::ISODate).toLatin1();
             out += ',';
-            out += Fixed(data.Seconds[i], 0);
+            out += Fixed(data.SecondsAt(i), 0);
             out += ',';
             if (!std::isnan(data.Temperature[i]))
                 out += Fixed(data.Temperature[i], 1);

@@ -193,12 +193,8 @@ TTrace TraceRun(const TRun& run, double fromMs, double toMs, int columns, std::s
     if (run.Ordered) {
         const double fromSeconds = (fromMs - static_cast<double>(run.StartMs)) / 1000.0;
         const double toSeconds = (toMs - static_cast<double>(run.StartMs)) / 1000.0;
-        lo = static_cast<std::size_t>(
-            std::lower_bound(run.Seconds.begin(), run.Seconds.end(), fromSeconds) -
-            run.Seconds.begin());
-        hi = static_cast<std::size_t>(
-            std::upper_bound(run.Seconds.begin(), run.Seconds.end(), toSeconds) -
-            run.Seconds.begin());
+        lo = run.LowerBound(fromSeconds);
+        hi = run.UpperBound(toSeconds);
         // A run wholly before or after the span has nothing in it.
         if (lo == n || hi == 0)
             return trace;

@@ -120,6 +120,57 @@ TNumbers NumbersOf(const QString& text) {
     return result;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The record as the logging programs write it ("23.6<TAB><TAB>125", "+INF"
+// for a failed reading, an optional CR), read straight from the bytes. False
+// for anything else, which ClassifyLine then reads by the general rules; for
+// what it takes, it gives what they give.
+bool QuickRecord(const char* data, std::size_t length, double& seconds, float& temperature) {
+    const char* c = data;
+    const char* end = data + length;
+    if (c < end && end[-1] == '\r')
+        --end;
+    if (end - c >= 4 && std::memcmp(c, LogFailedReading.data(), 4) == 0) {
+        temperature = std::numeric_limits<float>::quiet_NaN();
+        c += 4;
+    } else {
+        const bool negative = c < end && *c == '-';
+        if (c < end && (*c == '-' || *c == '+'))
+            ++c;
+        // At most 5 digits and one decimal: within MaxTemperature, and the
+        // tenths divided by 10 round as the general reading of the text does.
+        const char* digits = c;
+        int tenths = 0;
+        while (c < end && IsDigit(*c) && c - digits < 5)
+            tenths = tenths * 10 + (*c++ - '0');
+        if (c == digits)
+            return false;
+        tenths *= 10;
+        if (c < end && *c == '.') {
+            if (++c == end || !IsDigit(*c))
+                return false;
+            tenths += *c++ - '0';
+        }
+        const double value = tenths / 10.0;
+        temperature = static_cast<float>(negative ? -value : value);
+    }
+    if (c == end || (*c != '\t' && *c != ' '))
+        return false;
+    while (c < end && (*c == '\t' || *c == ' '))
+        ++c;
+    const char* digits = c;
+    std::int64_t whole = 0;
+    while (c < end && IsDigit(*c) && c - digits < 10)
+        whole = whole * 10 + (*c++ - '0');
+    if (c == digits || c != end || static_cast<double>(whole) > MaxSeconds)
+        return false;
+    seconds = static_cast<double>(whole);
+    return true;
+}
+
 int FullYear(int year, int digits) {
     if (digits > 2)
         return year;
@@ -311,6 +362,54 @@ TLine ClassifyLine(const char* data, std::size_t length) {
     return line;
 }
 
+bool TRun::Append(double seconds, float temperature) {
+    const auto whole = static_cast<std::int64_t>(std::llround(seconds));
+    if (Offsets.empty())
+        BaseSeconds = whole;
+    const std::int64_t offset = whole - BaseSeconds;
+    if (offset < std::numeric_limits<std::int32_t>::min() ||
+        offset > std::numeric_limits<std::int32_t>::max())
+        return false;
+    if (!Offsets.empty() && offset < Offsets.back())
+        Ordered = false;
+    Offsets.push_back(static_cast<std::int32_t>(offset));
+    Temperature.push_back(temperature);
+    if (std::isnan(temperature))
+        ++Failed;
+    return true;
+}
+
+std::size_t TRun::LowerBound(double seconds) const {
+    const double target = seconds - static_cast<double>(BaseSeconds);
+    return static_cast<std::size_t>(
+        std::lower_bound(Offsets.begin(), Offsets.end(), target,
+                         [](std::int32_t offset, double at) { return offset < at; }) -
+        Offsets.begin());
+}
+
+std::size_t TRun::UpperBound(double seconds) const {
+    const double target = seconds - static_cast<double>(BaseSeconds);
+    return static_cast<std::size_t>(
+        std::upper_bound(Offsets.begin(), Offsets.end(), target,
+                         [](double at, std::int32_t offset) { return at < offset; }) -
+        Offsets.begin());
+}
+
+void TRun::SecondsRange(double& low, double& high) const {
+    if (Offsets.empty()) {
+        low = high = 0;
+        return;
+    }
+    if (Ordered) {
+        low = SecondsAt(0);
+        high = SecondsAt(Offsets.size() - 1);
+        return;
+    }
+    const auto [first, last] = std::minmax_element(Offsets.begin(), Offsets.end());
+    low = static_cast<double>(BaseSeconds + *first);
+    high = static_cast<double>(BaseSeconds + *last);
+}
+
 TTempLogParser::TTempLogParser(TDateOrder order) : Order(order) {}
 
 void TTempLogParser::Reset() {
@@ -378,7 +477,10 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
             data += 3;
             length -= 3;
         }
-        line = ClassifyLine(data, length);
+        if (QuickRecord(data, length, line.Seconds, line.Temperature))
+            line.Kind = TLineKind::Record;
+        else
+            line = ClassifyLine(data, length);
     }
     switch (line.Kind) {
     case TLineKind::Empty:
@@ -414,23 +516,24 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
         break;
     }
     case TLineKind::Record: {
+        if (!CurrentRun().Append(line.Seconds, line.Temperature)) {
+            Skip();
+            break;
+        }
         AwaitingStart = false;
-        TRun& run = CurrentRun();
-        if (!run.Seconds.empty() && line.Seconds < run.Seconds.back())
-            run.Ordered = false;
-        run.Seconds.push_back(line.Seconds);
-        run.Temperature.push_back(line.Temperature);
-        if (std::isnan(line.Temperature))
-            ++run.Failed;
         ++ReadingCount;
         break;
     }
     case TLineKind::Malformed:
-        ++SkippedCount;
-        if (FirstSkipped.size() < 10)
-            FirstSkipped.push_back(LineCount);
+        Skip();
         break;
     }
+}
+
+void TTempLogParser::Skip() {
+    ++SkippedCount;
+    if (FirstSkipped.size() < 10)
+        FirstSkipped.push_back(LineCount);
 }
 
 void PlaceRuns(std::vector<TRun>& runs, const QDateTime& fileModified) {

@@ -68,13 +68,28 @@ struct TRun {
     QTime Time;
     bool Dated() const { return Date.isValid() && Time.isValid(); }
 
-    // The readings in file order: seconds after the header, and the
-    // temperature, NaN for a failed reading.
-    std::vector<double> Seconds;
+    // The readings in file order, 8 bytes each: the whole seconds after the
+    // header, as a 32-bit offset from the run's first reading (BaseSeconds),
+    // and the temperature, NaN for a failed reading. Append keeps them, and
+    // Failed and Ordered, in step.
+    std::int64_t BaseSeconds = 0;
+    std::vector<std::int32_t> Offsets;
     std::vector<float> Temperature;
     std::size_t Failed = 0;
     // Seconds never decrease (false when the clock was set back).
     bool Ordered = true;
+
+    // Adds a reading; seconds are rounded to whole ones. False, and nothing
+    // added, when its seconds lie more than 2^31 s (68 years) from the run's
+    // first reading: no log holds such a run.
+    bool Append(double seconds, float temperature);
+    double SecondsAt(std::size_t i) const { return static_cast<double>(BaseSeconds + Offsets[i]); }
+    // The first index whose seconds are not below (lower) or above (upper)
+    // seconds; for an Ordered run only.
+    std::size_t LowerBound(double seconds) const;
+    std::size_t UpperBound(double seconds) const;
+    // The smallest and largest seconds; the first and last for an Ordered run.
+    void SecondsRange(double& low, double& high) const;
 
     // Set by PlaceRuns: the wall-clock moment of the header in milliseconds
     // since the epoch, and whether it was inferred (Approximate) because the
@@ -82,9 +97,9 @@ struct TRun {
     qint64 StartMs = 0;
     bool Approximate = false;
 
-    std::size_t Size() const { return Seconds.size(); }
-    double LastSeconds() const { return Seconds.empty() ? 0.0 : Seconds.back(); }
-    qint64 MsAt(std::size_t i) const { return StartMs + static_cast<qint64>(Seconds[i] * 1000.0); }
+    std::size_t Size() const { return Offsets.size(); }
+    double LastSeconds() const { return Offsets.empty() ? 0.0 : SecondsAt(Offsets.size() - 1); }
+    qint64 MsAt(std::size_t i) const { return StartMs + (BaseSeconds + Offsets[i]) * 1000; }
     qint64 EndMs() const { return StartMs + static_cast<qint64>(LastSeconds() * 1000.0); }
 };
 
@@ -119,6 +134,7 @@ public:
 
 private:
     void TakeLine(const char* data, std::size_t length);
+    void Skip();
     TRun& CurrentRun();
 
     TDateOrder Order;

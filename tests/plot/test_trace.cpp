@@ -79,9 +79,9 @@ TEST(TempLogParser, GarbageNeverBreaksIt) {
         std::size_t readings = 0;
         for (TRun& run : parser.Runs()) {
             readings += run.Size();
-            ASSERT_EQ(run.Seconds.size(), run.Temperature.size());
+            ASSERT_EQ(run.Offsets.size(), run.Temperature.size());
             for (std::size_t i = 0; i < run.Size(); ++i) {
-                ASSERT_TRUE(std::isfinite(run.Seconds[i]));
+                ASSERT_TRUE(std::isfinite(run.SecondsAt(i)));
                 ASSERT_TRUE(std::isnan(run.Temperature[i]) || std::isfinite(run.Temperature[i]));
             }
         }
@@ -99,15 +99,12 @@ TEST(TempLogTrace, ThinningKeepsPeaksAndGaps) {
     run.StartMs = 1'000'000'000'000;
     // A day at 5 s with one spike and a failed hour in the middle.
     for (int i = 0; i < 17280; ++i) {
-        run.Seconds.push_back(i * 5.0);
         float value = 20.0f + static_cast<float>(std::sin(i / 500.0));
         if (i == 4000)
             value = 80.0f;
-        if (i >= 9000 && i < 9720) {
+        if (i >= 9000 && i < 9720)
             value = std::nanf("");
-            ++run.Failed;
-        }
-        run.Temperature.push_back(value);
+        ASSERT_TRUE(run.Append(i * 5.0, value));
     }
     const double from = static_cast<double>(run.StartMs);
     const double to = static_cast<double>(run.EndMs());

@@ -96,7 +96,7 @@ TEST_P(PanelLogRead, TheRunsComeBackAsWritten) {
     ASSERT_EQ(one.Size(), 3u);
     EXPECT_FLOAT_EQ(one.Temperature[0], 23.6f);
     EXPECT_TRUE(std::isnan(one.Temperature[1]));
-    EXPECT_EQ(one.Seconds[2], 11);
+    EXPECT_EQ(one.SecondsAt(2), 11);
     ASSERT_EQ(two.Size(), 1u);
     EXPECT_FLOAT_EQ(two.Temperature[0], 60.4f);
 }
