@@ -44,8 +44,9 @@ bool ExportCsv(const std::vector<TRun>& runs, int run, const QString& path, QStr
             out += ',';
             out += Fixed(data.SecondsAt(i), 0);
             out += ',';
-            if (!std::isnan(data.Temperature[i]))
-                out += Fixed(data.Temperature[i], 1);
+            const float temperature = data.TemperatureAt(i);
+            if (!std::isnan(temperature))
+                out += Fixed(temperature, 1);
             out += '\n';
             if (out.size() > (1 << 20)) {
                 if (file.write(out) != out.size())

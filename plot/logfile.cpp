@@ -151,6 +151,8 @@ void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoa
     result.Present = true;
     const qint64 size = SizeOf(file);
     qint64 told = 0;
+    if (size > 0)
+        result.Log.Expect(static_cast<std::size_t>(size));
     std::vector<char> buffer;
     while ((size < 0 || result.ReadTo < size) && !stop) {
         const qint64 got = ReadBlock(file, buffer, size < 0 ? ChunkBytes : size - result.ReadTo);
@@ -211,6 +213,8 @@ bool TLogFile::Read(bool reload) {
     if (size >= 0 && !file.seek(ReadTo))
         return false;
     bool changed = reload;
+    if (reload && size > 0)
+        Log.Expect(static_cast<std::size_t>(size));
     // Only complete lines are taken: a record that the writer is still
     // putting down waits in the parser for its line end.
     std::vector<char> buffer;

@@ -239,7 +239,7 @@ bool TPlotForm::ShownSpan(double& fromMs, double& toMs) const {
 QCPCurve* TPlotForm::NewLine(TRunLine& run, const QString& name) {
     auto* curve = new QCPCurve(View->xAxis, View->yAxis);
     QPen pen(run.Color);
-    pen.setWidthF(1.5);
+    pen.setWidthF(1.0);
     curve->setPen(pen);
     curve->setName(name);
     if (run.Named)

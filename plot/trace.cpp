@@ -63,6 +63,9 @@ public:
         }
     }
 
+    // Both moments fall in one column (when thinning).
+    bool OneColumn(double x1, double x2) const { return Thin && ColumnOf(x1) == ColumnOf(x2); }
+
 private:
     long long ColumnOf(double x) const {
         return static_cast<long long>(std::floor((x - FromMs) / ColumnMs));
@@ -203,11 +206,30 @@ TTrace TraceRun(const TRun& run, double fromMs, double toMs, int columns, std::s
     }
     const bool thin = hi - lo > 2 * static_cast<std::size_t>(columns);
     TTraceBuilder builder(trace, fromMs, (toMs - fromMs) / columns, thin);
-    for (std::size_t i = lo; i < hi; ++i) {
+    constexpr std::size_t block = TRun::BlockReadings;
+    for (std::size_t i = lo; i < hi;) {
+        // A block of readings without failures within one column gives that
+        // column only its lowest and its highest reading: those two alone,
+        // in their order, thin to what all of them would.
+        if (thin && run.Ordered && i % block == 0 && i + block <= hi) {
+            const TRun::TBlock& summary = run.Blocks[i / block];
+            if (!summary.Failures &&
+                builder.OneColumn(static_cast<double>(run.MsAt(i)),
+                                  static_cast<double>(run.MsAt(i + block - 1)))) {
+                const std::size_t first = i + std::min(summary.LowAt, summary.HighAt);
+                const std::size_t second = i + std::max(summary.LowAt, summary.HighAt);
+                builder.Reading(static_cast<double>(run.MsAt(first)), run.TemperatureAt(first));
+                if (second != first)
+                    builder.Reading(static_cast<double>(run.MsAt(second)),
+                                    run.TemperatureAt(second));
+                i += block;
+                continue;
+            }
+        }
         const double x = static_cast<double>(run.MsAt(i));
-        if (!run.Ordered && (x < fromMs || x > toMs))
-            continue;
-        builder.Reading(x, run.Temperature[i]);
+        if (run.Ordered || (x >= fromMs && x <= toMs))
+            builder.Reading(x, run.TemperatureAt(i));
+        ++i;
     }
     builder.Finish();
     JoinSegments(trace.Segments, maxSegments);

@@ -362,21 +362,121 @@ TLine ClassifyLine(const char* data, std::size_t length) {
     return line;
 }
 
+namespace {
+
+// Takes the reading at place at of a block into its summary.
+void Include(TRun::TBlock& block, float temperature, std::uint8_t at) {
+    if (std::isnan(temperature)) {
+        block.Failures = true;
+    } else if (std::isnan(block.Low)) {
+        block.Low = block.High = temperature;
+        block.LowAt = block.HighAt = at;
+    } else if (temperature < block.Low) {
+        block.Low = temperature;
+        block.LowAt = at;
+    } else if (temperature > block.High) {
+        block.High = temperature;
+        block.HighAt = at;
+    }
+}
+
+} // namespace
+
 bool TRun::Append(double seconds, float temperature) {
     const auto whole = static_cast<std::int64_t>(std::llround(seconds));
     if (Offsets.empty())
         BaseSeconds = whole;
     const std::int64_t offset = whole - BaseSeconds;
     if (offset < std::numeric_limits<std::int32_t>::min() ||
-        offset > std::numeric_limits<std::int32_t>::max())
+        offset > std::numeric_limits<std::int32_t>::max() ||
+        Offsets.size() >= std::numeric_limits<std::uint32_t>::max())
         return false;
     if (!Offsets.empty() && offset < Offsets.back())
         Ordered = false;
+    const std::size_t i = Offsets.size();
     Offsets.push_back(static_cast<std::int32_t>(offset));
-    Temperature.push_back(temperature);
+    Tenths.push_back(0);
+    StoreTemperature(i, temperature);
     if (std::isnan(temperature))
         ++Failed;
+    // The block's summary grows with it: one comparison a reading.
+    if (i % BlockReadings == 0) {
+        Blocks.emplace_back();
+        SummarizeBlock(Blocks.size() - 1);
+        return true;
+    }
+    Include(Blocks.back(), temperature, static_cast<std::uint8_t>(i % BlockReadings));
     return true;
+}
+
+void TRun::StoreTemperature(std::size_t i, float temperature) {
+    const auto odd = std::lower_bound(Odd.begin(), Odd.end(), i,
+                                      [](const std::pair<std::uint32_t, float>& entry,
+                                         std::size_t at) { return entry.first < at; });
+    const bool wasOdd = odd != Odd.end() && odd->first == i;
+    if (std::isnan(temperature)) {
+        Tenths[i] = FailedTenths;
+    } else {
+        const double tenths = std::round(static_cast<double>(temperature) * 10.0);
+        if (std::fabs(tenths) <= 32766 && static_cast<float>(tenths / 10.0) == temperature) {
+            Tenths[i] = static_cast<std::int16_t>(tenths);
+        } else {
+            Tenths[i] = OddTenths;
+            if (wasOdd)
+                odd->second = temperature;
+            else
+                Odd.insert(odd, {static_cast<std::uint32_t>(i), temperature});
+            return;
+        }
+    }
+    if (wasOdd)
+        Odd.erase(odd);
+}
+
+float TRun::Special(std::size_t i) const {
+    if (Tenths[i] == FailedTenths)
+        return std::numeric_limits<float>::quiet_NaN();
+    const auto odd = std::lower_bound(Odd.begin(), Odd.end(), i,
+                                      [](const std::pair<std::uint32_t, float>& entry,
+                                         std::size_t at) { return entry.first < at; });
+    return odd != Odd.end() && odd->first == i ? odd->second
+                                               : std::numeric_limits<float>::quiet_NaN();
+}
+
+void TRun::SetTemperature(std::size_t i, float temperature) {
+    Failed -= std::isnan(TemperatureAt(i)) ? 1 : 0;
+    Failed += std::isnan(temperature) ? 1 : 0;
+    StoreTemperature(i, temperature);
+    SummarizeBlock(i / BlockReadings);
+}
+
+void TRun::SummarizeBlock(std::size_t index) {
+    TBlock block;
+    block.Low = block.High = std::numeric_limits<float>::quiet_NaN();
+    const std::size_t first = index * BlockReadings;
+    const std::size_t end = std::min(Offsets.size(), first + BlockReadings);
+    for (std::size_t i = first; i < end; ++i) {
+        Include(block, TemperatureAt(i), static_cast<std::uint8_t>(i - first));
+    }
+    Blocks[index] = block;
+}
+
+void TRun::Reserve(std::size_t readings) {
+    if (readings <= Offsets.capacity() - Offsets.size())
+        return;
+    Offsets.reserve(Offsets.size() + readings);
+    Tenths.reserve(Offsets.size() + readings);
+    Blocks.reserve((Offsets.size() + readings) / BlockReadings + 1);
+}
+
+void TRun::Trim() {
+    // A reservation far beyond the readings is given back; a small one is
+    // not worth a copy.
+    if (Offsets.capacity() - Offsets.size() > Offsets.size() / 8 + BlockReadings) {
+        Offsets.shrink_to_fit();
+        Tenths.shrink_to_fit();
+        Blocks.shrink_to_fit();
+    }
 }
 
 std::size_t TRun::LowerBound(double seconds) const {
@@ -414,6 +514,7 @@ TTempLogParser::TTempLogParser(TDateOrder order) : Order(order) {}
 
 void TTempLogParser::Reset() {
     RunList.clear();
+    ExpectedReadings = 0;
     Pending.clear();
     Overlong = false;
     AwaitingStart = false;
@@ -464,8 +565,22 @@ void TTempLogParser::Finish() {
 
 TRun& TTempLogParser::CurrentRun() {
     if (RunList.empty())
-        RunList.emplace_back();
+        NewRun();
     return RunList.back();
+}
+
+void TTempLogParser::Expect(std::size_t bytes) {
+    ExpectedReadings = ReadingCount + bytes / ShortRecordBytes;
+    if (!RunList.empty())
+        RunList.back().Reserve(ExpectedReadings - ReadingCount);
+}
+
+void TTempLogParser::NewRun() {
+    if (!RunList.empty())
+        RunList.back().Trim();
+    RunList.emplace_back();
+    if (ExpectedReadings > ReadingCount)
+        RunList.back().Reserve(ExpectedReadings - ReadingCount);
 }
 
 void TTempLogParser::TakeLine(const char* data, std::size_t length) {
@@ -490,13 +605,13 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
         // A separator opens the next run; one that waits for its start line
         // already is that run.
         if (!(AwaitingStart && !RunList.empty() && RunList.back().Size() == 0))
-            RunList.emplace_back();
+            NewRun();
         AwaitingStart = true;
         break;
     case TLineKind::StartLine: {
         if (!(AwaitingStart && !RunList.empty() && RunList.back().Size() == 0 &&
               RunList.back().HeaderLine == 0))
-            RunList.emplace_back();
+            NewRun();
         AwaitingStart = false;
         TRun& run = RunList.back();
         run.TimeText = line.TimeText;

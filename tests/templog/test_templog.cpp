@@ -192,14 +192,14 @@ TEST(TempLogParser, SeveralRunsWithFailedReadings) {
     EXPECT_EQ(first.Time, QTime(14, 3, 21));
     ASSERT_EQ(first.Size(), 4u);
     EXPECT_EQ(first.Failed, 1u);
-    EXPECT_TRUE(std::isnan(first.Temperature[2]));
+    EXPECT_TRUE(std::isnan(first.TemperatureAt(2)));
     EXPECT_EQ(first.SecondsAt(3), 16);
 
     const TRun& second = parser.Runs()[1];
     EXPECT_EQ(second.Date, QDate(2026, 12, 23));
     EXPECT_EQ(second.Time, QTime(9, 0, 0));
     ASSERT_EQ(second.Size(), 2u);
-    EXPECT_FLOAT_EQ(second.Temperature[0], -5.0f);
+    EXPECT_FLOAT_EQ(second.TemperatureAt(0), -5.0f);
     EXPECT_EQ(second.Failed, 1u);
 }
 
@@ -360,13 +360,13 @@ TEST(TempLogParser, EveryRecordIsReadAsItsLineIsClassified) {
                     const TRun& run = parser.Runs().back();
                     EXPECT_EQ(run.SecondsAt(0), std::round(line.Seconds));
                     if (std::isnan(line.Temperature))
-                        EXPECT_TRUE(std::isnan(run.Temperature[0]));
+                        EXPECT_TRUE(std::isnan(run.TemperatureAt(0)));
                     else
-                        EXPECT_EQ(run.Temperature[0], line.Temperature);
+                        EXPECT_EQ(run.TemperatureAt(0), line.Temperature);
                 }
 }
 
-TEST(TempLogParser, ARunKeepsEightBytesAReadingAndItsOrder) {
+TEST(TempLogParser, ARunKeepsSixBytesAReadingAndItsOrder) {
     TTempLogParser parser = Parsed(Header("14:03:21", "22.12.2026") + Record("20.0", 3000000000) +
                                    Record("20.1", 3000000005) + Record("+INF", 2999999990) +
                                    Record("20.2", 100) + Record("20.3", -3000));
@@ -385,7 +385,7 @@ TEST(TempLogParser, ARunKeepsEightBytesAReadingAndItsOrder) {
     run.SecondsRange(low, high);
     EXPECT_EQ(low, 2999999990.0);
     EXPECT_EQ(high, 3000000005.0);
-    static_assert(sizeof(run.Offsets[0]) + sizeof(run.Temperature[0]) == 8);
+    static_assert(sizeof(run.Offsets[0]) + sizeof(run.Tenths[0]) == 6);
 
     // Ordered: the bounds of a span of seconds.
     const TTempLogParser ordered = Parsed(Header("14:03:21", "22.12.2026") + Record("1.0", 0) +
