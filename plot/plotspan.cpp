@@ -5,17 +5,21 @@
 #include "plot/plotform.h"
 
 #include "plot/chartdata.h"
+#include "plot/csvexport.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLayout>
+#include <QPdfWriter>
 #include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -145,6 +149,16 @@ void TPlotForm::RememberSpan() {
 }
 
 bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
+    QByteArray bytes;
+    const QString format = QFileInfo(path).suffix().toLower();
+    if (!PictureBytes(format, size, bytes)) {
+        error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
+        return false;
+    }
+    return Plot::WriteExport(path, bytes, error);
+}
+
+bool TPlotForm::PictureBytes(const QString& format, QSize size, QByteArray& bytes) {
     View->setFixedSize(size);
     if (!isVisible()) {
         setAttribute(Qt::WA_DontShowOnScreen);
@@ -158,36 +172,42 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
     Redraw();
     View->replot();
 
-    const QString cannot = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QStringLiteral("svg")) {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(QStringLiteral("Wykres temperatury"));
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return false;
+    if (format == QStringLiteral("png"))
+        return View->toPixmap(size.width(), size.height()).save(&buffer, "PNG");
+    QCPPainter painter;
+    std::unique_ptr<QSvgGenerator> svg;
+    std::unique_ptr<QPdfWriter> pdf;
+    if (format == QStringLiteral("svg")) {
+        svg = std::make_unique<QSvgGenerator>();
+        svg->setOutputDevice(&buffer);
+        svg->setSize(size);
+        svg->setViewBox(QRect(QPoint(0, 0), size));
+        svg->setTitle(QStringLiteral("Wykres temperatury"));
         QStringList paths;
         for (const Plot::TLogFile* file : Files)
             paths.append(QDir::toNativeSeparators(file->Path()));
-        svg.setDescription(paths.join(QStringLiteral(", ")));
-        QCPPainter painter;
-        if (!painter.begin(&svg)) {
-            error = cannot;
+        svg->setDescription(paths.join(QStringLiteral(", ")));
+        if (!painter.begin(svg.get()))
             return false;
-        }
-        View->toPainter(&painter, size.width(), size.height());
-        painter.end();
-        if (QFileInfo(path).size() <= 0) {
-            error = cannot;
+    } else if (format == QStringLiteral("pdf")) {
+        // One page the size of the picture, a point to a pixel.
+        pdf = std::make_unique<QPdfWriter>(&buffer);
+        pdf->setCreator(QStringLiteral("hv5plot"));
+        pdf->setTitle(Title->text());
+        pdf->setResolution(72);
+        pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf->setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        if (!painter.begin(pdf.get()))
             return false;
-        }
-        return true;
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setMode(QCPPainter::pmNoCaching);
+    } else {
+        return false;
     }
-    const bool written = suffix == QStringLiteral("pdf")
-                             ? View->savePdf(path, size.width(), size.height(), QCP::epNoCosmetic,
-                                             QStringLiteral("hv5plot"), Title->text())
-                             : View->savePng(path, size.width(), size.height());
-    if (!written)
-        error = cannot;
-    return written;
+    View->toPainter(&painter, size.width(), size.height());
+    painter.end();
+    return !bytes.isEmpty();
 }

@@ -178,7 +178,8 @@ TEST(TempLogTrace, BlocksThinAsEveryReadingWould) {
 TEST(TempLogCsv, OneRowPerReading) {
     TTempLogParser parser =
         Parsed(Header("14:03:21", "22.12.2026") + Record("23.6", 0) + Record("+INF", 5) +
-               Header("15:00:00", "22.12.2026") + Record("-5.0", 0));
+               Header("15:00:00", "22.12.2026") + Record("-5.0", 0) +
+               Header("12:00:00", "24.07.2026") + Record("30.0", 0));
     PlaceRuns(parser.Runs(), QDateTime());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
@@ -186,10 +187,13 @@ TEST(TempLogCsv, OneRowPerReading) {
     ASSERT_TRUE(ExportCsv(parser.Runs(), -1, path, error)) << error.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // Each time with the offset from UTC it had (Europe/Warsaw: summer time
+    // in July).
     EXPECT_EQ(file.readAll().toStdString(), "run,time,seconds,temperature_c\n"
-                                            "1,2026-12-22T14:03:21,0,23.6\n"
-                                            "1,2026-12-22T14:03:26,5,\n"
-                                            "2,2026-12-22T15:00:00,0,-5.0\n");
+                                            "1,2026-12-22T14:03:21+01:00,0,23.6\n"
+                                            "1,2026-12-22T14:03:26+01:00,5,\n"
+                                            "2,2026-12-22T15:00:00+01:00,0,-5.0\n"
+                                            "3,2026-07-24T12:00:00+02:00,0,30.0\n");
     file.close();
     ASSERT_TRUE(ExportCsv(parser.Runs(), 1, path, error));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
