@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -272,7 +273,11 @@ int FollowChild(const QString& path, int seconds) {
     QElapsedTimer wall;
     wall.start();
     const double cpu = CpuSeconds();
-    QTest::qWait(seconds * 1000);
+    // An event loop of its own: QTest::qWait polls every few milliseconds,
+    // which would be counted against the window.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double share = (CpuSeconds() - cpu) / (wall.nsecsElapsed() / 1e9) * 100.0;
     std::printf("%.4f %lld\n", share, (next - 5) / 5);
     return 0;

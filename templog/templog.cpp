@@ -365,17 +365,23 @@ TLine ClassifyLine(const char* data, std::size_t length) {
 namespace {
 
 // Takes the reading at place at of a block into its summary.
-void Include(TRun::TBlock& block, float temperature, std::uint8_t at) {
+void Include(TRun::TBlock& block, float temperature, std::int32_t offset, std::uint8_t at) {
+    if (at == 0)
+        block.FirstOffset = offset;
+    block.LastOffset = offset;
     if (std::isnan(temperature)) {
         block.Failures = true;
     } else if (std::isnan(block.Low)) {
         block.Low = block.High = temperature;
+        block.LowOffset = block.HighOffset = offset;
         block.LowAt = block.HighAt = at;
     } else if (temperature < block.Low) {
         block.Low = temperature;
+        block.LowOffset = offset;
         block.LowAt = at;
     } else if (temperature > block.High) {
         block.High = temperature;
+        block.HighOffset = offset;
         block.HighAt = at;
     }
 }
@@ -405,7 +411,7 @@ bool TRun::Append(double seconds, float temperature) {
         SummarizeBlock(Blocks.size() - 1);
         return true;
     }
-    Include(Blocks.back(), temperature, static_cast<std::uint8_t>(i % BlockReadings));
+    Include(Blocks.back(), temperature, Offsets[i], static_cast<std::uint8_t>(i % BlockReadings));
     return true;
 }
 
@@ -456,7 +462,7 @@ void TRun::SummarizeBlock(std::size_t index) {
     const std::size_t first = index * BlockReadings;
     const std::size_t end = std::min(Offsets.size(), first + BlockReadings);
     for (std::size_t i = first; i < end; ++i) {
-        Include(block, TemperatureAt(i), static_cast<std::uint8_t>(i - first));
+        Include(block, TemperatureAt(i), Offsets[i], static_cast<std::uint8_t>(i - first));
     }
     Blocks[index] = block;
 }

@@ -86,12 +86,19 @@ struct TRun {
     bool Ordered = true;
 
     // The lowest and highest temperature of each BlockReadings readings in
-    // a row, so that a plot thins a year without looking at every reading.
-    static constexpr std::size_t BlockReadings = 64;
+    // a row, so that a plot thins a year from this summary alone (a fiftieth
+    // of the readings' memory) without looking at every reading.
+    static constexpr std::size_t BlockReadings = 128;
     struct TBlock {
         float Low = 0;
         float High = 0;
-        // Where in the block they are (the first of equal ones).
+        // Their offsets (as Offsets), and those of the block's first and
+        // last reading.
+        std::int32_t LowOffset = 0;
+        std::int32_t HighOffset = 0;
+        std::int32_t FirstOffset = 0;
+        std::int32_t LastOffset = 0;
+        // Where in the block Low and High are (the first of equal ones).
         std::uint8_t LowAt = 0;
         std::uint8_t HighAt = 0;
         // The block holds a failed reading: look at every one.
