@@ -128,13 +128,14 @@ bool IsDigit(char c) {
 // for a failed reading, an optional CR), read straight from the bytes. False
 // for anything else, which ClassifyLine then reads by the general rules; for
 // what it takes, it gives what they give.
-bool QuickRecord(const char* data, std::size_t length, double& seconds, float& temperature) {
+bool QuickRecord(const char* data, std::size_t length, std::int64_t& seconds,
+                 std::int16_t& temperature) {
     const char* c = data;
     const char* end = data + length;
     if (c < end && end[-1] == '\r')
         --end;
     if (end - c >= 4 && std::memcmp(c, LogFailedReading.data(), 4) == 0) {
-        temperature = std::numeric_limits<float>::quiet_NaN();
+        temperature = TRun::FailedTenths;
         c += 4;
     } else {
         const bool negative = c < end && *c == '-';
@@ -154,8 +155,10 @@ bool QuickRecord(const char* data, std::size_t length, double& seconds, float& t
                 return false;
             tenths += *c++ - '0';
         }
-        const double value = tenths / 10.0;
-        temperature = static_cast<float>(negative ? -value : value);
+        // Beyond what 16 bits of tenths hold: the general reading.
+        if (tenths > 32766)
+            return false;
+        temperature = static_cast<std::int16_t>(negative ? -tenths : tenths);
     }
     if (c == end || (*c != '\t' && *c != ' '))
         return false;
@@ -167,7 +170,7 @@ bool QuickRecord(const char* data, std::size_t length, double& seconds, float& t
         whole = whole * 10 + (*c++ - '0');
     if (c == digits || c != end || static_cast<double>(whole) > MaxSeconds)
         return false;
-    seconds = static_cast<double>(whole);
+    seconds = whole;
     return true;
 }
 
@@ -388,11 +391,35 @@ void Include(TRun::TBlock& block, float temperature, std::int32_t offset, std::u
 
 } // namespace
 
+namespace {
+
+// The tenths that hold temperature exactly, FailedTenths for a failure,
+// OddTenths when tenths cannot hold it.
+std::int16_t TenthsOf(float temperature) {
+    if (std::isnan(temperature))
+        return TRun::FailedTenths;
+    const double tenths = std::round(static_cast<double>(temperature) * 10.0);
+    return std::fabs(tenths) <= 32766 && static_cast<float>(tenths / 10.0) == temperature
+               ? static_cast<std::int16_t>(tenths)
+               : TRun::OddTenths;
+}
+
+} // namespace
+
 bool TRun::Append(double seconds, float temperature) {
-    const auto whole = static_cast<std::int64_t>(std::llround(seconds));
+    return Store(std::llround(seconds), TenthsOf(temperature), temperature);
+}
+
+bool TRun::AppendTenths(std::int64_t seconds, std::int16_t tenths) {
+    return Store(seconds, tenths,
+                 tenths == FailedTenths ? std::numeric_limits<float>::quiet_NaN()
+                                        : static_cast<float>(tenths / 10.0));
+}
+
+bool TRun::Store(std::int64_t seconds, std::int16_t tenths, float temperature) {
     if (Offsets.empty())
-        BaseSeconds = whole;
-    const std::int64_t offset = whole - BaseSeconds;
+        BaseSeconds = seconds;
+    const std::int64_t offset = seconds - BaseSeconds;
     if (offset < std::numeric_limits<std::int32_t>::min() ||
         offset > std::numeric_limits<std::int32_t>::max() ||
         Offsets.size() >= std::numeric_limits<std::uint32_t>::max())
@@ -401,16 +428,17 @@ bool TRun::Append(double seconds, float temperature) {
         Ordered = false;
     const std::size_t i = Offsets.size();
     Offsets.push_back(static_cast<std::int32_t>(offset));
-    Tenths.push_back(0);
-    StoreTemperature(i, temperature);
-    if (std::isnan(temperature))
+    Tenths.push_back(tenths);
+    // At the end, so Odd stays in the order of the readings.
+    if (tenths == OddTenths)
+        Odd.emplace_back(static_cast<std::uint32_t>(i), temperature);
+    if (tenths == FailedTenths)
         ++Failed;
     // The block's summary grows with it: one comparison a reading.
-    if (i % BlockReadings == 0) {
+    if (i % BlockReadings == 0)
         Blocks.emplace_back();
-        SummarizeBlock(Blocks.size() - 1);
-        return true;
-    }
+    if (i % BlockReadings == 0)
+        Blocks.back().Low = std::numeric_limits<float>::quiet_NaN();
     Include(Blocks.back(), temperature, Offsets[i], static_cast<std::uint8_t>(i % BlockReadings));
     return true;
 }
@@ -420,23 +448,15 @@ void TRun::StoreTemperature(std::size_t i, float temperature) {
                                       [](const std::pair<std::uint32_t, float>& entry,
                                          std::size_t at) { return entry.first < at; });
     const bool wasOdd = odd != Odd.end() && odd->first == i;
-    if (std::isnan(temperature)) {
-        Tenths[i] = FailedTenths;
-    } else {
-        const double tenths = std::round(static_cast<double>(temperature) * 10.0);
-        if (std::fabs(tenths) <= 32766 && static_cast<float>(tenths / 10.0) == temperature) {
-            Tenths[i] = static_cast<std::int16_t>(tenths);
-        } else {
-            Tenths[i] = OddTenths;
-            if (wasOdd)
-                odd->second = temperature;
-            else
-                Odd.insert(odd, {static_cast<std::uint32_t>(i), temperature});
-            return;
-        }
-    }
-    if (wasOdd)
+    Tenths[i] = TenthsOf(temperature);
+    if (Tenths[i] == OddTenths) {
+        if (wasOdd)
+            odd->second = temperature;
+        else
+            Odd.insert(odd, {static_cast<std::uint32_t>(i), temperature});
+    } else if (wasOdd) {
         Odd.erase(odd);
+    }
 }
 
 float TRun::Special(std::size_t i) const {
@@ -598,10 +618,13 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
             data += 3;
             length -= 3;
         }
-        if (QuickRecord(data, length, line.Seconds, line.Temperature))
-            line.Kind = TLineKind::Record;
-        else
-            line = ClassifyLine(data, length);
+        std::int64_t seconds;
+        std::int16_t tenths;
+        if (QuickRecord(data, length, seconds, tenths)) {
+            TakeReading(CurrentRun().AppendTenths(seconds, tenths));
+            return;
+        }
+        line = ClassifyLine(data, length);
     }
     switch (line.Kind) {
     case TLineKind::Empty:
@@ -637,18 +660,22 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
         break;
     }
     case TLineKind::Record: {
-        if (!CurrentRun().Append(line.Seconds, line.Temperature)) {
-            Skip();
-            break;
-        }
-        AwaitingStart = false;
-        ++ReadingCount;
+        TakeReading(CurrentRun().Append(line.Seconds, line.Temperature));
         break;
     }
     case TLineKind::Malformed:
         Skip();
         break;
     }
+}
+
+void TTempLogParser::TakeReading(bool stored) {
+    if (!stored) {
+        Skip();
+        return;
+    }
+    AwaitingStart = false;
+    ++ReadingCount;
 }
 
 void TTempLogParser::Skip() {

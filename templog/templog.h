@@ -110,6 +110,9 @@ struct TRun {
     // added, when its seconds lie more than 2^31 s (68 years) from the run's
     // first reading (no log holds such a run), or when the run holds 2^32.
     bool Append(double seconds, float temperature);
+    // The same for a temperature in tenths that 16 bits hold (or
+    // FailedTenths), as the reader has it from the text.
+    bool AppendTenths(std::int64_t seconds, std::int16_t tenths);
     double SecondsAt(std::size_t i) const { return static_cast<double>(BaseSeconds + Offsets[i]); }
     // Room for that many more readings without a copy as the run grows
     // (memory not yet written costs only address space); Trim gives back
@@ -131,6 +134,7 @@ struct TRun {
 
 private:
     float Special(std::size_t i) const;
+    bool Store(std::int64_t seconds, std::int16_t tenths, float temperature);
     void StoreTemperature(std::size_t i, float temperature);
     void SummarizeBlock(std::size_t block);
 
@@ -184,6 +188,8 @@ public:
 private:
     void TakeLine(const char* data, std::size_t length);
     void Skip();
+    // A record read: counted when its run stored it, else skipped.
+    void TakeReading(bool stored);
     void NewRun();
 
     // The shortest record ("1.0<TAB><TAB>0" and CR LF) for Expect.
