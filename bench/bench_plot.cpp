@@ -29,11 +29,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <charconv>
 #include <cmath>
@@ -222,12 +224,17 @@ int OpenChild(const QString& path) {
     return 0;
 }
 
-// --appear [FILE]: a bare Qt window, or hv5plot's as the program opens it
-// (reading in the background, following); prints "shown" once exposed.
+// --appear [FILE]: a bare Qt window (a line of text in it), or hv5plot's as
+// the program opens it
+// (reading in the background, following); prints "shown" once exposed and
+// painted.
 int AppearChild(const QString& path) {
     std::unique_ptr<QWidget> window;
     if (path.isEmpty()) {
+        // A window with a line of text, so that both load Qt's fonts.
         window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("Qt"));
+        (new QVBoxLayout(window.get()))->addWidget(new QLabel(QStringLiteral("Qt"), window.get()));
     } else {
         auto* form = new TPlotForm(path);
         window.reset(form);

@@ -12,11 +12,15 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -39,6 +43,24 @@ const QColor RunColors[] = {
 const QColor FailureColor(0xd0, 0x10, 0x10);
 // What a window manager's frame and title bar take, about.
 const QSize FrameRoom(16, 48);
+
+// The program's icon drawn from its SVG at each size a system asks for,
+// twice over for a screen at scale 2: sharp at any scale, no bitmap scaled.
+QIcon PlotIcon() {
+    QSvgRenderer svg(QStringLiteral(":/plot/hv5plot.svg"));
+    QIcon icon;
+    if (!svg.isValid())
+        return icon;
+    for (const int side : {16, 32, 48, 64, 128}) {
+        QPixmap picture(side, side);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(picture);
+    }
+    return icon;
+}
 
 } // namespace
 
@@ -63,6 +85,7 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
                 QFileInfo(QFileInfo(Files[i]->Path()).absolutePath()).fileName() + u'/' + names[i];
     Names = names;
     setWindowTitle(QStringLiteral("Wykres temperatury HV5 - ") + shown.join(QStringLiteral(", ")));
+    setWindowIcon(PlotIcon());
 
     auto* label = new QLabel(QStringLiteral("Przebieg:"), this);
     RunCmb = new QComboBox(this);
