@@ -41,6 +41,9 @@ const QColor RunColors[] = {
     QColor(0x80, 0x3c, 0xb0), QColor(0x00, 0x8b, 0x8b), QColor(0x8b, 0x45, 0x13),
 };
 const QColor FailureColor(0xd0, 0x10, 0x10);
+// A plot whose pixel spans this much time or more is drawn again for the
+// records appended to a followed file at most once a pixel's time.
+constexpr double GrowthPixelMs = 10'000;
 // What a window manager's frame and title bar take, about.
 const QSize FrameRoom(16, 48);
 
@@ -153,6 +156,9 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
     RedrawTimer->setSingleShot(true);
     RedrawTimer->setInterval(0);
     connect(RedrawTimer, &QTimer::timeout, this, &TPlotForm::Redraw);
+    GrowthTimer = new QTimer(this);
+    GrowthTimer->setSingleShot(true);
+    connect(GrowthTimer, &QTimer::timeout, this, &TPlotForm::ScheduleRedraw);
     connect(View, &TLogChartView::Zoom, this, &TPlotForm::ZoomAt);
     connect(View, &TLogChartView::Pan, this, [this](double dx) {
         const double perPixel = (To - From) / std::max(1, View->PlotArea().width());
@@ -360,8 +366,23 @@ void TPlotForm::ScheduleRedraw() {
         RedrawTimer->start();
 }
 
+void TPlotForm::ScheduleGrowthRedraw() {
+    // Where a pixel of the plot spans many readings, a record or two more
+    // seldom moves the line by a pixel: the chart is drawn again once the
+    // time of a pixel has passed (at most every half minute), not on every
+    // record, which keeps following a year's log cheap.
+    const double pixelMs = (To - From) / std::max(View->width(), 100);
+    if (pixelMs < GrowthPixelMs) {
+        ScheduleRedraw();
+        return;
+    }
+    if (!GrowthTimer->isActive() && !RedrawTimer->isActive())
+        GrowthTimer->start(static_cast<int>(std::min(pixelMs, 30'000.0)));
+}
+
 void TPlotForm::Redraw() {
     RedrawTimer->stop();
+    GrowthTimer->stop();
     // Thinned to the widget's width, which the plot's falls short of by its
     // margins only: the plot is laid out anew when it is drawn.
     const int columns = std::max(View->width(), 100);

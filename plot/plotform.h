@@ -99,6 +99,8 @@ private:
     void RemoveLines();
     void Redraw();
     void ScheduleRedraw();
+    // For records appended to a followed file.
+    void ScheduleGrowthRedraw();
     void ShowCounts();
     QCPCurve* NewLine(TRunLine& run, const QString& name);
     void SetLine(TRunLine& run, const Plot::TTrace& trace, bool points);
@@ -127,6 +129,7 @@ private:
     double KnownFrom = 0;
     double KnownTo = 0;
     QTimer* RedrawTimer;
+    QTimer* GrowthTimer;
     int PendingRun = -1;
     std::size_t Loading = 0;
 };

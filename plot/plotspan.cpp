@@ -138,7 +138,7 @@ void TPlotForm::FileChanged(bool reloaded) {
         else
             SetSpan(From + (to - oldTo), To + (to - oldTo));
     } else {
-        ScheduleRedraw();
+        ScheduleGrowthRedraw();
     }
     RememberSpan();
     ShowCounts();
