@@ -435,10 +435,10 @@ bool TRun::Store(std::int64_t seconds, std::int16_t tenths, float temperature) {
     if (tenths == FailedTenths)
         ++Failed;
     // The block's summary grows with it: one comparison a reading.
-    if (i % BlockReadings == 0)
+    if (i % BlockReadings == 0) {
         Blocks.emplace_back();
-    if (i % BlockReadings == 0)
         Blocks.back().Low = std::numeric_limits<float>::quiet_NaN();
+    }
     Include(Blocks.back(), temperature, Offsets[i], static_cast<std::uint8_t>(i % BlockReadings));
     return true;
 }

@@ -86,7 +86,7 @@ struct TRun {
     bool Ordered = true;
 
     // The lowest and highest temperature of each BlockReadings readings in
-    // a row, so that a plot thins a year from this summary alone (a fiftieth
+    // a row, so that a plot thins a year from this summary alone (a twentieth
     // of the readings' memory) without looking at every reading.
     static constexpr std::size_t BlockReadings = 128;
     struct TBlock {
