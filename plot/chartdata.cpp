@@ -28,13 +28,9 @@ bool DataSpan(const std::vector<TRun>& runs, int shown, double& fromMs, double& 
         const TRun& run = runs[i];
         if ((shown >= 0 && static_cast<std::size_t>(shown) != i) || run.Size() == 0)
             continue;
-        double first = run.Seconds.front();
-        double last = run.Seconds.back();
-        if (!run.Ordered) {
-            const auto [low, high] = std::minmax_element(run.Seconds.begin(), run.Seconds.end());
-            first = *low;
-            last = *high;
-        }
+        double first;
+        double last;
+        run.SecondsRange(first, last);
         const double start = static_cast<double>(run.StartMs) + first * 1000.0;
         const double end = static_cast<double>(run.StartMs) + last * 1000.0;
         fromMs = any ? std::min(fromMs, start) : start;

@@ -24,7 +24,8 @@ namespace {
 
 // The command line speaks English, as every HV5 tool's does; the window
 // stays Polish.
-const char* const Usage = "usage: hv5plot [--export FILE] [--run N] [--size WxH] [LOG_FILE...]\n";
+const char* const Usage =
+    "usage: hv5plot [--export FILE [--format FORMAT]] [--run N] [--size WxH] [LOG_FILE...]\n";
 
 const char* const Help =
     "Shows the HV5 temperature controller's log (temp.log) as a chart and\n"
@@ -33,7 +34,10 @@ const char* const Help =
     "its own colour; - reads a log from standard input.\n"
     "\n"
     "  --export FILE     writes the chart to a .png, .svg or .pdf file, or the\n"
-    "                    readings to a .csv file, and exits; needs no display\n"
+    "                    readings to a .csv file, and exits; needs no display.\n"
+    "                    - (or -.png, -.csv, ...) writes to standard output\n"
+    "  --format FORMAT   png, svg, pdf or csv: the export's format whatever\n"
+    "                    FILE's name ends in (needed with --export -)\n"
     "  --run N           only run N (1 = the first in the file, counted on\n"
     "                    through the files that follow)\n"
     "  --size WxH        the picture's size in pixels (default 1200x700)\n"
@@ -47,6 +51,8 @@ const char* const Help =
 struct TOptions {
     QStringList LogPaths;
     QString Export;
+    // png, svg, pdf or csv.
+    QString Format;
     int Run = 0; // 1-based; 0: every run
     QSize Size{1200, 700};
     bool Help = false;
@@ -72,12 +78,14 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
     CLI::App app("hv5plot");
     app.set_help_flag();
     std::string exportPath;
+    std::string format;
     std::string run;
     std::string size;
     std::vector<std::string> logs;
     app.add_flag("-h,--help", options.Help);
     app.add_flag("--version", options.Version);
     auto* exportOption = app.add_option("--export", exportPath);
+    auto* formatOption = app.add_option("--format", format);
     auto* runOption = app.add_option("--run", run);
     auto* sizeOption = app.add_option("--size", size);
     app.add_option("logs", logs);
@@ -87,15 +95,28 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
     } catch (const CLI::ParseError& error) {
         return UsageError(error.what());
     }
+    const auto known = [](const QString& name) {
+        return name == QStringLiteral("png") || name == QStringLiteral("svg") ||
+               name == QStringLiteral("pdf") || name == QStringLiteral("csv");
+    };
+    if (*formatOption) {
+        if (!*exportOption)
+            return UsageError("--format goes with --export");
+        options.Format = QString::fromLocal8Bit(format.c_str()).toLower();
+        if (!known(options.Format))
+            return UsageError("--format is png, svg, pdf or csv");
+    }
     if (*exportOption) {
         if (exportPath.empty())
             return UsageError("--export needs a file name");
         options.Export = QString::fromLocal8Bit(exportPath.c_str());
-        const QString suffix = QFileInfo(options.Export).suffix().toLower();
-        if (suffix != QStringLiteral("png") && suffix != QStringLiteral("svg") &&
-            suffix != QStringLiteral("pdf") && suffix != QStringLiteral("csv"))
+        if (options.Format.isEmpty())
+            options.Format = QFileInfo(options.Export).suffix().toLower();
+        if (options.Export == Plot::StdinPath && !*formatOption)
+            return UsageError("--export - needs --format (png, svg, pdf or csv)");
+        if (!known(options.Format))
             return UsageError("--export writes only .png, .svg, .pdf and .csv files");
-        if (suffix == QStringLiteral("svg") && !Plot::CanWriteSvg())
+        if (options.Format == QStringLiteral("svg") && !Plot::CanWriteSvg())
             return UsageError("this build of hv5plot writes no .svg files (it has no Qt Svg)");
     }
     if (*runOption) {
@@ -119,7 +140,7 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
         options.LogPaths.append(QStringLiteral("temp.log"));
     if (options.LogPaths.count(Plot::StdinPath) > 1)
         return UsageError("standard input (-) can be read once");
-    if (options.LogPaths.size() > 1 && QFileInfo(options.Export).suffix().toLower() == "csv")
+    if (options.LogPaths.size() > 1 && options.Format == QStringLiteral("csv"))
         return UsageError("--export to a .csv file takes one log file");
     return 0;
 }
@@ -166,7 +187,8 @@ int main(int argc, char** argv) {
     }
 
     for (const QString& log : options.LogPaths)
-        if (log != Plot::StdinPath && SameFile(options.Export, log)) {
+        if (log != Plot::StdinPath && !Plot::IsStandardOutput(options.Export) &&
+            SameFile(options.Export, log)) {
             std::fprintf(stderr,
                          "hv5plot: %s is the log file read; the export would overwrite it\n",
                          QDir::toNativeSeparators(options.Export).toLocal8Bit().constData());
@@ -205,10 +227,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hv5plot: skipped %zu %s that could not be read\n", skipped,
                      skipped == 1 ? "line" : "lines");
     QString error;
-    const bool written =
-        QFileInfo(options.Export).suffix().toLower() == QStringLiteral("csv")
-            ? Plot::ExportCsv(form.File->Runs(), options.Run - 1, options.Export, error)
-            : form.ExportPicture(options.Export, options.Size, error);
+    QByteArray bytes;
+    bool written = true;
+    if (options.Format == QStringLiteral("csv")) {
+        bytes = Plot::CsvText(form.File->Runs(), options.Run - 1);
+    } else if (!form.PictureBytes(options.Format, options.Size, bytes)) {
+        error = QStringLiteral("cannot draw the chart as ") + options.Format;
+        written = false;
+    }
+    written = written && Plot::WriteExport(options.Export, bytes, error);
     if (!written) {
         std::fprintf(stderr, "hv5plot: %s\n", error.toLocal8Bit().constData());
         return 1;

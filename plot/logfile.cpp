@@ -6,8 +6,10 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace Plot {
 
@@ -53,6 +55,20 @@ bool OpenLog(QFile& file, const QString& path) {
 // A pipe has no size: read to its end.
 qint64 SizeOf(const QFile& file) {
     return file.isSequential() ? -1 : file.size();
+}
+
+// Reads the next block of at most room bytes into buffer, grown to it
+// once and then reused: no allocation per block. Returns the bytes read.
+qint64 ReadBlock(QFile& file, std::vector<char>& buffer, qint64 room) {
+    const std::size_t want = static_cast<std::size_t>(std::min(room, ChunkBytes));
+    if (buffer.size() < want)
+        buffer.resize(want);
+    return want == 0 ? 0 : file.read(buffer.data(), static_cast<qint64>(want));
+}
+
+void KeepHead(QByteArray& head, const char* data, qint64 length) {
+    if (head.size() < HeadBytes)
+        head.append(data, std::min(length, HeadBytes - head.size()));
 }
 
 QDateTime ModifiedOf(const QFile& file) {
@@ -135,15 +151,16 @@ void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoa
     result.Present = true;
     const qint64 size = SizeOf(file);
     qint64 told = 0;
+    if (size > 0)
+        result.Log.Expect(static_cast<std::size_t>(size));
+    std::vector<char> buffer;
     while ((size < 0 || result.ReadTo < size) && !stop) {
-        const QByteArray chunk =
-            file.read(size < 0 ? ChunkBytes : std::min(ChunkBytes, size - result.ReadTo));
-        if (chunk.isEmpty())
+        const qint64 got = ReadBlock(file, buffer, size < 0 ? ChunkBytes : size - result.ReadTo);
+        if (got <= 0)
             break;
-        if (result.Head.size() < HeadBytes)
-            result.Head.append(chunk.left(HeadBytes - result.Head.size()));
-        result.Log.Feed(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-        result.ReadTo += chunk.size();
+        KeepHead(result.Head, buffer.data(), got);
+        result.Log.Feed(buffer.data(), static_cast<std::size_t>(got));
+        result.ReadTo += got;
         if (result.ReadTo - told >= ProgressBytes) {
             progress(result.ReadTo, size);
             told = result.ReadTo;
@@ -196,17 +213,18 @@ bool TLogFile::Read(bool reload) {
     if (size >= 0 && !file.seek(ReadTo))
         return false;
     bool changed = reload;
+    if (reload && size > 0)
+        Log.Expect(static_cast<std::size_t>(size));
     // Only complete lines are taken: a record that the writer is still
     // putting down waits in the parser for its line end.
+    std::vector<char> buffer;
     while (size < 0 || ReadTo < size) {
-        const QByteArray chunk =
-            file.read(size < 0 ? ChunkBytes : std::min(ChunkBytes, size - ReadTo));
-        if (chunk.isEmpty())
+        const qint64 got = ReadBlock(file, buffer, size < 0 ? ChunkBytes : size - ReadTo);
+        if (got <= 0)
             break;
-        if (Head.size() < HeadBytes)
-            Head.append(chunk.left(HeadBytes - Head.size()));
-        Log.Feed(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-        ReadTo += chunk.size();
+        KeepHead(Head, buffer.data(), got);
+        Log.Feed(buffer.data(), static_cast<std::size_t>(got));
+        ReadTo += got;
         changed = true;
     }
     LastSize = size;

@@ -8,8 +8,12 @@ bool CanWriteSvg() {
     return false;
 }
 
-bool WriteSvgPicture(QCustomPlot&, const QString&, QSize, const QString&, const QString&) {
+bool SvgPictureBytes(QCustomPlot&, QSize, const QString&, const QString&, QByteArray&) {
     return false;
+}
+
+QIcon IconFromSvg(const QString&) {
+    return {};
 }
 
 } // namespace Plot

@@ -4,6 +4,7 @@
 #include "plot/plotform.h"
 
 #include "plot/chartdata.h"
+#include "plot/svgpicture.h"
 #include "vcl/application.h"
 #include "vcl/forms.h"
 
@@ -12,8 +13,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -37,6 +41,9 @@ const QColor RunColors[] = {
     QColor(0x80, 0x3c, 0xb0), QColor(0x00, 0x8b, 0x8b), QColor(0x8b, 0x45, 0x13),
 };
 const QColor FailureColor(0xd0, 0x10, 0x10);
+// A plot whose pixel spans this much time or more is drawn again for the
+// records appended to a followed file at most once a pixel's time.
+constexpr double GrowthPixelMs = 10'000;
 // What a window manager's frame and title bar take, about.
 const QSize FrameRoom(16, 48);
 
@@ -63,6 +70,7 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
                 QFileInfo(QFileInfo(Files[i]->Path()).absolutePath()).fileName() + u'/' + names[i];
     Names = names;
     setWindowTitle(QStringLiteral("Wykres temperatury HV5 - ") + shown.join(QStringLiteral(", ")));
+    setWindowIcon(Plot::IconFromSvg(QStringLiteral(":/plot/hv5plot.svg")));
 
     auto* label = new QLabel(QStringLiteral("Przebieg:"), this);
     RunCmb = new QComboBox(this);
@@ -130,6 +138,9 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
     RedrawTimer->setSingleShot(true);
     RedrawTimer->setInterval(0);
     connect(RedrawTimer, &QTimer::timeout, this, &TPlotForm::Redraw);
+    GrowthTimer = new QTimer(this);
+    GrowthTimer->setSingleShot(true);
+    connect(GrowthTimer, &QTimer::timeout, this, &TPlotForm::ScheduleRedraw);
     connect(View, &TLogChartView::Zoom, this, &TPlotForm::ZoomAt);
     connect(View, &TLogChartView::Pan, this, [this](double dx) {
         const double perPixel = (To - From) / std::max(1, View->PlotArea().width());
@@ -239,7 +250,7 @@ bool TPlotForm::ShownSpan(double& fromMs, double& toMs) const {
 QCPCurve* TPlotForm::NewLine(TRunLine& run, const QString& name) {
     auto* curve = new QCPCurve(View->xAxis, View->yAxis);
     QPen pen(run.Color);
-    pen.setWidthF(1.5);
+    pen.setWidthF(1.0);
     curve->setPen(pen);
     curve->setName(name);
     if (run.Named)
@@ -337,8 +348,23 @@ void TPlotForm::ScheduleRedraw() {
         RedrawTimer->start();
 }
 
+void TPlotForm::ScheduleGrowthRedraw() {
+    // Where a pixel of the plot spans many readings, a record or two more
+    // seldom moves the line by a pixel: the chart is drawn again once the
+    // time of a pixel has passed (at most every half minute), not on every
+    // record, which keeps following a year's log cheap.
+    const double pixelMs = (To - From) / std::max(View->width(), 100);
+    if (pixelMs < GrowthPixelMs) {
+        ScheduleRedraw();
+        return;
+    }
+    if (!GrowthTimer->isActive() && !RedrawTimer->isActive())
+        GrowthTimer->start(static_cast<int>(std::min(pixelMs, 30'000.0)));
+}
+
 void TPlotForm::Redraw() {
     RedrawTimer->stop();
+    GrowthTimer->stop();
     // Thinned to the widget's width, which the plot's falls short of by its
     // margins only: the plot is laid out anew when it is drawn.
     const int columns = std::max(View->width(), 100);

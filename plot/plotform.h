@@ -54,7 +54,11 @@ public:
     // The picture of the chart alone, at size, as PNG, SVG or PDF by the
     // file's ending. False when it cannot be written; error then says why,
     // in English (the command line's language).
+    // Written as Plot::WriteExport writes ("-.png": standard output).
     bool ExportPicture(const QString& path, QSize size, QString& error);
+    // The picture alone as bytes of format "png", "svg" or "pdf", drawn as
+    // ExportPicture draws it; false for another format or when it fails.
+    bool PictureBytes(const QString& format, QSize size, QByteArray& bytes);
 
     // Points drawn now, over all lines, and marks of failed readings.
     qsizetype DrawnPoints() const;
@@ -95,6 +99,8 @@ private:
     void RemoveLines();
     void Redraw();
     void ScheduleRedraw();
+    // For records appended to a followed file.
+    void ScheduleGrowthRedraw();
     void ShowCounts();
     QCPCurve* NewLine(TRunLine& run, const QString& name);
     void SetLine(TRunLine& run, const Plot::TTrace& trace, bool points);
@@ -123,6 +129,7 @@ private:
     double KnownFrom = 0;
     double KnownTo = 0;
     QTimer* RedrawTimer;
+    QTimer* GrowthTimer;
     int PendingRun = -1;
     std::size_t Loading = 0;
 };

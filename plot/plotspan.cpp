@@ -5,17 +5,21 @@
 #include "plot/plotform.h"
 
 #include "plot/chartdata.h"
+#include "plot/csvexport.h"
 #include "plot/svgpicture.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLayout>
+#include <QPdfWriter>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -134,7 +138,7 @@ void TPlotForm::FileChanged(bool reloaded) {
         else
             SetSpan(From + (to - oldTo), To + (to - oldTo));
     } else {
-        ScheduleRedraw();
+        ScheduleGrowthRedraw();
     }
     RememberSpan();
     ShowCounts();
@@ -145,6 +149,16 @@ void TPlotForm::RememberSpan() {
 }
 
 bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
+    QByteArray bytes;
+    const QString format = QFileInfo(path).suffix().toLower();
+    if (!PictureBytes(format, size, bytes)) {
+        error = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
+        return false;
+    }
+    return Plot::WriteExport(path, bytes, error);
+}
+
+bool TPlotForm::PictureBytes(const QString& format, QSize size, QByteArray& bytes) {
     View->setFixedSize(size);
     if (!isVisible()) {
         setAttribute(Qt::WA_DontShowOnScreen);
@@ -158,28 +172,36 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
     Redraw();
     View->replot();
 
-    const QString cannot = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QStringLiteral("svg")) {
-        if (!Plot::CanWriteSvg()) {
-            error = QStringLiteral("this build of hv5plot writes no SVG");
-            return false;
-        }
+    if (format == QStringLiteral("svg")) {
         QStringList paths;
         for (const Plot::TLogFile* file : Files)
             paths.append(QDir::toNativeSeparators(file->Path()));
-        if (!Plot::WriteSvgPicture(*View, path, size, QStringLiteral("Wykres temperatury"),
-                                   paths.join(QStringLiteral(", ")))) {
-            error = cannot;
-            return false;
-        }
-        return true;
+        return Plot::SvgPictureBytes(*View, size, QStringLiteral("Wykres temperatury"),
+                                     paths.join(QStringLiteral(", ")), bytes);
     }
-    const bool written = suffix == QStringLiteral("pdf")
-                             ? View->savePdf(path, size.width(), size.height(), QCP::epNoCosmetic,
-                                             QStringLiteral("hv5plot"), Title->text())
-                             : View->savePng(path, size.width(), size.height());
-    if (!written)
-        error = cannot;
-    return written;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return false;
+    if (format == QStringLiteral("png"))
+        return View->toPixmap(size.width(), size.height()).save(&buffer, "PNG");
+    QCPPainter painter;
+    std::unique_ptr<QPdfWriter> pdf;
+    if (format == QStringLiteral("pdf")) {
+        // One page the size of the picture, a point to a pixel.
+        pdf = std::make_unique<QPdfWriter>(&buffer);
+        pdf->setCreator(QStringLiteral("hv5plot"));
+        pdf->setTitle(Title->text());
+        pdf->setResolution(72);
+        pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf->setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        if (!painter.begin(pdf.get()))
+            return false;
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setMode(QCPPainter::pmNoCaching);
+    } else {
+        return false;
+    }
+    View->toPainter(&painter, size.width(), size.height());
+    painter.end();
+    return !bytes.isEmpty();
 }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plot/svgpicture.h"
 
-#include <QFileInfo>
+#include <QBuffer>
+#include <QPainter>
+#include <QPixmap>
 #include <QRect>
 #include <QSvgGenerator>
+#include <QSvgRenderer>
 #include <qcustomplot.h>
 
 namespace Plot {
@@ -12,10 +15,13 @@ bool CanWriteSvg() {
     return true;
 }
 
-bool WriteSvgPicture(QCustomPlot& view, const QString& path, QSize size, const QString& title,
-                     const QString& description) {
+bool SvgPictureBytes(QCustomPlot& view, QSize size, const QString& title,
+                     const QString& description, QByteArray& bytes) {
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return false;
     QSvgGenerator svg;
-    svg.setFileName(path);
+    svg.setOutputDevice(&buffer);
     svg.setSize(size);
     svg.setViewBox(QRect(QPoint(0, 0), size));
     svg.setTitle(title);
@@ -25,8 +31,23 @@ bool WriteSvgPicture(QCustomPlot& view, const QString& path, QSize size, const Q
         return false;
     view.toPainter(&painter, size.width(), size.height());
     painter.end();
-    // QSvgGenerator reports no failed write; an empty file is one.
-    return QFileInfo(path).size() > 0;
+    return !bytes.isEmpty();
+}
+
+QIcon IconFromSvg(const QString& resource) {
+    QSvgRenderer svg(resource);
+    QIcon icon;
+    if (!svg.isValid())
+        return icon;
+    for (const int side : {16, 32, 48, 64, 128}) {
+        QPixmap picture(side, side);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(picture);
+    }
+    return icon;
 }
 
 } // namespace Plot

@@ -4,6 +4,8 @@
 // can be without it: it builds Qt Svg from Debian's qt6-svg source only when
 // the archive serves that source, and then writes no SVG (svgpicture.cpp or
 // nosvgpicture.cpp, picked by plot/CMakeLists.txt).
+#include <QByteArray>
+#include <QIcon>
 #include <QSize>
 #include <QString>
 
@@ -11,12 +13,17 @@ class QCustomPlot;
 
 namespace Plot {
 
-// Whether WriteSvgPicture can write a file in this build.
+// Whether SvgPictureBytes can draw a picture in this build.
 bool CanWriteSvg();
-// Draws view at size (pixels, the picture's view box) into the SVG file at
-// path, with title and description in the file. False when the file could
-// not be written, or this build writes no SVG.
-bool WriteSvgPicture(QCustomPlot& view, const QString& path, QSize size, const QString& title,
-                     const QString& description);
+// Draws view at size (pixels, the picture's view box) as an SVG document
+// into bytes, with title and description in it. False when nothing could be
+// drawn, or this build writes no SVG.
+bool SvgPictureBytes(QCustomPlot& view, QSize size, const QString& title,
+                     const QString& description, QByteArray& bytes);
+
+// The SVG picture at resource drawn at each size a system asks for, twice
+// over for a screen at scale 2: sharp at any scale, no bitmap scaled. A null
+// icon where this build has no Qt Svg, or resource is not an SVG picture.
+QIcon IconFromSvg(const QString& resource);
 
 } // namespace Plot

@@ -63,6 +63,9 @@ public:
         }
     }
 
+    // The column of the plot that moment x falls in.
+    long long ColumnAt(double x) const { return ColumnOf(x); }
+
 private:
     long long ColumnOf(double x) const {
         return static_cast<long long>(std::floor((x - FromMs) / ColumnMs));
@@ -177,6 +180,49 @@ void JoinSegments(std::vector<QList<QPointF>>& segments, std::size_t limit) {
     segments = std::move(joined);
 }
 
+// Feeds readings lo to hi of an ordered run, thinned. A block of readings
+// without failures that falls in one column gives only its lowest and its
+// highest reading (those two alone, in their order, thin to what all of them
+// would), taken from the run's summary of the block, so that a year is
+// thinned from the summary without reading the readings themselves.
+void ThinOrdered(const TRun& run, std::size_t lo, std::size_t hi, double fromMs, double columnMs,
+                 TTraceBuilder& builder) {
+    constexpr std::size_t block = TRun::BlockReadings;
+    const double base = static_cast<double>(run.StartMs + run.BaseSeconds * 1000);
+    const auto ms = [base](std::int32_t offset) { return base + offset * 1000.0; };
+    // The moments of the column last found, less a millisecond at each end:
+    // a moment (a whole millisecond) within them is in that column, whatever
+    // the rounding of the column's division.
+    double inFrom = 0;
+    double inTo = -1;
+    for (std::size_t i = lo; i < hi;) {
+        if (i % block == 0 && i + block <= hi) {
+            const TRun::TBlock& summary = run.Blocks[i / block];
+            const double first = ms(summary.FirstOffset);
+            const double last = ms(summary.LastOffset);
+            bool oneColumn = first >= inFrom && last <= inTo;
+            if (!oneColumn && !summary.Failures) {
+                const long long column = builder.ColumnAt(first);
+                oneColumn = column == builder.ColumnAt(last);
+                inFrom = fromMs + static_cast<double>(column) * columnMs + 1;
+                inTo = fromMs + static_cast<double>(column + 1) * columnMs - 1;
+            }
+            if (oneColumn && !summary.Failures) {
+                const bool lowFirst = summary.LowAt <= summary.HighAt;
+                builder.Reading(ms(lowFirst ? summary.LowOffset : summary.HighOffset),
+                                lowFirst ? summary.Low : summary.High);
+                if (summary.LowAt != summary.HighAt)
+                    builder.Reading(ms(lowFirst ? summary.HighOffset : summary.LowOffset),
+                                    lowFirst ? summary.High : summary.Low);
+                i += block;
+                continue;
+            }
+        }
+        builder.Reading(static_cast<double>(run.MsAt(i)), run.TemperatureAt(i));
+        ++i;
+    }
+}
+
 } // namespace
 
 TTrace TraceRun(const TRun& run, double fromMs, double toMs, int columns, std::size_t maxSegments) {
@@ -193,12 +239,8 @@ TTrace TraceRun(const TRun& run, double fromMs, double toMs, int columns, std::s
     if (run.Ordered) {
         const double fromSeconds = (fromMs - static_cast<double>(run.StartMs)) / 1000.0;
         const double toSeconds = (toMs - static_cast<double>(run.StartMs)) / 1000.0;
-        lo = static_cast<std::size_t>(
-            std::lower_bound(run.Seconds.begin(), run.Seconds.end(), fromSeconds) -
-            run.Seconds.begin());
-        hi = static_cast<std::size_t>(
-            std::upper_bound(run.Seconds.begin(), run.Seconds.end(), toSeconds) -
-            run.Seconds.begin());
+        lo = run.LowerBound(fromSeconds);
+        hi = run.UpperBound(toSeconds);
         // A run wholly before or after the span has nothing in it.
         if (lo == n || hi == 0)
             return trace;
@@ -207,11 +249,14 @@ TTrace TraceRun(const TRun& run, double fromMs, double toMs, int columns, std::s
     }
     const bool thin = hi - lo > 2 * static_cast<std::size_t>(columns);
     TTraceBuilder builder(trace, fromMs, (toMs - fromMs) / columns, thin);
-    for (std::size_t i = lo; i < hi; ++i) {
-        const double x = static_cast<double>(run.MsAt(i));
-        if (!run.Ordered && (x < fromMs || x > toMs))
-            continue;
-        builder.Reading(x, run.Temperature[i]);
+    if (thin && run.Ordered) {
+        ThinOrdered(run, lo, hi, fromMs, (toMs - fromMs) / columns, builder);
+    } else {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const double x = static_cast<double>(run.MsAt(i));
+            if (run.Ordered || (x >= fromMs && x <= toMs))
+                builder.Reading(x, run.TemperatureAt(i));
+        }
     }
     builder.Finish();
     JoinSegments(trace.Segments, maxSegments);

@@ -120,6 +120,60 @@ TNumbers NumbersOf(const QString& text) {
     return result;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The record as the logging programs write it ("23.6<TAB><TAB>125", "+INF"
+// for a failed reading, an optional CR), read straight from the bytes. False
+// for anything else, which ClassifyLine then reads by the general rules; for
+// what it takes, it gives what they give.
+bool QuickRecord(const char* data, std::size_t length, std::int64_t& seconds,
+                 std::int16_t& temperature) {
+    const char* c = data;
+    const char* end = data + length;
+    if (c < end && end[-1] == '\r')
+        --end;
+    if (end - c >= 4 && std::memcmp(c, LogFailedReading.data(), 4) == 0) {
+        temperature = TRun::FailedTenths;
+        c += 4;
+    } else {
+        const bool negative = c < end && *c == '-';
+        if (c < end && (*c == '-' || *c == '+'))
+            ++c;
+        // At most 5 digits and one decimal: within MaxTemperature, and the
+        // tenths divided by 10 round as the general reading of the text does.
+        const char* digits = c;
+        int tenths = 0;
+        while (c < end && IsDigit(*c) && c - digits < 5)
+            tenths = tenths * 10 + (*c++ - '0');
+        if (c == digits)
+            return false;
+        tenths *= 10;
+        if (c < end && *c == '.') {
+            if (++c == end || !IsDigit(*c))
+                return false;
+            tenths += *c++ - '0';
+        }
+        // Beyond what 16 bits of tenths hold: the general reading.
+        if (tenths > 32766)
+            return false;
+        temperature = static_cast<std::int16_t>(negative ? -tenths : tenths);
+    }
+    if (c == end || (*c != '\t' && *c != ' '))
+        return false;
+    while (c < end && (*c == '\t' || *c == ' '))
+        ++c;
+    const char* digits = c;
+    std::int64_t whole = 0;
+    while (c < end && IsDigit(*c) && c - digits < 10)
+        whole = whole * 10 + (*c++ - '0');
+    if (c == digits || c != end || static_cast<double>(whole) > MaxSeconds)
+        return false;
+    seconds = whole;
+    return true;
+}
+
 int FullYear(int year, int digits) {
     if (digits > 2)
         return year;
@@ -311,10 +365,182 @@ TLine ClassifyLine(const char* data, std::size_t length) {
     return line;
 }
 
+namespace {
+
+// Takes the reading at place at of a block into its summary.
+void Include(TRun::TBlock& block, float temperature, std::int32_t offset, std::uint8_t at) {
+    if (at == 0)
+        block.FirstOffset = offset;
+    block.LastOffset = offset;
+    if (std::isnan(temperature)) {
+        block.Failures = true;
+    } else if (std::isnan(block.Low)) {
+        block.Low = block.High = temperature;
+        block.LowOffset = block.HighOffset = offset;
+        block.LowAt = block.HighAt = at;
+    } else if (temperature < block.Low) {
+        block.Low = temperature;
+        block.LowOffset = offset;
+        block.LowAt = at;
+    } else if (temperature > block.High) {
+        block.High = temperature;
+        block.HighOffset = offset;
+        block.HighAt = at;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The tenths that hold temperature exactly, FailedTenths for a failure,
+// OddTenths when tenths cannot hold it.
+std::int16_t TenthsOf(float temperature) {
+    if (std::isnan(temperature))
+        return TRun::FailedTenths;
+    const double tenths = std::round(static_cast<double>(temperature) * 10.0);
+    return std::fabs(tenths) <= 32766 && static_cast<float>(tenths / 10.0) == temperature
+               ? static_cast<std::int16_t>(tenths)
+               : TRun::OddTenths;
+}
+
+} // namespace
+
+bool TRun::Append(double seconds, float temperature) {
+    return Store(std::llround(seconds), TenthsOf(temperature), temperature);
+}
+
+bool TRun::AppendTenths(std::int64_t seconds, std::int16_t tenths) {
+    return Store(seconds, tenths,
+                 tenths == FailedTenths ? std::numeric_limits<float>::quiet_NaN()
+                                        : static_cast<float>(tenths / 10.0));
+}
+
+bool TRun::Store(std::int64_t seconds, std::int16_t tenths, float temperature) {
+    if (Offsets.empty())
+        BaseSeconds = seconds;
+    const std::int64_t offset = seconds - BaseSeconds;
+    if (offset < std::numeric_limits<std::int32_t>::min() ||
+        offset > std::numeric_limits<std::int32_t>::max() ||
+        Offsets.size() >= std::numeric_limits<std::uint32_t>::max())
+        return false;
+    if (!Offsets.empty() && offset < Offsets.back())
+        Ordered = false;
+    const std::size_t i = Offsets.size();
+    Offsets.push_back(static_cast<std::int32_t>(offset));
+    Tenths.push_back(tenths);
+    // At the end, so Odd stays in the order of the readings.
+    if (tenths == OddTenths)
+        Odd.emplace_back(static_cast<std::uint32_t>(i), temperature);
+    if (tenths == FailedTenths)
+        ++Failed;
+    // The block's summary grows with it: one comparison a reading.
+    if (i % BlockReadings == 0) {
+        Blocks.emplace_back();
+        Blocks.back().Low = std::numeric_limits<float>::quiet_NaN();
+    }
+    Include(Blocks.back(), temperature, Offsets[i], static_cast<std::uint8_t>(i % BlockReadings));
+    return true;
+}
+
+void TRun::StoreTemperature(std::size_t i, float temperature) {
+    const auto odd = std::lower_bound(Odd.begin(), Odd.end(), i,
+                                      [](const std::pair<std::uint32_t, float>& entry,
+                                         std::size_t at) { return entry.first < at; });
+    const bool wasOdd = odd != Odd.end() && odd->first == i;
+    Tenths[i] = TenthsOf(temperature);
+    if (Tenths[i] == OddTenths) {
+        if (wasOdd)
+            odd->second = temperature;
+        else
+            Odd.insert(odd, {static_cast<std::uint32_t>(i), temperature});
+    } else if (wasOdd) {
+        Odd.erase(odd);
+    }
+}
+
+float TRun::Special(std::size_t i) const {
+    if (Tenths[i] == FailedTenths)
+        return std::numeric_limits<float>::quiet_NaN();
+    const auto odd = std::lower_bound(Odd.begin(), Odd.end(), i,
+                                      [](const std::pair<std::uint32_t, float>& entry,
+                                         std::size_t at) { return entry.first < at; });
+    return odd != Odd.end() && odd->first == i ? odd->second
+                                               : std::numeric_limits<float>::quiet_NaN();
+}
+
+void TRun::SetTemperature(std::size_t i, float temperature) {
+    Failed -= std::isnan(TemperatureAt(i)) ? 1 : 0;
+    Failed += std::isnan(temperature) ? 1 : 0;
+    StoreTemperature(i, temperature);
+    SummarizeBlock(i / BlockReadings);
+}
+
+void TRun::SummarizeBlock(std::size_t index) {
+    TBlock block;
+    block.Low = block.High = std::numeric_limits<float>::quiet_NaN();
+    const std::size_t first = index * BlockReadings;
+    const std::size_t end = std::min(Offsets.size(), first + BlockReadings);
+    for (std::size_t i = first; i < end; ++i) {
+        Include(block, TemperatureAt(i), Offsets[i], static_cast<std::uint8_t>(i - first));
+    }
+    Blocks[index] = block;
+}
+
+void TRun::Reserve(std::size_t readings) {
+    if (readings <= Offsets.capacity() - Offsets.size())
+        return;
+    Offsets.reserve(Offsets.size() + readings);
+    Tenths.reserve(Offsets.size() + readings);
+    Blocks.reserve((Offsets.size() + readings) / BlockReadings + 1);
+}
+
+void TRun::Trim() {
+    // A reservation far beyond the readings is given back; a small one is
+    // not worth a copy.
+    if (Offsets.capacity() - Offsets.size() > Offsets.size() / 8 + BlockReadings) {
+        Offsets.shrink_to_fit();
+        Tenths.shrink_to_fit();
+        Blocks.shrink_to_fit();
+    }
+}
+
+std::size_t TRun::LowerBound(double seconds) const {
+    const double target = seconds - static_cast<double>(BaseSeconds);
+    return static_cast<std::size_t>(
+        std::lower_bound(Offsets.begin(), Offsets.end(), target,
+                         [](std::int32_t offset, double at) { return offset < at; }) -
+        Offsets.begin());
+}
+
+std::size_t TRun::UpperBound(double seconds) const {
+    const double target = seconds - static_cast<double>(BaseSeconds);
+    return static_cast<std::size_t>(
+        std::upper_bound(Offsets.begin(), Offsets.end(), target,
+                         [](double at, std::int32_t offset) { return at < offset; }) -
+        Offsets.begin());
+}
+
+void TRun::SecondsRange(double& low, double& high) const {
+    if (Offsets.empty()) {
+        low = high = 0;
+        return;
+    }
+    if (Ordered) {
+        low = SecondsAt(0);
+        high = SecondsAt(Offsets.size() - 1);
+        return;
+    }
+    const auto [first, last] = std::minmax_element(Offsets.begin(), Offsets.end());
+    low = static_cast<double>(BaseSeconds + *first);
+    high = static_cast<double>(BaseSeconds + *last);
+}
+
 TTempLogParser::TTempLogParser(TDateOrder order) : Order(order) {}
 
 void TTempLogParser::Reset() {
     RunList.clear();
+    ExpectedReadings = 0;
     Pending.clear();
     Overlong = false;
     AwaitingStart = false;
@@ -365,8 +591,22 @@ void TTempLogParser::Finish() {
 
 TRun& TTempLogParser::CurrentRun() {
     if (RunList.empty())
-        RunList.emplace_back();
+        NewRun();
     return RunList.back();
+}
+
+void TTempLogParser::Expect(std::size_t bytes) {
+    ExpectedReadings = ReadingCount + bytes / ShortRecordBytes;
+    if (!RunList.empty())
+        RunList.back().Reserve(ExpectedReadings - ReadingCount);
+}
+
+void TTempLogParser::NewRun() {
+    if (!RunList.empty())
+        RunList.back().Trim();
+    RunList.emplace_back();
+    if (ExpectedReadings > ReadingCount)
+        RunList.back().Reserve(ExpectedReadings - ReadingCount);
 }
 
 void TTempLogParser::TakeLine(const char* data, std::size_t length) {
@@ -378,6 +618,12 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
             data += 3;
             length -= 3;
         }
+        std::int64_t seconds;
+        std::int16_t tenths;
+        if (QuickRecord(data, length, seconds, tenths)) {
+            TakeReading(CurrentRun().AppendTenths(seconds, tenths));
+            return;
+        }
         line = ClassifyLine(data, length);
     }
     switch (line.Kind) {
@@ -388,13 +634,13 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
         // A separator opens the next run; one that waits for its start line
         // already is that run.
         if (!(AwaitingStart && !RunList.empty() && RunList.back().Size() == 0))
-            RunList.emplace_back();
+            NewRun();
         AwaitingStart = true;
         break;
     case TLineKind::StartLine: {
         if (!(AwaitingStart && !RunList.empty() && RunList.back().Size() == 0 &&
               RunList.back().HeaderLine == 0))
-            RunList.emplace_back();
+            NewRun();
         AwaitingStart = false;
         TRun& run = RunList.back();
         run.TimeText = line.TimeText;
@@ -414,23 +660,28 @@ void TTempLogParser::TakeLine(const char* data, std::size_t length) {
         break;
     }
     case TLineKind::Record: {
-        AwaitingStart = false;
-        TRun& run = CurrentRun();
-        if (!run.Seconds.empty() && line.Seconds < run.Seconds.back())
-            run.Ordered = false;
-        run.Seconds.push_back(line.Seconds);
-        run.Temperature.push_back(line.Temperature);
-        if (std::isnan(line.Temperature))
-            ++run.Failed;
-        ++ReadingCount;
+        TakeReading(CurrentRun().Append(line.Seconds, line.Temperature));
         break;
     }
     case TLineKind::Malformed:
-        ++SkippedCount;
-        if (FirstSkipped.size() < 10)
-            FirstSkipped.push_back(LineCount);
+        Skip();
         break;
     }
+}
+
+void TTempLogParser::TakeReading(bool stored) {
+    if (!stored) {
+        Skip();
+        return;
+    }
+    AwaitingStart = false;
+    ++ReadingCount;
+}
+
+void TTempLogParser::Skip() {
+    ++SkippedCount;
+    if (FirstSkipped.size() < 10)
+        FirstSkipped.push_back(LineCount);
 }
 
 void PlaceRuns(std::vector<TRun>& runs, const QDateTime& fileModified) {

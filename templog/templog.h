@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Plot {
@@ -68,23 +69,85 @@ struct TRun {
     QTime Time;
     bool Dated() const { return Date.isValid() && Time.isValid(); }
 
-    // The readings in file order: seconds after the header, and the
-    // temperature, NaN for a failed reading.
-    std::vector<double> Seconds;
-    std::vector<float> Temperature;
+    // The readings in file order, about 6 bytes each: the whole seconds
+    // after the header, as a 32-bit offset from the run's first reading
+    // (BaseSeconds), and the temperature in tenths of a degree. A temperature
+    // that tenths cannot hold exactly (more decimals, beyond 3276.6 degrees)
+    // is kept in Odd instead, its slot marked OddTenths; a failed reading is
+    // FailedTenths. Append and SetTemperature keep every field in step.
+    static constexpr std::int16_t FailedTenths = INT16_MIN;
+    static constexpr std::int16_t OddTenths = INT16_MIN + 1;
+    std::int64_t BaseSeconds = 0;
+    std::vector<std::int32_t> Offsets;
+    std::vector<std::int16_t> Tenths;
+    std::vector<std::pair<std::uint32_t, float>> Odd; // by index
     std::size_t Failed = 0;
     // Seconds never decrease (false when the clock was set back).
     bool Ordered = true;
 
+    // The lowest and highest temperature of each BlockReadings readings in
+    // a row, so that a plot thins a year from this summary alone (a twentieth
+    // of the readings' memory) without looking at every reading.
+    static constexpr std::size_t BlockReadings = 128;
+    struct TBlock {
+        float Low = 0;
+        float High = 0;
+        // Their offsets (as Offsets), and those of the block's first and
+        // last reading.
+        std::int32_t LowOffset = 0;
+        std::int32_t HighOffset = 0;
+        std::int32_t FirstOffset = 0;
+        std::int32_t LastOffset = 0;
+        // Where in the block Low and High are (the first of equal ones).
+        std::uint8_t LowAt = 0;
+        std::uint8_t HighAt = 0;
+        // The block holds a failed reading: look at every one.
+        bool Failures = false;
+    };
+    std::vector<TBlock> Blocks;
+
+    // Adds a reading; seconds are rounded to whole ones. False, and nothing
+    // added, when its seconds lie more than 2^31 s (68 years) from the run's
+    // first reading (no log holds such a run), or when the run holds 2^32.
+    bool Append(double seconds, float temperature);
+    // The same for a temperature in tenths that 16 bits hold (or
+    // FailedTenths), as the reader has it from the text.
+    bool AppendTenths(std::int64_t seconds, std::int16_t tenths);
+    double SecondsAt(std::size_t i) const { return static_cast<double>(BaseSeconds + Offsets[i]); }
+    // Room for that many more readings without a copy as the run grows
+    // (memory not yet written costs only address space); Trim gives back
+    // what stayed unused.
+    void Reserve(std::size_t readings);
+    void Trim();
+    // The temperature as it was read; NaN for a failed reading.
+    float TemperatureAt(std::size_t i) const {
+        const std::int16_t tenths = Tenths[i];
+        return tenths > OddTenths ? static_cast<float>(tenths / 10.0) : Special(i);
+    }
+    void SetTemperature(std::size_t i, float temperature);
+    // The first index whose seconds are not below (lower) or above (upper)
+    // seconds; for an Ordered run only.
+    std::size_t LowerBound(double seconds) const;
+    std::size_t UpperBound(double seconds) const;
+    // The smallest and largest seconds; the first and last for an Ordered run.
+    void SecondsRange(double& low, double& high) const;
+
+private:
+    float Special(std::size_t i) const;
+    bool Store(std::int64_t seconds, std::int16_t tenths, float temperature);
+    void StoreTemperature(std::size_t i, float temperature);
+    void SummarizeBlock(std::size_t block);
+
+public:
     // Set by PlaceRuns: the wall-clock moment of the header in milliseconds
     // since the epoch, and whether it was inferred (Approximate) because the
     // header gave no date or time.
     qint64 StartMs = 0;
     bool Approximate = false;
 
-    std::size_t Size() const { return Seconds.size(); }
-    double LastSeconds() const { return Seconds.empty() ? 0.0 : Seconds.back(); }
-    qint64 MsAt(std::size_t i) const { return StartMs + static_cast<qint64>(Seconds[i] * 1000.0); }
+    std::size_t Size() const { return Offsets.size(); }
+    double LastSeconds() const { return Offsets.empty() ? 0.0 : SecondsAt(Offsets.size() - 1); }
+    qint64 MsAt(std::size_t i) const { return StartMs + (BaseSeconds + Offsets[i]) * 1000; }
     qint64 EndMs() const { return StartMs + static_cast<qint64>(LastSeconds() * 1000.0); }
 };
 
@@ -100,6 +163,11 @@ public:
 
     void Feed(const char* data, std::size_t length);
     void Feed(const std::string& bytes) { Feed(bytes.data(), bytes.size()); }
+    // Tells that about bytes more are coming (a file's size): the run that
+    // takes them reserves room for as many records as they can hold, so that
+    // a year in one run is not copied as it grows, and its memory is the
+    // readings' alone.
+    void Expect(std::size_t bytes);
     // The line still waiting for its end, if any, is read as it is.
     void Finish();
     // Forgets everything, as for a new file.
@@ -119,6 +187,14 @@ public:
 
 private:
     void TakeLine(const char* data, std::size_t length);
+    void Skip();
+    // A record read: counted when its run stored it, else skipped.
+    void TakeReading(bool stored);
+    void NewRun();
+
+    // The shortest record ("1.0<TAB><TAB>0" and CR LF) for Expect.
+    static constexpr std::size_t ShortRecordBytes = 9;
+    std::size_t ExpectedReadings = 0;
     TRun& CurrentRun();
 
     TDateOrder Order;

@@ -40,7 +40,7 @@ TEST_F(LogFileTest, ReadsOnlyTheAppendedBytesAndWaitsForALineEnd) {
     AppendFile(Path, "7\t\t20\r\n");
     EXPECT_TRUE(log.Poll());
     ASSERT_EQ(log.Parser().Readings(), 5u);
-    EXPECT_FLOAT_EQ(log.Runs()[0].Temperature[4], 22.7f);
+    EXPECT_FLOAT_EQ(log.Runs()[0].TemperatureAt(4), 22.7f);
     EXPECT_EQ(log.Parser().Skipped(), 0u);
 
     // A new run in the same file.

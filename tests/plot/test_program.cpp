@@ -12,13 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace PlotTest;
@@ -27,6 +31,7 @@ namespace {
 
 struct TResult {
     int Exit = -1;
+    QByteArray OutBytes;
     QString Out;
     QString Err;
 };
@@ -52,7 +57,8 @@ TResult RunPlot(const QStringList& arguments, const QString& folder = QString(),
         return result;
     }
     result.Exit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    result.Out = QString::fromUtf8(process.readAllStandardOutput());
+    result.OutBytes = process.readAllStandardOutput();
+    result.Out = QString::fromUtf8(result.OutBytes);
     result.Err = QString::fromUtf8(process.readAllStandardError());
     return result;
 }
@@ -135,7 +141,11 @@ TEST(PlotProgram, ExportWithoutADisplay) {
     file.remove();
     ASSERT_EQ(rows.size(), 1 + 100 + 1); // header, readings, nothing behind the last line end
     EXPECT_EQ(rows[0], "run,time,seconds,temperature_c");
-    EXPECT_TRUE(rows[1].startsWith("2,2026-12-22T15:00:00,0,")) << rows[1].toStdString();
+    // Local time with its offset from UTC, whatever the zone the test runs in.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^2,2026-12-22T15:00:00[+-]\\d\\d:\\d\\d,0,"))
+                    .match(QString::fromLatin1(rows[1]))
+                    .hasMatch())
+        << rows[1].toStdString();
 }
 
 TEST(PlotProgram, ExportFailures) {
@@ -162,6 +172,87 @@ TEST(PlotProgram, ExportFailures) {
                                  QStringLiteral("--run"), QStringLiteral("5")},
                                 dir.path());
     EXPECT_EQ(run.Exit, 2);
+}
+
+// "-" (or "-.png" and the like) as the export's name: standard output, in the
+// format that --format or the name's ending gives.
+TEST(PlotProgram, ExportToStandardOutput) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("temp.log")), LogRun("14:03:21", "22.12.2026", 30, 5));
+    const struct {
+        QStringList Arguments;
+        const char* Format;
+    } cases[] = {
+        {{QStringLiteral("--export"), QStringLiteral("-.csv")}, "csv"},
+        {{QStringLiteral("--export"), QStringLiteral("-"), QStringLiteral("--format"),
+          QStringLiteral("csv")},
+         "csv"},
+        {{QStringLiteral("--export"), QStringLiteral("-"), QStringLiteral("--format=png"),
+          QStringLiteral("--size"), QStringLiteral("640x480")},
+         "png"},
+        {{QStringLiteral("--export"), QStringLiteral("-.svg")}, "svg"},
+        {{QStringLiteral("--export"), QStringLiteral("-.pdf")}, "pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+        const TResult result = RunPlot(c.Arguments, dir.path());
+        ASSERT_EQ(result.Exit, 0) << result.Err.toStdString();
+        const std::string format = c.Format;
+        if (format == "csv") {
+            EXPECT_TRUE(result.OutBytes.startsWith("run,time,seconds,temperature_c\n"));
+            EXPECT_EQ(result.OutBytes.count('\n'), 1 + 30);
+        } else if (format == "png") {
+            EXPECT_EQ(QImage::fromData(result.OutBytes, "PNG").size(), QSize(640, 480));
+        } else if (format == "svg") {
+            QSvgRenderer renderer(result.OutBytes);
+            EXPECT_TRUE(renderer.isValid());
+        } else {
+            EXPECT_TRUE(result.OutBytes.startsWith("%PDF-"));
+        }
+        // Nothing written beside it.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("temp.log")});
+    }
+    for (const QStringList& bad :
+         {QStringList{QStringLiteral("--export"), QStringLiteral("-")},
+          QStringList{QStringLiteral("--format"), QStringLiteral("png")},
+          QStringList{QStringLiteral("--export"), QStringLiteral("-"), QStringLiteral("--format"),
+                      QStringLiteral("gif")}}) {
+        SCOPED_TRACE(bad.join(u' ').toStdString());
+        EXPECT_EQ(RunPlot(bad, dir.path()).Exit, 2);
+    }
+}
+
+// An export replaces a regular file whole, through a symbolic link to its
+// target; what is no regular file is refused and left as it is.
+TEST(PlotProgram, ExportReplacesOnlyARegularFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("temp.log")), LogRun("14:03:21", "22.12.2026", 30, 5));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.csv")));
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.csv"))).constData(), 0600), 0);
+    for (const char* target : {"folder.csv", "fifo.csv"}) {
+        SCOPED_TRACE(target);
+        const TResult result =
+            RunPlot({QStringLiteral("--export"), QString::fromLatin1(target)}, dir.path());
+        EXPECT_EQ(result.Exit, 1);
+        EXPECT_TRUE(
+            result.Err.contains(QStringLiteral("cannot write ") + QString::fromLatin1(target)))
+            << result.Err.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("folder.csv"))).isDir());
+
+    WriteFile(dir.filePath(QStringLiteral("old.csv")), "old");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("old.csv")),
+                            dir.filePath(QStringLiteral("link.csv"))));
+    const TResult linked =
+        RunPlot({QStringLiteral("--export"), QStringLiteral("link.csv")}, dir.path());
+    ASSERT_EQ(linked.Exit, 0) << linked.Err.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("link.csv"))).isSymLink());
+    QFile file(dir.filePath(QStringLiteral("old.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 1 + 30);
 }
 
 // Two logs in one picture, one of them from standard input: both colours.

@@ -57,10 +57,11 @@ TEST(TempLogParser, GarbageNeverBreaksIt) {
         std::size_t readings = 0;
         for (TRun& run : parser.Runs()) {
             readings += run.Size();
-            ASSERT_EQ(run.Seconds.size(), run.Temperature.size());
+            ASSERT_EQ(run.Offsets.size(), run.Tenths.size());
             for (std::size_t i = 0; i < run.Size(); ++i) {
-                ASSERT_TRUE(std::isfinite(run.Seconds[i]));
-                ASSERT_TRUE(std::isnan(run.Temperature[i]) || std::isfinite(run.Temperature[i]));
+                ASSERT_TRUE(std::isfinite(run.SecondsAt(i)));
+                ASSERT_TRUE(std::isnan(run.TemperatureAt(i)) ||
+                            std::isfinite(run.TemperatureAt(i)));
             }
         }
         ASSERT_EQ(readings, parser.Readings());
@@ -77,15 +78,12 @@ TEST(TempLogTrace, ThinningKeepsPeaksAndGaps) {
     run.StartMs = 1'000'000'000'000;
     // A day at 5 s with one spike and a failed hour in the middle.
     for (int i = 0; i < 17280; ++i) {
-        run.Seconds.push_back(i * 5.0);
         float value = 20.0f + static_cast<float>(std::sin(i / 500.0));
         if (i == 4000)
             value = 80.0f;
-        if (i >= 9000 && i < 9720) {
+        if (i >= 9000 && i < 9720)
             value = std::nanf("");
-            ++run.Failed;
-        }
-        run.Temperature.push_back(value);
+        ASSERT_TRUE(run.Append(i * 5.0, value));
     }
     const double from = static_cast<double>(run.StartMs);
     const double to = static_cast<double>(run.EndMs());
@@ -108,16 +106,58 @@ TEST(TempLogTrace, ThinningKeepsPeaksAndGaps) {
     // Many isolated failures: the segments are capped, every mark stays.
     TRun holes = run;
     for (std::size_t i = 10; i < holes.Size(); i += 40)
-        holes.Temperature[i] = std::nanf("");
+        holes.SetTemperature(i, std::nanf(""));
     const TTrace capped = TraceRun(holes, from, from + 10 * 3600e3, 100000, 20);
     EXPECT_LE(capped.Segments.size(), 20u);
     EXPECT_GT(capped.Failures.size(), 20);
 }
 
+TEST(TempLogTrace, BlocksThinAsEveryReadingWould) {
+    // Few levels, so that lows and highs tie; failures now and then; steps
+    // of 5 s with a longer pause here and there.
+    std::mt19937 random(11);
+    TRun run;
+    run.StartMs = 1'000'000'000'000;
+    double seconds = 0;
+    for (int i = 0; i < 40000; ++i) {
+        seconds += random() % 500 == 0 ? 3600 : 5;
+        const float value =
+            random() % 700 == 0 ? std::nanf("") : 20.0f + static_cast<float>(random() % 6) / 2;
+        ASSERT_TRUE(run.Append(seconds, value));
+    }
+    // The same run with every block marked as holding a failure is thinned
+    // reading by reading.
+    TRun each = run;
+    for (TRun::TBlock& block : each.Blocks)
+        block.Failures = true;
+    const double from = static_cast<double>(run.StartMs);
+    const double end = static_cast<double>(run.EndMs());
+    const struct {
+        double From, To;
+        int Columns;
+    } spans[] = {{from, end, 800},
+                 {from, end, 37},
+                 {from + 1e7, end - 3e7, 1200},
+                 {from - 1e9, end + 1e9, 300},
+                 {from + 5e6, from + 9e6, 100}};
+    for (const auto& span : spans) {
+        SCOPED_TRACE(span.Columns);
+        const TTrace fast = TraceRun(run, span.From, span.To, span.Columns);
+        const TTrace slow = TraceRun(each, span.From, span.To, span.Columns);
+        ASSERT_EQ(fast.Segments.size(), slow.Segments.size());
+        for (std::size_t k = 0; k < fast.Segments.size(); ++k)
+            EXPECT_EQ(fast.Segments[k], slow.Segments[k]);
+        EXPECT_EQ(fast.Failures, slow.Failures);
+        EXPECT_EQ(fast.MinY, slow.MinY);
+        EXPECT_EQ(fast.MaxY, slow.MaxY);
+    }
+}
+
 TEST(TempLogCsv, OneRowPerReading) {
     TTempLogParser parser =
         Parsed(Header("14:03:21", "22.12.2026") + Record("23.6", 0) + Record("+INF", 5) +
-               Header("15:00:00", "22.12.2026") + Record("-5.0", 0));
+               Header("15:00:00", "22.12.2026") + Record("-5.0", 0) +
+               Header("12:00:00", "24.07.2026") + Record("30.0", 0));
     PlaceRuns(parser.Runs(), QDateTime());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
@@ -125,10 +165,13 @@ TEST(TempLogCsv, OneRowPerReading) {
     ASSERT_TRUE(ExportCsv(parser.Runs(), -1, path, error)) << error.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // Each time with the offset from UTC it had (Europe/Warsaw: summer time
+    // in July).
     EXPECT_EQ(file.readAll().toStdString(), "run,time,seconds,temperature_c\n"
-                                            "1,2026-12-22T14:03:21,0,23.6\n"
-                                            "1,2026-12-22T14:03:26,5,\n"
-                                            "2,2026-12-22T15:00:00,0,-5.0\n");
+                                            "1,2026-12-22T14:03:21+01:00,0,23.6\n"
+                                            "1,2026-12-22T14:03:26+01:00,5,\n"
+                                            "2,2026-12-22T15:00:00+01:00,0,-5.0\n"
+                                            "3,2026-07-24T12:00:00+02:00,0,30.0\n");
     file.close();
     ASSERT_TRUE(ExportCsv(parser.Runs(), 1, path, error));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

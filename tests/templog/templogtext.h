@@ -17,7 +17,7 @@ inline std::string Header(const std::string& time, const std::string& date) {
 }
 
 // One reading: the temperature as logged, seconds since the run's start.
-inline std::string Record(const std::string& temperature, int seconds) {
+inline std::string Record(const std::string& temperature, long long seconds) {
     return temperature + "\t\t" + std::to_string(seconds) + "\r\n";
 }
 

@@ -94,11 +94,11 @@ TEST_P(PanelLogRead, TheRunsComeBackAsWritten) {
     EXPECT_EQ(one.StartMs, static_cast<qint64>(first) * 1000);
     EXPECT_EQ(two.StartMs, static_cast<qint64>(second) * 1000);
     ASSERT_EQ(one.Size(), 3u);
-    EXPECT_FLOAT_EQ(one.Temperature[0], 23.6f);
-    EXPECT_TRUE(std::isnan(one.Temperature[1]));
-    EXPECT_EQ(one.Seconds[2], 11);
+    EXPECT_FLOAT_EQ(one.TemperatureAt(0), 23.6f);
+    EXPECT_TRUE(std::isnan(one.TemperatureAt(1)));
+    EXPECT_EQ(one.SecondsAt(2), 11);
     ASSERT_EQ(two.Size(), 1u);
-    EXPECT_FLOAT_EQ(two.Temperature[0], 60.4f);
+    EXPECT_FLOAT_EQ(two.TemperatureAt(0), 60.4f);
 }
 
 // C: 03/04/26, month first; pl_PL: 04.03.2026.

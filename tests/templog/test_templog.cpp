@@ -174,14 +174,14 @@ TEST(TempLogParser, SeveralRunsWithFailedReadings) {
     EXPECT_EQ(first.Time, QTime(14, 3, 21));
     ASSERT_EQ(first.Size(), 4u);
     EXPECT_EQ(first.Failed, 1u);
-    EXPECT_TRUE(std::isnan(first.Temperature[2]));
-    EXPECT_EQ(first.Seconds[3], 16);
+    EXPECT_TRUE(std::isnan(first.TemperatureAt(2)));
+    EXPECT_EQ(first.SecondsAt(3), 16);
 
     const TRun& second = parser.Runs()[1];
     EXPECT_EQ(second.Date, QDate(2026, 12, 23));
     EXPECT_EQ(second.Time, QTime(9, 0, 0));
     ASSERT_EQ(second.Size(), 2u);
-    EXPECT_FLOAT_EQ(second.Temperature[0], -5.0f);
+    EXPECT_FLOAT_EQ(second.TemperatureAt(0), -5.0f);
     EXPECT_EQ(second.Failed, 1u);
 }
 
@@ -245,7 +245,8 @@ TEST(TempLogParser, AnyWayOfCuttingTheBytesReadsTheSame) {
         ASSERT_EQ(pieces.Runs().size(), whole.Runs().size());
         EXPECT_EQ(pieces.Skipped(), whole.Skipped());
         for (std::size_t r = 0; r < whole.Runs().size(); ++r) {
-            EXPECT_EQ(pieces.Runs()[r].Seconds, whole.Runs()[r].Seconds);
+            EXPECT_EQ(pieces.Runs()[r].BaseSeconds, whole.Runs()[r].BaseSeconds);
+            EXPECT_EQ(pieces.Runs()[r].Offsets, whole.Runs()[r].Offsets);
             EXPECT_EQ(pieces.Runs()[r].Time, whole.Runs()[r].Time);
             EXPECT_EQ(pieces.Runs()[r].Date, whole.Runs()[r].Date);
         }
@@ -312,4 +313,69 @@ TEST(TempLogHeader, SlashDatesTakeTheFilesOwnOrder) {
     EXPECT_EQ(DateOrderOf(QStringLiteral("22/12/2026")), TDateOrder::DayFirst);
     EXPECT_EQ(DateOrderOf(QStringLiteral("03/04/2026")), std::nullopt);
     EXPECT_EQ(DateOrderOf(QStringLiteral("22.12.2026")), std::nullopt);
+}
+
+TEST(TempLogParser, EveryRecordIsReadAsItsLineIsClassified) {
+    // The parser reads the usual record straight from the bytes; whatever
+    // the shape of a line, it must give what the line's rules give.
+    const char* temperatures[] = {"23.6",     "-5.0",  "+21.5", "0",   "-0.0", "99999.9",
+                                  "123456.7", "21,5",  "23.65", "23.", ".5",   "-",
+                                  "+INF",     "+INFX", "NAN",   "1e2"};
+    const char* gaps[] = {"\t\t", "\t", " ", "\t \t", ""};
+    const char* seconds[] = {"0",          "5",  "0005", "3200000000", "3200000001",
+                             "9999999999", "-3", "12.5", "x",          ""};
+    const char* ends[] = {"", "\r", " ", "\r\r"};
+    for (const char* temperature : temperatures)
+        for (const char* gap : gaps)
+            for (const char* second : seconds)
+                for (const char* end : ends) {
+                    const std::string text = std::string(temperature) + gap + second + end;
+                    SCOPED_TRACE(text);
+                    const TLine line = ClassifyLine(text.data(), text.size());
+                    const TTempLogParser parser =
+                        Parsed(Header("14:03:21", "22.12.2026") + text + "\n");
+                    const bool record = line.Kind == TLineKind::Record;
+                    ASSERT_EQ(parser.Readings(), record ? 1u : 0u);
+                    EXPECT_EQ(parser.Skipped(), line.Kind == TLineKind::Malformed ? 1u : 0u);
+                    if (!record)
+                        continue;
+                    const TRun& run = parser.Runs().back();
+                    EXPECT_EQ(run.SecondsAt(0), std::round(line.Seconds));
+                    if (std::isnan(line.Temperature))
+                        EXPECT_TRUE(std::isnan(run.TemperatureAt(0)));
+                    else
+                        EXPECT_EQ(run.TemperatureAt(0), line.Temperature);
+                }
+}
+
+TEST(TempLogParser, ARunKeepsSixBytesAReadingAndItsOrder) {
+    TTempLogParser parser = Parsed(Header("14:03:21", "22.12.2026") + Record("20.0", 3000000000) +
+                                   Record("20.1", 3000000005) + Record("+INF", 2999999990) +
+                                   Record("20.2", 100) + Record("20.3", -3000));
+    ASSERT_EQ(parser.Runs().size(), 1u);
+    const TRun& run = parser.Runs()[0];
+    // 100 and -3000 lie more than 2^31 s before the first reading: no run
+    // spans 68 years, so they are skipped as lines that cannot be read.
+    EXPECT_EQ(parser.Skipped(), 2u);
+    ASSERT_EQ(run.Size(), 3u);
+    EXPECT_EQ(run.SecondsAt(0), 3000000000.0);
+    EXPECT_EQ(run.SecondsAt(2), 2999999990.0);
+    EXPECT_FALSE(run.Ordered);
+    EXPECT_EQ(run.Failed, 1u);
+    double low;
+    double high;
+    run.SecondsRange(low, high);
+    EXPECT_EQ(low, 2999999990.0);
+    EXPECT_EQ(high, 3000000005.0);
+    static_assert(sizeof(run.Offsets[0]) + sizeof(run.Tenths[0]) == 6);
+
+    // Ordered: the bounds of a span of seconds.
+    const TTempLogParser ordered = Parsed(Header("14:03:21", "22.12.2026") + Record("1.0", 0) +
+                                          Record("1.0", 5) + Record("1.0", 5) + Record("1.0", 10));
+    const TRun& line = ordered.Runs()[0];
+    EXPECT_EQ(line.LowerBound(5), 1u);
+    EXPECT_EQ(line.UpperBound(5), 3u);
+    EXPECT_EQ(line.LowerBound(4.5), 1u);
+    EXPECT_EQ(line.UpperBound(10.5), 4u);
+    EXPECT_EQ(line.LowerBound(-1), 0u);
 }
