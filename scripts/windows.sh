@@ -242,6 +242,13 @@ contact=${HV5_CONTACT:-HV5 desktop software team <hv5@hv5.pl>}
 build_programs() {
     local prefix
     prefix=$(qt_prefix)
+    # A build folder made against another Qt cache (its options changed) is
+    # made afresh: CMake keeps the toolchain of its first configure.
+    if [ -f "$build/CMakeCache.txt" ] &&
+        ! grep -qxF "Qt6_DIR:PATH=$prefix/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
+        echo "windows.sh: $build was made against another Qt; making it afresh"
+        rm -rf "$build"
+    fi
     cmake -S . -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
