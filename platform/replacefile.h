@@ -6,6 +6,12 @@
 #include <string>
 #include <string_view>
 
+// <windows.h> makes ReplaceFile a macro for its ReplaceFileA or ReplaceFileW;
+// ours keeps its own name wherever that header came first.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 namespace Platform {
 
 // Why ReplaceFile did not replace the file.

@@ -4,6 +4,8 @@
 #include "platform/comm.h"
 
 #include <windows.h>
+// ReplaceFile is ours here; the system's is called as ReplaceFileW.
+#undef ReplaceFile
 
 #include <cwctype>
 #include <vector>
