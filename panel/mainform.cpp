@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/mainform.h"
 
+#include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "panel/comun.h"
 #include "panel/plotstart.h"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -52,6 +54,20 @@ bool SetpointFromText(const QString& text, std::uint16_t& tenths) {
         return false;
     }
     return SetpointTenths(value, tenths);
+}
+
+// A register of Odczytaj and Ustaw as the window's captions call it.
+QString RegisterWords(std::uint16_t reg) {
+    switch (reg) {
+    case RegSetpoint:
+        return QString::fromUtf8("temperatura zadana");
+    case RegDisplay:
+        return QString::fromUtf8("wyświetlacz");
+    case RegHeating:
+        return QString::fromUtf8("ogrzewanie");
+    default:
+        return QString::fromUtf8("rejestr %1").arg(reg);
+    }
 }
 
 } // namespace
@@ -219,7 +235,10 @@ void TMForm::ShowPortInList(const std::string& name) {
 }
 
 void TMForm::ApplicationHint(const QString& hint) {
-    const QString& shown = !hint.isEmpty() ? hint : !StatusLine.isEmpty() ? StatusLine : IdleLine;
+    const QString& shown = !hint.isEmpty()         ? hint
+                           : !StatusLine.isEmpty() ? StatusLine
+                           : !Failure.isEmpty()    ? Failure
+                                                   : IdleLine;
     if (shown.isEmpty())
         StatusBar->clearMessage();
     else
@@ -314,6 +333,7 @@ bool TMForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMForm::ActBtnClick() {
+    ClearFailure();
     const std::string port = ComPortCmb->currentText().toStdString();
     ShowConnecting(port);
     try {
@@ -341,6 +361,7 @@ void TMForm::ActBtnClick() {
 
 void TMForm::OdczytBtnClick() {
     Vcl::TCommand command(CommandLock());
+    ClearFailure();
     std::uint16_t setpoint = 0;
     std::uint16_t display = 0;
     std::uint16_t heating = 0;
@@ -348,13 +369,14 @@ void TMForm::OdczytBtnClick() {
     // A port that fails under the command: the exception box says why, and
     // the buttons come back.
     if (!command.Run([&] {
-            TModBus& link = Thread->ModBus;
-            const int s1 = link.ReadRegister(RegSetpoint, setpoint, link.Address);
-            const int s2 = link.ReadRegister(RegDisplay, display, link.Address);
-            const int s3 = link.ReadRegister(RegHeating, heating, link.Address);
-            read = s1 == MbOk && s2 == MbOk && s3 == MbOk;
+            const TRegisterValue registers[] = {
+                {RegSetpoint, &setpoint}, {RegDisplay, &display}, {RegHeating, &heating}};
+            read = RunTransactions("Odczytaj", registers, [](TModBus& link, TRegisterValue r) {
+                return link.ReadRegister(r.Reg, *r.Value, link.Address);
+            });
         }))
         return;
+    ApplicationHint(Vcl::CurrentHint());
     if (read) {
         TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
         OnChk->setChecked(heating != 0);
@@ -375,19 +397,21 @@ void TMForm::UstawBtnClick() {
                             Vcl::MbOk | Vcl::MbIconError);
         return;
     }
-    const std::uint16_t display = DispCh->isChecked() ? 1 : 0;
-    const std::uint16_t heating = OnChk->isChecked() ? 1 : 0;
+    std::uint16_t display = DispCh->isChecked() ? 1 : 0;
+    std::uint16_t heating = OnChk->isChecked() ? 1 : 0;
 
     Vcl::TCommand command(CommandLock());
+    ClearFailure();
     bool written = false;
     if (!command.Run([&] {
-            TModBus& link = Thread->ModBus;
-            const int s1 = link.WriteRegister(RegSetpoint, setpoint, link.Address);
-            const int s2 = link.WriteRegister(RegDisplay, display, link.Address);
-            const int s3 = link.WriteRegister(RegHeating, heating, link.Address);
-            written = s1 == MbOk && s2 == MbOk && s3 == MbOk;
+            const TRegisterValue registers[] = {
+                {RegSetpoint, &setpoint}, {RegDisplay, &display}, {RegHeating, &heating}};
+            written = RunTransactions("Ustaw", registers, [](TModBus& link, TRegisterValue r) {
+                return link.WriteRegister(r.Reg, *r.Value, link.Address);
+            });
         }))
         return;
+    ApplicationHint(Vcl::CurrentHint());
     if (written) {
         TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
         OnChk->setChecked(heating != 0);
@@ -401,11 +425,44 @@ void TMForm::UstawBtnClick() {
     command.Unlock();
 }
 
+bool TMForm::RunTransactions(const char* command, std::span<const TRegisterValue> registers,
+                             const std::function<int(TModBus&, TRegisterValue)>& transaction) {
+    TModBus& link = Thread->ModBus;
+    bool allDone = true;
+    // Every transaction runs, also after a failure.
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+        const int status = transaction(link, registers[i]);
+        if (status == MbOk)
+            continue;
+        allDone = false;
+        if (!Failure.isEmpty())
+            continue;
+        // Before the next transaction discards the reply that is waiting.
+        const std::optional<std::uint8_t> exception = TakeExceptionReply(link);
+        Failure = QString::fromUtf8("%1: nieudana transakcja %2/%3: rejestr %4 (%5): %6")
+                      .arg(QString::fromUtf8(command))
+                      .arg(i + 1)
+                      .arg(registers.size())
+                      .arg(registers[i].Reg)
+                      .arg(RegisterWords(registers[i].Reg))
+                      .arg(QString::fromStdString(FailedStatusTextPolish(status, exception)));
+    }
+    return allDone;
+}
+
+void TMForm::ClearFailure() {
+    if (Failure.isEmpty())
+        return;
+    Failure.clear();
+    ApplicationHint(Vcl::CurrentHint());
+}
+
 Vcl::TCommand::TLock TMForm::CommandLock() {
     return [this](bool lock) { ShowState(lock ? TState::Busy : TState::Ready); };
 }
 
 void TMForm::StartBtnClick() {
+    ClearFailure();
     ShowState(TState::Logging);
     Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
     Thread->Ticks = TComunThr::ReadingDue;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hv5panel's window on real time against the hv5sim program on a
-// pseudo-terminal: a minute of logging every 5 s, and a run through which
-// hv5sim is stopped and started again on the same link.
+// pseudo-terminal: a minute of logging every 5 s, a run through which
+// hv5sim is stopped and started again on the same link, and exception
+// replies named in the status bar.
 #include "panel/mainform.h"
 #include "tests/support/netpeers.h"
 #include "tests/support/simprogram.h"
@@ -179,6 +180,21 @@ TEST_F(EndToEnd, ARunGoesOnThroughANetworkServerStoppedAndStartedAgain) {
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString("(kod %1)").arg(ECONNRESET)))
         << Boxes.Boxes[0].Text.toStdString();
     ExpectValuesThenInfThenValues(Lines(Dir / "temp.log"));
+}
+
+TEST_F(EndToEnd, AnExceptionReplyOnTheLineIsNamedInTheStatusBar) {
+    TSimProgramTest::StartSim({"--exception"});
+    Form = std::make_unique<TMForm>();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QTest::mouseClick(Form->OdczytBtn, Qt::LeftButton);
+    ASSERT_EQ(Boxes.Boxes.size(), 1);
+    EXPECT_EQ(Boxes.Boxes[0].Text, "Nie Odczytano Konfiguracji Regulatora");
+    const QString line =
+        QString::fromUtf8("Odczytaj: nieudana transakcja 1/3: rejestr 1 (temperatura zadana): "
+                          "sterownik odrzucił żądanie: wyjątek 04, awaria urządzenia, status -2");
+    EXPECT_EQ(Form->FailureLine(), line);
+    EXPECT_EQ(Form->StatusBar->currentMessage(), line);
 }
 
 } // namespace
