@@ -8,6 +8,7 @@
 #include "platform/netcomm.h"
 #include "platform/sleep.h"
 #include "vcl/application.h"
+#include "vcl/barpictures.h"
 #include "vcl/command.h"
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
@@ -120,6 +121,10 @@ TMForm::TMForm(QWidget* owner, std::string startPort, const std::string& logPath
     connect(UstawBtn, &QPushButton::clicked, this, &TMForm::UstawBtnClick);
     connect(StartBtn, &QPushButton::clicked, this, &TMForm::StartBtnClick);
     connect(StopBtn, &QPushButton::clicked, this, &TMForm::StopBtnClick);
+    // The bar moves twice a second all through a run; a repaint of it that
+    // painted the group box and the window behind it again would be most of
+    // what the program costs while it logs.
+    Vcl::PaintFromPictures(Pasek);
     ComPortCmb->installEventFilter(this);
     ComPortCmb->OnDropDown = [this] { FillPortList(); };
     // The reading's context menu opens the chart of the log that Log just opened.
@@ -201,17 +206,29 @@ void TMForm::ReplaceEndedThread() {
 
 void TMForm::ShowState(TState state) {
     const bool ready = state == TState::Ready;
-    ActBtn->setEnabled(ready || state == TState::PortFailed);
-    OdczytBtn->setEnabled(ready);
-    UstawBtn->setEnabled(ready);
-    StartBtn->setEnabled(ready);
-    StopBtn->setEnabled(state == TState::Logging);
-    TimeCmb->setEnabled(state != TState::Logging);
     // A disabled control takes no wheel either: the list cannot show another
     // port than the one in use.
     const bool choosing = ready || state == TState::PortFailed;
-    ComPortCmb->setEnabled(choosing);
-    AdrEdit->setEnabled(choosing);
+    const std::pair<QWidget*, bool> controls[] = {
+        {ActBtn, choosing},
+        {OdczytBtn, ready},
+        {UstawBtn, ready},
+        {StartBtn, ready},
+        {StopBtn, state == TState::Logging},
+        {TimeCmb, state != TState::Logging},
+        {ComPortCmb, choosing},
+        {AdrEdit, choosing},
+    };
+    // The controls that come on first: a focused control that goes off hands
+    // the focus to the next one on in the tab order (Start to Stop), not
+    // past the controls still to come on to the first edit, whose blinking
+    // cursor would repaint the window twice a second all through a run.
+    for (const auto& [control, on] : controls)
+        if (on)
+            control->setEnabled(true);
+    for (const auto& [control, on] : controls)
+        if (!on)
+            control->setEnabled(false);
 }
 
 void TMForm::FillPortList() {

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "vcl/barpictures.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace Vcl {
+
+namespace {
+
+// A bar that steps through a long run shows up to 101 values; a picture is
+// a few KiB, and a bar that needs more than this many is one that moves
+// rarely.
+constexpr std::size_t MaxPictures = 24;
+
+class TBarPictures : public QObject {
+public:
+    explicit TBarPictures(QProgressBar* bar) : QObject(bar), Bar(bar) {
+        Bar->setAttribute(Qt::WA_OpaquePaintEvent);
+        Watch();
+        connect(Bar, &QProgressBar::valueChanged, this, [this] { ShowValue(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == Bar && event->type() == QEvent::Paint) {
+            if (Rendering)
+                return false; // the style's own painting, into a picture
+            const auto found = Pictures.find(Key());
+            if (found != Pictures.end()) {
+                QPainter(Bar).drawPixmap(0, 0, found->second);
+                return true;
+            }
+            // A state without its picture yet: the background, and the style
+            // paints the bar over it.
+            QPainter(Bar).drawPixmap(0, 0, Background());
+            return false;
+        }
+        if (watched == Bar &&
+            (event->type() == QEvent::Show || event->type() == QEvent::StyleChange))
+            // Every pixel comes from here: Qt need not paint the parents. A
+            // style's polish, which comes before either, clears the attribute.
+            Bar->setAttribute(Qt::WA_OpaquePaintEvent);
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::EnabledChange:
+        case QEvent::ActivationChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::LocaleChange:
+            Forget();
+            break;
+        case QEvent::ParentChange:
+            if (watched == Bar) {
+                Forget();
+                Watch();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    using TKey = std::tuple<int, int, int, QString, qreal>;
+
+    void Watch() {
+        for (QObject* w : Watched)
+            if (w)
+                w->removeEventFilter(this);
+        Watched.clear();
+        for (QWidget* w = Bar; w != nullptr; w = w->parentWidget()) {
+            w->installEventFilter(this);
+            Watched.emplace_back(w);
+            if (w->isWindow())
+                break;
+        }
+    }
+
+    TKey Key() const {
+        return {Bar->minimum(), Bar->maximum(), Bar->value(), Bar->text(),
+                Bar->devicePixelRatioF()};
+    }
+
+    void Forget() {
+        Pictures.clear();
+        BackgroundPicture = QPixmap();
+    }
+
+    // Before QProgressBar's own repaint, which it skips when its paint
+    // event has seen the value already, and which would skip a value it
+    // took for painted when only a picture of an older state was.
+    void ShowValue() {
+        if (!Bar->isVisible())
+            return;
+        // Either render gives the style's paint event the value; a widget
+        // cannot be rendered from inside its own paint event, so here.
+        const TKey key = Key();
+        Rendering = true;
+        if (Pictures.count(key) == 0) {
+            if (Pictures.size() >= MaxPictures)
+                Pictures.clear();
+            QPixmap picture = Background();
+            Bar->render(&picture, QPoint(), QRegion(), QWidget::RenderFlags());
+            Pictures.emplace(key, picture);
+        } else {
+            QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+            Bar->render(&pixel, QPoint(), QRegion(0, 0, 1, 1), QWidget::RenderFlags());
+        }
+        Rendering = false;
+        Bar->repaint();
+    }
+
+    const QPixmap& Background() {
+        const qreal ratio = Bar->devicePixelRatioF();
+        if (BackgroundPicture.isNull() || BackgroundPicture.devicePixelRatio() != ratio) {
+            BackgroundPicture = QPixmap(Bar->size() * ratio);
+            BackgroundPicture.setDevicePixelRatio(ratio);
+            BackgroundPicture.fill(Qt::transparent);
+            PaintBackground(BackgroundPicture);
+        }
+        return BackgroundPicture;
+    }
+
+    // What Qt paints behind a bar that is not opaque: the window's
+    // background, then each parent from the window down without its
+    // children, and its own background only where it fills one.
+    void PaintBackground(QPixmap& picture) const {
+        std::vector<QWidget*> parents;
+        for (QWidget* w = Bar->parentWidget(); w != nullptr; w = w->parentWidget()) {
+            parents.push_back(w);
+            if (w->isWindow())
+                break;
+        }
+        for (auto p = parents.rbegin(); p != parents.rend(); ++p) {
+            QWidget* parent = *p;
+            const QRect area(Bar->mapTo(parent, QPoint(0, 0)), Bar->size());
+            const bool fills = parent->isWindow() || parent->autoFillBackground();
+            parent->render(&picture, QPoint(), QRegion(area),
+                           fills ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+        }
+    }
+
+    QProgressBar* Bar;
+    std::vector<QPointer<QObject>> Watched;
+    std::map<TKey, QPixmap> Pictures;
+    QPixmap BackgroundPicture;
+    bool Rendering = false;
+};
+
+} // namespace
+
+void PaintFromPictures(QProgressBar* bar) {
+    new TBarPictures(bar);
+}
+
+} // namespace Vcl
