@@ -2,13 +2,13 @@
 #include "vcl/barpictures.h"
 
 #include <QEvent>
-#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -34,7 +34,8 @@ protected:
         if (watched == Bar && event->type() == QEvent::Paint) {
             if (Rendering)
                 return false; // the style's own painting, into a picture
-            const auto found = Pictures.find(Key());
+            Shown = Key();
+            const auto found = Pictures.find(*Shown);
             if (found != Pictures.end()) {
                 QPainter(Bar).drawPixmap(0, 0, found->second);
                 return true;
@@ -96,31 +97,41 @@ private:
 
     void Forget() {
         Pictures.clear();
+        Shown.reset();
         BackgroundPicture = QPixmap();
     }
 
-    // Before QProgressBar's own repaint, which it skips when its paint
-    // event has seen the value already, and which would skip a value it
-    // took for painted when only a picture of an older state was.
+    // Before QProgressBar's own repaint. That one it skips when it takes the
+    // value for painted already: after a render of the picture, or when a
+    // picture's copy, which its paint event does not see, showed a state
+    // whose value its record of the last painting does not hold. The check
+    // after it repaints what is still not shown.
     void ShowValue() {
         if (!Bar->isVisible())
             return;
-        // Either render gives the style's paint event the value; a widget
-        // cannot be rendered from inside its own paint event, so here.
         const TKey key = Key();
-        Rendering = true;
         if (Pictures.count(key) == 0) {
             if (Pictures.size() >= MaxPictures)
                 Pictures.clear();
+            // A widget cannot be rendered from inside its own paint event,
+            // so here.
             QPixmap picture = Background();
+            Rendering = true;
             Bar->render(&picture, QPoint(), QRegion(), QWidget::RenderFlags());
+            Rendering = false;
             Pictures.emplace(key, picture);
-        } else {
-            QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
-            Bar->render(&pixel, QPoint(), QRegion(0, 0, 1, 1), QWidget::RenderFlags());
         }
-        Rendering = false;
-        Bar->repaint();
+        if (CheckPosted)
+            return;
+        CheckPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                CheckPosted = false;
+                if (Bar->isVisible() && Shown != Key())
+                    Bar->repaint();
+            },
+            Qt::QueuedConnection);
     }
 
     const QPixmap& Background() {
@@ -158,6 +169,8 @@ private:
     std::map<TKey, QPixmap> Pictures;
     QPixmap BackgroundPicture;
     bool Rendering = false;
+    std::optional<TKey> Shown; // the state the bar's last paint showed
+    bool CheckPosted = false;
 };
 
 } // namespace

@@ -88,16 +88,20 @@ TEST_F(RepaintTest, ABarThatMovesRepaintsNothingElse) {
     OpenForm();
     // A run's first cycle of the bar, from a full one; the cycles after it
     // repaint this way.
-    Form->Pasek->setValue(100);
-    for (int value = 0; value <= 100; value += 10)
+    // Each value as a tick sets it, the event loop run after it.
+    auto show = [this](int value) {
         Form->Pasek->setValue(value);
+        QApplication::processEvents();
+    };
+    show(100);
+    for (int value = 0; value <= 100; value += 10)
+        show(value);
     TPaintCounter paints;
     for (QWidget* w : Form->findChildren<QWidget*>())
         w->installEventFilter(&paints);
     Form->installEventFilter(&paints);
     for (int value = 0; value <= 100; value += 10)
-        Form->Pasek->setValue(value);
-    QApplication::processEvents();
+        show(value);
     EXPECT_EQ(paints.Painted, std::set<QString>{"Pasek"});
     EXPECT_EQ(paints.Counts, (std::map<QString, int>{{"Pasek", 11}})) << "one repaint a value";
 }
