@@ -278,11 +278,18 @@ void TMForm::ShowPortLost(const QString& port, const QString& reason) {
 }
 
 void TMForm::ShowConnecting(const std::string& port) {
-    if (!Platform::IsNetworkPortName(Platform::MappedPortName(port.c_str())))
+    const std::string mapped = Platform::MappedPortName(port.c_str());
+    if (!Platform::IsNetworkPortName(mapped))
         return;
-    StatusBar->showMessage(QString::fromUtf8("Łączenie z %1 (najwyżej %2 s)…")
-                               .arg(QString::fromStdString(port))
-                               .arg(Platform::ConnectTimeoutMs / 1000));
+    const int seconds = static_cast<int>(Platform::ConnectTimeoutMs / 1000);
+    // A COM name mapped to a network port: the host is what is being tried.
+    StatusBar->showMessage(
+        mapped == port ? QString::fromUtf8("Łączenie z %1 (najwyżej %2 s)…")
+                             .arg(QString::fromStdString(port))
+                             .arg(seconds)
+                       : QString::fromUtf8("Łączenie z %1 (%2, najwyżej %3 s)…")
+                             .arg(QString::fromStdString(port), QString::fromStdString(mapped))
+                             .arg(seconds));
     // Painted now: the window takes no events until the connection is made.
     StatusBar->repaint();
 }

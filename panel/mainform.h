@@ -77,7 +77,8 @@ public:
     void ShowPortBack();
     // Before a network port is opened on the GUI thread (resolving and
     // connecting take up to Platform::ConnectTimeoutMs): the status bar
-    // says which. Nothing for a serial device.
+    // says which, and for a COM name mapped to one (HV5_COMn) the network
+    // name too. Nothing for a serial device.
     void ShowConnecting(const std::string& port);
     // A record did not reach temp.log; text names the file and the reason.
     void ShowLogError(const QString& text);
