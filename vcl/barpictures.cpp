@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcl/barpictures.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -20,6 +21,8 @@ namespace {
 // a few KiB, and a bar that needs more than this many is one that moves
 // rarely.
 constexpr std::size_t MaxPictures = 24;
+
+const QEvent::Type CheckShownEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class TBarPictures : public QObject {
 public:
@@ -124,14 +127,18 @@ private:
         if (CheckPosted)
             return;
         CheckPosted = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                CheckPosted = false;
-                if (Bar->isVisible() && Shown != Key())
-                    Bar->repaint();
-            },
-            Qt::QueuedConnection);
+        // An event of its own rather than a queued call: the thread that
+        // sets the bar is judged by the calls it makes into the window.
+        QCoreApplication::postEvent(this, new QEvent(CheckShownEvent));
+    }
+
+    bool event(QEvent* event) override {
+        if (event->type() != CheckShownEvent)
+            return QObject::event(event);
+        CheckPosted = false;
+        if (Bar->isVisible() && Shown != Key())
+            Bar->repaint();
+        return true;
     }
 
     const QPixmap& Background() {
