@@ -21,40 +21,57 @@ std::optional<std::uint8_t> TakeExceptionReply(TModBus& link) {
     return bytes[2];
 }
 
+namespace {
+
+struct TExceptionMeaning {
+    std::uint8_t Code;
+    const char* English;
+    const char* Polish;
+};
+
+constexpr TExceptionMeaning Meanings[] = {
+    {0x01, "illegal function", "niedozwolona funkcja"},
+    {0x02, "illegal data address", "niedozwolony adres danych"},
+    {0x03, "illegal data value", "niedozwolona wartość danych"},
+    {0x04, "server device failure", "awaria urządzenia"},
+    {0x05, "acknowledge", "przyjęto, polecenie w toku"},
+    {0x06, "server device busy", "urządzenie zajęte"},
+    {0x08, "memory parity error", "błąd parzystości pamięci"},
+    {0x0A, "gateway path unavailable", "ścieżka bramki niedostępna"},
+    {0x0B, "gateway target device failed to respond", "urządzenie za bramką nie odpowiada"},
+};
+
+const TExceptionMeaning* MeaningOf(std::uint8_t code) {
+    for (const TExceptionMeaning& m : Meanings)
+        if (m.Code == code)
+            return &m;
+    return nullptr;
+}
+
+// "word 04, meaning": the code in two hex digits whatever the locale.
+std::string CodeAndMeaning(const char* word, std::uint8_t code, const char* meaning) {
+    char number[4];
+    std::snprintf(number, sizeof number, "%02X", static_cast<unsigned>(code));
+    return std::string(word) + " " + number + ", " + meaning;
+}
+
+} // namespace
+
 std::string ExceptionText(std::uint8_t code) {
-    const char* meaning = "unknown code";
-    switch (code) {
-    case 0x01:
-        meaning = "illegal function";
-        break;
-    case 0x02:
-        meaning = "illegal data address";
-        break;
-    case 0x03:
-        meaning = "illegal data value";
-        break;
-    case 0x04:
-        meaning = "server device failure";
-        break;
-    case 0x05:
-        meaning = "acknowledge";
-        break;
-    case 0x06:
-        meaning = "server device busy";
-        break;
-    case 0x08:
-        meaning = "memory parity error";
-        break;
-    case 0x0A:
-        meaning = "gateway path unavailable";
-        break;
-    case 0x0B:
-        meaning = "gateway target device failed to respond";
-        break;
-    default:
-        break;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "exception %02X, %s", static_cast<unsigned>(code), meaning);
-    return text;
+    const TExceptionMeaning* m = MeaningOf(code);
+    return CodeAndMeaning("exception", code, m ? m->English : "unknown code");
+}
+
+std::string ExceptionTextPolish(std::uint8_t code) {
+    const TExceptionMeaning* m = MeaningOf(code);
+    return CodeAndMeaning("wyjątek", code, m ? m->Polish : "nieznany kod");
+}
+
+std::string FailedStatusTextPolish(int status, std::optional<std::uint8_t> exception) {
+    if (exception)
+        return "sterownik odrzucił żądanie: " + ExceptionTextPolish(*exception) + ", status " +
+               std::to_string(status);
+    if (status == MbBadReply)
+        return "błędna odpowiedź (adres, funkcja, długość lub CRC), status -1";
+    return "brak pełnej odpowiedzi sterownika, status " + std::to_string(status);
 }

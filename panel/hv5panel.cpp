@@ -8,6 +8,8 @@
 #include "vcl/application.h"
 #include "vcl/commandline.h"
 
+#include <QtGlobal>
+
 int main(int argc, char** argv) {
     // Before any window: --help, --version and a bad option end here.
     Vcl::TCommandLine options;
@@ -20,6 +22,13 @@ int main(int argc, char** argv) {
     if (exitCode >= 0)
         return exitCode;
     Vcl::SetErrorText(CommErrorTextOf);
+    // On X11, Qt hands a repaint to the server in shared memory and, before
+    // the next one, waits for the server to be done with it: a round trip
+    // through Qt's X event thread for each step of the bar, twice a second
+    // all through a run, which costs more than sending the few KiB of a
+    // step over the socket. A user's own setting stays in force.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv, [&options] {
         return new TMForm(nullptr, options.Port, PanelLogPath(options));

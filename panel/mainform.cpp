@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/mainform.h"
 
+#include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "panel/comun.h"
 #include "panel/plotstart.h"
 #include "platform/netcomm.h"
 #include "platform/sleep.h"
 #include "vcl/application.h"
+#include "vcl/barpictures.h"
 #include "vcl/command.h"
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -52,6 +55,20 @@ bool SetpointFromText(const QString& text, std::uint16_t& tenths) {
         return false;
     }
     return SetpointTenths(value, tenths);
+}
+
+// A register of Odczytaj and Ustaw as the window's captions call it.
+QString RegisterWords(std::uint16_t reg) {
+    switch (reg) {
+    case RegSetpoint:
+        return QString::fromUtf8("temperatura zadana");
+    case RegDisplay:
+        return QString::fromUtf8("wyświetlacz");
+    case RegHeating:
+        return QString::fromUtf8("ogrzewanie");
+    default:
+        return QString::fromUtf8("rejestr %1").arg(reg);
+    }
 }
 
 } // namespace
@@ -104,6 +121,10 @@ TMForm::TMForm(QWidget* owner, std::string startPort, const std::string& logPath
     connect(UstawBtn, &QPushButton::clicked, this, &TMForm::UstawBtnClick);
     connect(StartBtn, &QPushButton::clicked, this, &TMForm::StartBtnClick);
     connect(StopBtn, &QPushButton::clicked, this, &TMForm::StopBtnClick);
+    // The bar moves twice a second all through a run; a repaint of it that
+    // painted the group box and the window behind it again would be most of
+    // what the program costs while it logs.
+    Vcl::PaintFromPictures(Pasek);
     ComPortCmb->installEventFilter(this);
     ComPortCmb->OnDropDown = [this] { FillPortList(); };
     // The reading's context menu opens the chart of the log that Log just opened.
@@ -185,17 +206,29 @@ void TMForm::ReplaceEndedThread() {
 
 void TMForm::ShowState(TState state) {
     const bool ready = state == TState::Ready;
-    ActBtn->setEnabled(ready || state == TState::PortFailed);
-    OdczytBtn->setEnabled(ready);
-    UstawBtn->setEnabled(ready);
-    StartBtn->setEnabled(ready);
-    StopBtn->setEnabled(state == TState::Logging);
-    TimeCmb->setEnabled(state != TState::Logging);
     // A disabled control takes no wheel either: the list cannot show another
     // port than the one in use.
     const bool choosing = ready || state == TState::PortFailed;
-    ComPortCmb->setEnabled(choosing);
-    AdrEdit->setEnabled(choosing);
+    const std::pair<QWidget*, bool> controls[] = {
+        {ActBtn, choosing},
+        {OdczytBtn, ready},
+        {UstawBtn, ready},
+        {StartBtn, ready},
+        {StopBtn, state == TState::Logging},
+        {TimeCmb, state != TState::Logging},
+        {ComPortCmb, choosing},
+        {AdrEdit, choosing},
+    };
+    // The controls that come on first: a focused control that goes off hands
+    // the focus to the next one on in the tab order (Start to Stop), not
+    // past the controls still to come on to the first edit, whose blinking
+    // cursor would repaint the window twice a second all through a run.
+    for (const auto& [control, on] : controls)
+        if (on)
+            control->setEnabled(true);
+    for (const auto& [control, on] : controls)
+        if (!on)
+            control->setEnabled(false);
 }
 
 void TMForm::FillPortList() {
@@ -219,7 +252,10 @@ void TMForm::ShowPortInList(const std::string& name) {
 }
 
 void TMForm::ApplicationHint(const QString& hint) {
-    const QString& shown = !hint.isEmpty() ? hint : !StatusLine.isEmpty() ? StatusLine : IdleLine;
+    const QString& shown = !hint.isEmpty()         ? hint
+                           : !StatusLine.isEmpty() ? StatusLine
+                           : !Failure.isEmpty()    ? Failure
+                                                   : IdleLine;
     if (shown.isEmpty())
         StatusBar->clearMessage();
     else
@@ -242,11 +278,18 @@ void TMForm::ShowPortLost(const QString& port, const QString& reason) {
 }
 
 void TMForm::ShowConnecting(const std::string& port) {
-    if (!Platform::IsNetworkPortName(Platform::MappedPortName(port.c_str())))
+    const std::string mapped = Platform::MappedPortName(port.c_str());
+    if (!Platform::IsNetworkPortName(mapped))
         return;
-    StatusBar->showMessage(QString::fromUtf8("Łączenie z %1 (najwyżej %2 s)…")
-                               .arg(QString::fromStdString(port))
-                               .arg(Platform::ConnectTimeoutMs / 1000));
+    const int seconds = static_cast<int>(Platform::ConnectTimeoutMs / 1000);
+    // A COM name mapped to a network port: the host is what is being tried.
+    StatusBar->showMessage(
+        mapped == port ? QString::fromUtf8("Łączenie z %1 (najwyżej %2 s)…")
+                             .arg(QString::fromStdString(port))
+                             .arg(seconds)
+                       : QString::fromUtf8("Łączenie z %1 (%2, najwyżej %3 s)…")
+                             .arg(QString::fromStdString(port), QString::fromStdString(mapped))
+                             .arg(seconds));
     // Painted now: the window takes no events until the connection is made.
     StatusBar->repaint();
 }
@@ -314,6 +357,7 @@ bool TMForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMForm::ActBtnClick() {
+    ClearFailure();
     const std::string port = ComPortCmb->currentText().toStdString();
     ShowConnecting(port);
     try {
@@ -341,6 +385,7 @@ void TMForm::ActBtnClick() {
 
 void TMForm::OdczytBtnClick() {
     Vcl::TCommand command(CommandLock());
+    ClearFailure();
     std::uint16_t setpoint = 0;
     std::uint16_t display = 0;
     std::uint16_t heating = 0;
@@ -348,13 +393,14 @@ void TMForm::OdczytBtnClick() {
     // A port that fails under the command: the exception box says why, and
     // the buttons come back.
     if (!command.Run([&] {
-            TModBus& link = Thread->ModBus;
-            const int s1 = link.ReadRegister(RegSetpoint, setpoint, link.Address);
-            const int s2 = link.ReadRegister(RegDisplay, display, link.Address);
-            const int s3 = link.ReadRegister(RegHeating, heating, link.Address);
-            read = s1 == MbOk && s2 == MbOk && s3 == MbOk;
+            const TRegisterValue registers[] = {
+                {RegSetpoint, &setpoint}, {RegDisplay, &display}, {RegHeating, &heating}};
+            read = RunTransactions("Odczytaj", registers, [](TModBus& link, TRegisterValue r) {
+                return link.ReadRegister(r.Reg, *r.Value, link.Address);
+            });
         }))
         return;
+    ApplicationHint(Vcl::CurrentHint());
     if (read) {
         TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
         OnChk->setChecked(heating != 0);
@@ -375,19 +421,21 @@ void TMForm::UstawBtnClick() {
                             Vcl::MbOk | Vcl::MbIconError);
         return;
     }
-    const std::uint16_t display = DispCh->isChecked() ? 1 : 0;
-    const std::uint16_t heating = OnChk->isChecked() ? 1 : 0;
+    std::uint16_t display = DispCh->isChecked() ? 1 : 0;
+    std::uint16_t heating = OnChk->isChecked() ? 1 : 0;
 
     Vcl::TCommand command(CommandLock());
+    ClearFailure();
     bool written = false;
     if (!command.Run([&] {
-            TModBus& link = Thread->ModBus;
-            const int s1 = link.WriteRegister(RegSetpoint, setpoint, link.Address);
-            const int s2 = link.WriteRegister(RegDisplay, display, link.Address);
-            const int s3 = link.WriteRegister(RegHeating, heating, link.Address);
-            written = s1 == MbOk && s2 == MbOk && s3 == MbOk;
+            const TRegisterValue registers[] = {
+                {RegSetpoint, &setpoint}, {RegDisplay, &display}, {RegHeating, &heating}};
+            written = RunTransactions("Ustaw", registers, [](TModBus& link, TRegisterValue r) {
+                return link.WriteRegister(r.Reg, *r.Value, link.Address);
+            });
         }))
         return;
+    ApplicationHint(Vcl::CurrentHint());
     if (written) {
         TZadEdit->setText(Vcl::FloatToStr(setpoint * 0.1));
         OnChk->setChecked(heating != 0);
@@ -401,11 +449,44 @@ void TMForm::UstawBtnClick() {
     command.Unlock();
 }
 
+bool TMForm::RunTransactions(const char* command, std::span<const TRegisterValue> registers,
+                             const std::function<int(TModBus&, TRegisterValue)>& transaction) {
+    TModBus& link = Thread->ModBus;
+    bool allDone = true;
+    // Every transaction runs, also after a failure.
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+        const int status = transaction(link, registers[i]);
+        if (status == MbOk)
+            continue;
+        allDone = false;
+        if (!Failure.isEmpty())
+            continue;
+        // Before the next transaction discards the reply that is waiting.
+        const std::optional<std::uint8_t> exception = TakeExceptionReply(link);
+        Failure = QString::fromUtf8("%1: nieudana transakcja %2/%3: rejestr %4 (%5): %6")
+                      .arg(QString::fromUtf8(command))
+                      .arg(i + 1)
+                      .arg(registers.size())
+                      .arg(registers[i].Reg)
+                      .arg(RegisterWords(registers[i].Reg))
+                      .arg(QString::fromStdString(FailedStatusTextPolish(status, exception)));
+    }
+    return allDone;
+}
+
+void TMForm::ClearFailure() {
+    if (Failure.isEmpty())
+        return;
+    Failure.clear();
+    ApplicationHint(Vcl::CurrentHint());
+}
+
 Vcl::TCommand::TLock TMForm::CommandLock() {
     return [this](bool lock) { ShowState(lock ? TState::Busy : TState::Ready); };
 }
 
 void TMForm::StartBtnClick() {
+    ClearFailure();
     ShowState(TState::Logging);
     Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
     Thread->Ticks = TComunThr::ReadingDue;

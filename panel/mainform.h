@@ -16,9 +16,13 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 class TComunThr;
+class TModBus;
 
 // The form's own part: the window and its controls, built from the design
 // before the log is opened.
@@ -73,7 +77,8 @@ public:
     void ShowPortBack();
     // Before a network port is opened on the GUI thread (resolving and
     // connecting take up to Platform::ConnectTimeoutMs): the status bar
-    // says which. Nothing for a serial device.
+    // says which, and for a COM name mapped to one (HV5_COMn) the network
+    // name too. Nothing for a serial device.
     void ShowConnecting(const std::string& port);
     // A record did not reach temp.log; text names the file and the reason.
     void ShowLogError(const QString& text);
@@ -90,6 +95,12 @@ public:
     // present, then the port in use if it is none of those; the port chosen
     // stays chosen. Runs each time the list opens.
     void FillPortList();
+    // The status bar's line after a failed transaction of Odczytaj or Ustaw,
+    // shown while neither a hint nor the outage's line is, until the next
+    // command starts: the command, the transaction, the register and the
+    // status in words; for an exception reply, its code and meaning. Empty
+    // when the last command succeeded.
+    const QString& FailureLine() const { return Failure; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,13 +116,27 @@ private:
     void ShowPortInList(const std::string& name);
     // Odczytaj and Ustaw: Busy while they run, Ready when they are done.
     Vcl::TCommand::TLock CommandLock();
+    // A register of Odczytaj or Ustaw and the value read into it or written.
+    struct TRegisterValue {
+        std::uint16_t Reg;
+        std::uint16_t* Value;
+    };
+    // Odczytaj's and Ustaw's transactions on the polling thread's link, every
+    // one of them also after a failure. The first failure is kept for
+    // FailureLine, with the exception reply it left waiting, if one did.
+    // True when all succeeded. Throws what the transactions throw.
+    bool RunTransactions(const char* command, std::span<const TRegisterValue> registers,
+                         const std::function<int(TModBus&, TRegisterValue)>& transaction);
+    // Port, Odczytaj, Ustaw and Start take the failure line away.
+    void ClearFailure();
     // Shows a box from the event loop, not from inside the caller.
     void PostBox(const QString& text, const QString& caption, unsigned flags);
 
     std::string StartPort;
     bool Closed;
     QString StatusLine; // shown in the status bar while no hint is
-    QString IdleLine;   // shown while neither a hint nor StatusLine is: the log's place
+    QString Failure;    // FailureLine
+    QString IdleLine;   // shown while no other line is: the log's place
 };
 
 // The log hv5panel opens: FILE of --log; with --documents, temp.log in the

@@ -72,13 +72,13 @@ bool IsNetworkPortName(const std::string& name) {
                        [&](const TScheme& s) { return StartsWithNoCase(name, s.Prefix); });
 }
 
-bool ParseNetworkPortName(const std::string& name, TNetAddress& address) {
+TNetNameFault CheckNetworkPortName(const std::string& name, TNetAddress& address) {
     const TScheme* scheme = nullptr;
     for (const TScheme& s : Schemes)
         if (StartsWithNoCase(name, s.Prefix))
             scheme = &s;
     if (!scheme)
-        return false;
+        return TNetNameFault::NotNetwork;
     std::string rest = name.substr(std::char_traits<char>::length(scheme->Prefix));
     TNetAddress result;
     result.Kind = scheme->Kind;
@@ -87,33 +87,42 @@ bool ParseNetworkPortName(const std::string& name, TNetAddress& address) {
     if (query != std::string::npos) {
         const std::string option = rest.substr(query + 1);
         rest.erase(query);
+        if (scheme->Kind != TNetKind::ModbusTcp || option.compare(0, 5, "unit=") != 0)
+            return TNetNameFault::BadOption;
         long unit = 0;
-        if (scheme->Kind != TNetKind::ModbusTcp || option.compare(0, 5, "unit=") != 0 ||
-            !ParseNumber(option.substr(5), 0, 255, unit))
-            return false;
+        if (!ParseNumber(option.substr(5), 0, 255, unit))
+            return TNetNameFault::BadUnit;
         result.Unit = static_cast<int>(unit);
     }
     std::size_t colon = std::string::npos;
     if (!rest.empty() && rest[0] == '[') {
         const std::size_t close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-            return false;
+        if (close == std::string::npos)
+            return TNetNameFault::NeedsBrackets;
+        if (close + 1 >= rest.size() || rest[close + 1] != ':')
+            return TNetNameFault::NoPort;
         result.Host = rest.substr(1, close - 1);
         colon = close + 1;
     } else {
         colon = rest.rfind(':');
         if (colon == std::string::npos)
-            return false;
+            return TNetNameFault::NoPort;
         result.Host = rest.substr(0, colon);
         if (result.Host.find(':') != std::string::npos)
-            return false; // an IPv6 address needs its brackets
+            return TNetNameFault::NeedsBrackets;
     }
+    if (result.Host.empty())
+        return TNetNameFault::NoHost;
     result.Port = rest.substr(colon + 1);
     long port = 0;
-    if (result.Host.empty() || !ParseNumber(result.Port, 1, 65535, port))
-        return false;
+    if (!ParseNumber(result.Port, 1, 65535, port))
+        return TNetNameFault::BadPort;
     address = result;
-    return true;
+    return TNetNameFault::None;
+}
+
+bool ParseNetworkPortName(const std::string& name, TNetAddress& address) {
+    return CheckNetworkPortName(name, address) == TNetNameFault::None;
 }
 
 namespace {

@@ -38,8 +38,21 @@ struct TNetAddress {
 
 // Whether name starts with one of the three schemes (in any case).
 bool IsNetworkPortName(const std::string& name);
-// Splits a network port name; false for a name that is not one or is
-// malformed (no host, a port outside 1 ... 65535, a unit outside 0 ... 255).
+// What is wrong with a network port name, the first fault found.
+enum class TNetNameFault : std::uint8_t {
+    None,
+    NotNetwork,    // none of the three schemes
+    BadOption,     // a "?..." other than mbtcp's unit=
+    BadUnit,       // unit= without a number in 0 ... 255
+    NeedsBrackets, // an IPv6 address without its [ ] (or without the ])
+    NoPort,        // no ":PORT" after the host
+    NoHost,
+    BadPort, // not a number in 1 ... 65535
+};
+// Splits a network port name into address; address is untouched unless the
+// result is None.
+TNetNameFault CheckNetworkPortName(const std::string& name, TNetAddress& address);
+// The same, true for None.
 bool ParseNetworkPortName(const std::string& name, TNetAddress& address);
 
 // The comm layer that serves network names itself and hands every other name,

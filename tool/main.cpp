@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tool/main.h"
 
+#include "link/exceptionreply.h"
 #include "link/registers.h"
 
 #include "vcl/application.h"
@@ -19,6 +20,7 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 TMainForm* MainForm = nullptr;
 
@@ -110,17 +112,6 @@ void TMainForm::ApplicationHint(const QString& hint) {
         StatusBar->showMessage(shown);
 }
 
-namespace {
-
-// A transaction's status in the window's words, with its number.
-QString StatusWords(int status) {
-    if (status == MbBadReply)
-        return QString::fromUtf8("błędna odpowiedź (adres, funkcja, długość lub CRC), status -1");
-    return QString::fromUtf8("brak pełnej odpowiedzi sterownika, status %1").arg(status);
-}
-
-} // namespace
-
 void TMainForm::BeginCommand(const char* command, int total) {
     Failure.clear();
     Command = command;
@@ -136,6 +127,8 @@ void TMainForm::Step() {
 void TMainForm::NoteFailure(std::uint8_t cell, std::uint16_t reg, int status) {
     if (!Failure.isEmpty())
         return;
+    // Before the next transaction discards the reply that is waiting.
+    const std::optional<std::uint8_t> exception = TakeExceptionReply(ModBus);
     const QString what = reg == RegEeAddress ? QString::fromUtf8("wskaźnik komórki, rejestr %1")
                                              : QString::fromUtf8("dane komórki, rejestr %1");
     Failure = QString::fromUtf8("%1: nieudana transakcja %2/%3: komórka EEPROM %4 (%5): %6")
@@ -144,7 +137,7 @@ void TMainForm::NoteFailure(std::uint8_t cell, std::uint16_t reg, int status) {
                   .arg(Total)
                   .arg(cell)
                   .arg(what.arg(reg))
-                  .arg(StatusWords(status));
+                  .arg(QString::fromStdString(FailedStatusTextPolish(status, exception)));
 }
 
 bool TMainForm::ReadCell(std::uint8_t cell, std::uint8_t& byte) {

@@ -55,7 +55,8 @@ public:
     void EndProgress();
     // The status bar's line after a failed transaction, until the next
     // command starts: the command, the EEPROM cell, the register and the
-    // status in words. Empty when the last command succeeded.
+    // status in words; for an exception reply, its code and meaning. Empty
+    // when the last command succeeded.
     const QString& FailureLine() const { return Failure; }
 
 protected:
@@ -72,7 +73,8 @@ private:
     // One EEPROM access as ReadEeprom and WriteEeprom make it (the pointer,
     // then the data; a write sends no data after a failed pointer), each
     // transaction counted in the progress. The first failure of the command
-    // is kept for FailureLine. True when both transactions succeeded.
+    // is kept for FailureLine, with the exception reply it left waiting, if
+    // one did. True when both transactions succeeded.
     bool ReadCell(std::uint8_t cell, std::uint8_t& byte);
     bool WriteCell(std::uint8_t cell, std::uint8_t value);
     void Step();

@@ -23,12 +23,20 @@ QStringList PortListNames(const std::string& deviceRoot = {});
 // other name as it is.
 QString PortListText(const std::string& name);
 
+// Why a port name a user typed cannot be tried, in the window's words: no
+// name, or a malformed network name (tcp://, rfc2217://, mbtcp://, or another
+// scheme, which none of them is); empty for a name that may be tried (a COM
+// name, a device path, a well-formed network name). Resolves and connects
+// nothing.
+QString PortNameProblem(const QString& name);
+
 // A modal box, captioned ApplicationTitle(), with the port list (as
 // PortListNames lists it when the box opens, and again whenever its list
 // is dropped down) and OK and Cancel. current is selected, or added when
-// the list lacks it; a user may also type a device path. Returns true with
-// chosen set when the user confirms a non-empty name, false on Cancel or
-// when the box is closed.
+// the list lacks it; a user may also type a device path or a network port
+// name. OK with a name PortNameProblem refuses says why in the box and keeps
+// it open. Returns true with chosen set when the user confirms a name that
+// may be tried, false on Cancel or when the box is closed.
 bool PickPort(QWidget* owner, const QString& current, QString& chosen,
               const std::string& deviceRoot = {});
 

@@ -80,6 +80,44 @@ TEST(NetworkPortNames, SplitOrRefused) {
         EXPECT_FALSE(Platform::IsNetworkPortName(device)) << device;
 }
 
+// The first thing wrong with a name, for a user who typed it.
+TEST(NetworkPortNames, AMalformedNameSaysWhatIsWrong) {
+    using F = Platform::TNetNameFault;
+    const struct {
+        const char* Name;
+        F Fault;
+    } cases[] = {
+        {"tcp://127.0.0.1:4001", F::None},
+        {"mbtcp://gw:502?unit=7", F::None},
+        {"rfc2217://[::1]:2217", F::None},
+        {"COM1", F::NotNetwork},
+        {"udp://x:1", F::NotNetwork},
+        {"mbtcp://gw:502?slave=3", F::BadOption},
+        {"tcp://gw:502?unit=3", F::BadOption},
+        {"mbtcp://gw:502?unit=256", F::BadUnit},
+        {"mbtcp://gw:502?unit=", F::BadUnit},
+        {"tcp://::1:4001", F::NeedsBrackets},
+        {"tcp://[::1:4001", F::NeedsBrackets},
+        {"tcp://gw", F::NoPort},
+        {"tcp://[::1]4001", F::NoPort},
+        {"tcp://:4001", F::NoHost},
+        {"tcp://[]:4001", F::NoHost},
+        {"tcp://gw:0", F::BadPort},
+        {"tcp://gw:65536", F::BadPort},
+        {"tcp://gw:40x1", F::BadPort},
+        {"tcp://gw:", F::BadPort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Platform::TNetAddress a;
+        a.Host = "untouched";
+        EXPECT_EQ(Platform::CheckNetworkPortName(c.Name, a), c.Fault);
+        if (c.Fault != F::None) {
+            EXPECT_EQ(a.Host, "untouched");
+        }
+    }
+}
+
 // A malformed network name is an open failure of that name, not a device path.
 TEST(NetworkPortNames, MalformedNameFailsTheOpen) {
     TModBus link(DeferOpen);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hv5panel's window on real time against the hv5sim program on a
-// pseudo-terminal: a minute of logging every 5 s, and a run through which
-// hv5sim is stopped and started again on the same link.
+// pseudo-terminal: a minute of logging every 5 s, a run through which
+// hv5sim is stopped and started again on the same link, and exception
+// replies named in the status bar.
+#include "panel/comun.h"
 #include "panel/mainform.h"
 #include "tests/support/netpeers.h"
+#include "tests/support/pty.h"
 #include "tests/support/simprogram.h"
 #include "tests/vcl/guitest.h"
 
@@ -16,6 +19,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -179,6 +183,49 @@ TEST_F(EndToEnd, ARunGoesOnThroughANetworkServerStoppedAndStartedAgain) {
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString("(kod %1)").arg(ECONNRESET)))
         << Boxes.Boxes[0].Text.toStdString();
     ExpectValuesThenInfThenValues(Lines(Dir / "temp.log"));
+}
+
+TEST_F(EndToEnd, AnExceptionReplyOnTheLineIsNamedInTheStatusBar) {
+    TSimProgramTest::StartSim({"--exception"});
+    Form = std::make_unique<TMForm>();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QTest::mouseClick(Form->OdczytBtn, Qt::LeftButton);
+    ASSERT_EQ(Boxes.Boxes.size(), 1);
+    EXPECT_EQ(Boxes.Boxes[0].Text, "Nie Odczytano Konfiguracji Regulatora");
+    const QString line =
+        QString::fromUtf8("Odczytaj: nieudana transakcja 1/3: rejestr 1 (temperatura zadana): "
+                          "sterownik odrzucił żądanie: wyjątek 04, awaria urządzenia, status -2");
+    EXPECT_EQ(Form->FailureLine(), line);
+    EXPECT_EQ(Form->StatusBar->currentMessage(), line);
+}
+
+// Port on a COM name mapped to a host that never answers: the status bar
+// says which host is being tried, and the window is held up for the connect
+// time-out and no longer.
+TEST_F(EndToEnd, PortOnAHostThatNeverAnswersSaysWhichAndGivesUpInThreeSeconds) {
+    TFullListener host;
+    const std::string target = "tcp://127.0.0.1:" + std::to_string(host.Port());
+    TScopedEnv com2("HV5_COM2", target.c_str());
+    Form = std::make_unique<TMForm>();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QStringList lines;
+    QObject::connect(Form->StatusBar, &QStatusBar::messageChanged,
+                     [&](const QString& line) { lines.append(line); });
+    Form->ComPortCmb->setCurrentIndex(Form->ComPortCmb->findText("COM2"));
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(Form->ActBtn, Qt::LeftButton);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LE(took, std::chrono::milliseconds(3500));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QString::fromUtf8("Łączenie z COM2 (%1, najwyżej 3 s)…")
+                                 .arg(QString::fromStdString(target)));
+    ASSERT_EQ(Boxes.Boxes.size(), 1);
+    EXPECT_TRUE(Boxes.Boxes[0].Text.startsWith("Blad inicjalizacji portu COM"))
+        << Boxes.Boxes[0].Text.toStdString();
+    EXPECT_FALSE(Form->Thread->ModBus.IsOpen());
 }
 
 } // namespace

@@ -324,6 +324,77 @@ TEST_F(WindowTest, UstawWithoutAControllerFailsAndChangesNothing) {
     EXPECT_EQ(ButtonsOf(*Form), Ready);
 }
 
+// A failed transaction of Odczytaj or Ustaw: the status bar names the first
+// one, its register and how the controller failed it, until the next command.
+TEST_F(WindowTest, TheFailureLineNamesTheFirstFailedTransactionAndHowItFailed) {
+    struct TCase {
+        const char* Command;
+        int Failing; // 1-based, of the 3; 0: every one
+        Sim::TFaults Faults;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {"Odczytaj",
+         0,
+         {.Silent = true},
+         "Odczytaj: nieudana transakcja 1/3: rejestr 1 (temperatura zadana): brak pełnej "
+         "odpowiedzi sterownika, status -2"},
+        {"Odczytaj",
+         2,
+         {.Exception = true},
+         "Odczytaj: nieudana transakcja 2/3: rejestr 3 (wyświetlacz): sterownik odrzucił "
+         "żądanie: wyjątek 04, awaria urządzenia, status -2"},
+        {"Ustaw",
+         3,
+         {.Exception = true},
+         "Ustaw: nieudana transakcja 3/3: rejestr 4 (ogrzewanie): sterownik odrzucił żądanie: "
+         "wyjątek 04, awaria urządzenia, status -2"},
+        {"Ustaw",
+         1,
+         {.CorruptCrc = true},
+         "Ustaw: nieudana transakcja 1/3: rejestr 1 (temperatura zadana): błędna odpowiedź "
+         "(adres, funkcja, długość lub CRC), status -1"},
+        {"Ustaw",
+         0,
+         {.Exception = true},
+         "Ustaw: nieudana transakcja 1/3: rejestr 1 (temperatura zadana): sterownik odrzucił "
+         "żądanie: wyjątek 04, awaria urządzenia, status -2"},
+    };
+    Form->TZadEdit->setText("25");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        const bool odczytaj = std::string(c.Command) == "Odczytaj";
+        auto faultsFor = [&](int transaction) {
+            return c.Failing == 0 || transaction == c.Failing ? c.Faults : Sim::TFaults{};
+        };
+        int transaction = 1;
+        Controller.SetFaults(faultsFor(transaction));
+        // A transaction's wait comes after its request has been answered or
+        // not: the fault set there meets the next transaction.
+        TTestClock::Instance().OnSleeps(
+            [&](std::uint32_t) { Controller.SetFaults(faultsFor(++transaction)); }, {});
+        Boxes.Boxes.clear();
+        Click(odczytaj ? Form->OdczytBtn : Form->UstawBtn);
+        TTestClock::Instance().OnSleeps({}, {});
+        Controller.SetFaults({});
+        EXPECT_EQ(transaction, 4) << "every transaction, also after a failure";
+        // The boxes stay as they are.
+        if (odczytaj)
+            EXPECT_BOXES(Box("Nie Odczytano Konfiguracji Regulatora", "OK", 0x10));
+        else
+            EXPECT_BOXES(Box("Nie nie ustawiono konfiguracji regulatora", "OK", 0x10));
+        EXPECT_EQ(Form->FailureLine(), QString::fromUtf8(c.Line));
+        EXPECT_EQ(Form->StatusBar->currentMessage(), QString::fromUtf8(c.Line));
+        EXPECT_EQ(ButtonsOf(*Form), Ready);
+    }
+    // The exception reply was taken with its transaction: the next command
+    // finds a clean line, succeeds and gives the bar back to the log's place.
+    Click(Form->OdczytBtn);
+    EXPECT_EQ(Form->FailureLine(), "");
+    EXPECT_EQ(Form->StatusBar->currentMessage(), IdleLine());
+    EXPECT_EQ(Form->TZadEdit->text(), "25");
+}
+
 // A port error under Odczytaj or Ustaw: the exception box, then Ready.
 TEST_F(WindowTest, PortErrorDuringACommandIsShownAndTheButtonsComeBack) {
     Form->TZadEdit->setText("25");

@@ -156,6 +156,35 @@ void TLoopbackServer::Run() {
     }
 }
 
+TFullListener::TFullListener() {
+    ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (ListenFd < 0 || bind(ListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(ListenFd, 0) != 0 ||
+        getsockname(ListenFd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (ListenFd >= 0)
+            close(ListenFd);
+        throw std::runtime_error("cannot make a listener on 127.0.0.1");
+    }
+    PortNumber = ntohs(a.sin_port);
+    // Connections that complete without an accept fill the queue.
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        Fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TFullListener::~TFullListener() {
+    for (const int fd : Fillers)
+        close(fd);
+    close(ListenFd);
+}
+
 std::vector<std::uint8_t> ReceiveWithin(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0)

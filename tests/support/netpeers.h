@@ -74,6 +74,24 @@ private:
     std::thread Thread;
 };
 
+// A listener on 127.0.0.1 whose accept queue is full: it drops every further
+// connection request, so that to a client it is a host that never answers.
+// Destruction closes it and the connections that fill it.
+class TFullListener {
+public:
+    TFullListener(); // throws std::runtime_error when a socket call fails
+    ~TFullListener();
+    TFullListener(const TFullListener&) = delete;
+    TFullListener& operator=(const TFullListener&) = delete;
+
+    std::uint16_t Port() const { return PortNumber; }
+
+private:
+    int ListenFd = -1;
+    std::vector<int> Fillers;
+    std::uint16_t PortNumber = 0;
+};
+
 // Reads whatever arrives on fd within ms (poll + read); empty on time-out
 // or close.
 std::vector<std::uint8_t> ReceiveWithin(int fd, int ms);

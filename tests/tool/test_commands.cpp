@@ -376,6 +376,44 @@ TEST_F(Commands, OdczytThatMissesOneTransactionClearsOnlyItsParameterAndNamesIt)
     EXPECT_EQ(Form->StatusBar->currentMessage(), "");
 }
 
+// How the first failed transaction's status reads in the status bar, for
+// each way a controller fails it, in both commands that keep the line.
+TEST_F(Commands, TheFailureLineSaysHowTheControllerFailedTheTransaction) {
+    struct TCase {
+        Sim::TFaults Faults;
+        const char* Words;
+    };
+    const TCase cases[] = {
+        {{.Silent = true}, "brak pełnej odpowiedzi sterownika, status -2"},
+        {{.Exception = true},
+         "sterownik odrzucił żądanie: wyjątek 04, awaria urządzenia, status -2"},
+        {{.CorruptCrc = true}, "błędna odpowiedź (adres, funkcja, długość lub CRC), status -1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Words);
+        Controller.SetFaults(c.Faults);
+        Click(Form->OdczytBtn);
+        EXPECT_EQ(Form->StatusBar->currentMessage(),
+                  QString::fromUtf8("Odczyt: nieudana transakcja 1/34: komórka EEPROM 0 (wskaźnik "
+                                    "komórki, rejestr 100): %1")
+                      .arg(QString::fromUtf8(c.Words)));
+        // The failed Odczyt cleared the parameters.
+        SetParameters("2");
+        Click(Form->SetBtn);
+        EXPECT_EQ(Form->StatusBar->currentMessage(),
+                  QString::fromUtf8("Ustaw: nieudana transakcja 1/32: komórka EEPROM 0 (wskaźnik "
+                                    "komórki, rejestr 100): %1")
+                      .arg(QString::fromUtf8(c.Words)));
+    }
+    // Only the failed transaction's own reply was taken: the next command
+    // starts on a clean line and succeeds.
+    Controller.SetFaults({});
+    Click(Form->OdczytBtn);
+    EXPECT_EQ(Form->StatusBar->currentMessage(), "");
+    EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{ReadFailed, WriteFailed, ReadFailed, WriteFailed,
+                                              ReadFailed, WriteFailed, ReadDone}));
+}
+
 TEST_F(Commands, ZmienThenOdczytShowsTheNewAddressButTheOldOneIsInUse) {
     Type(Form->NewAdr, "5");
     Click(Form->AdrBtn);

@@ -3,7 +3,8 @@
 // pseudo-terminal: one full "Odczyt" (34 transactions of at least 300 ms
 // each), during which the window keeps painting and drops the user's clicks;
 // and hv5sim killed under "Odczyt" and started again, after which the next
-// "Odczyt" works without a restart of the program.
+// "Odczyt" works without a restart of the program; and hv5sim answering
+// with exception replies, which the status bar names.
 #include "sim/server.h"
 #include "tests/support/simprogram.h"
 #include "tests/vcl/guitest.h"
@@ -12,6 +13,7 @@
 #include "vcl/sysutils.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -116,6 +118,25 @@ TEST_F(EndToEnd, Hv5simKilledDuringOdczytAndStartedAgainOnTheSamePath) {
         EXPECT_EQ(form.ActAdr->text(), "2");
         EXPECT_EQ(form.NewAdr->text(), "2");
     }
+}
+
+TEST_F(EndToEnd, AnExceptionReplyOnTheLineIsNamedInTheStatusBar) {
+    StartSim({"--exception"});
+    UseInThisProcess();
+    GuiTest::TBoxRecorder boxes;
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (QLineEdit* edit : {form.KpEdit, form.TiEdit, form.TdEdit, form.TpEdit})
+        edit->setText("1");
+    QTest::mouseClick(form.SetBtn, Qt::LeftButton);
+    const TBoxRecord writeFailed{"Blad zapisu konfiguracji regulatora", "OK",
+                                 Vcl::MbOk | Vcl::MbIconError};
+    EXPECT_EQ(boxes.Boxes, QList<TBoxRecord>{writeFailed});
+    EXPECT_EQ(form.FailureLine(),
+              QString::fromUtf8("Ustaw: nieudana transakcja 1/32: komórka EEPROM 0 (wskaźnik "
+                                "komórki, rejestr 100): sterownik odrzucił żądanie: wyjątek 04, "
+                                "awaria urządzenia, status -2"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -188,6 +189,60 @@ TEST_F(PortPicker, KeepsAFailedPathInTheListAndListsAfreshOnDropDown) {
     EXPECT_FALSE(before.contains(QStringLiteral("/dev/ttyUSB1")));
     EXPECT_TRUE(after.contains(QStringLiteral("/dev/ttyUSB1")));
     EXPECT_TRUE(after.contains(QStringLiteral("/dev/ttyUSB3")));
+}
+
+// A typed name: a malformed one is refused in the box, which says why and
+// stays open; a good one, a device path or a network port, is chosen as typed.
+TEST_F(PortPicker, ATypedNameIsCheckedBeforeItIsChosen) {
+    const struct {
+        const char* Typed;
+        const char* Problem; // in the box; nullptr: chosen
+    } cases[] = {
+        {"tcp://192.168.1.20:4001", nullptr},
+        {"  mbtcp://gw.lab:502?unit=3 ", nullptr},
+        {"rfc2217://[fe80::1]:2217", nullptr},
+        {"/dev/ttyS9", nullptr},
+        {"", "Nie podano portu."},
+        {"tcp://gw.lab", "Zła nazwa portu tcp://gw.lab: po nazwie hosta brak :PORT."},
+        {"tcp://gw.lab:70000",
+         "Zła nazwa portu tcp://gw.lab:70000: port musi być liczbą od 1 do 65535."},
+        {"tcp://:4001", "Zła nazwa portu tcp://:4001: brak nazwy hosta."},
+        {"mbtcp://gw:502?unit=300",
+         "Zła nazwa portu mbtcp://gw:502?unit=300: unit= musi być liczbą od 0 do 255."},
+        {"tcp://gw:502?unit=3",
+         "Zła nazwa portu tcp://gw:502?unit=3: jedyna dozwolona opcja to ?unit=N, i tylko w "
+         "mbtcp://."},
+        {"tcp://fe80::1:502", "Zła nazwa portu tcp://fe80::1:502: adres IPv6 musi być w "
+                              "nawiasach kwadratowych, np. [::1]:502."},
+        {"udp://gw:502", "Zła nazwa portu udp://gw:502: nieznany rodzaj portu sieciowego (są "
+                         "tcp://, rfc2217:// i mbtcp://)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        QString problem;
+        bool stayedOpen = false;
+        QString chosen;
+        const bool picked =
+            Pick(QStringLiteral("COM1"), chosen, [&](QDialog* box, QComboBox* list, auto* b) {
+                list->setEditText(QString::fromUtf8(c.Typed));
+                b->button(QDialogButtonBox::Ok)->click();
+                stayedOpen = box->isVisible();
+                auto* label = box->findChild<QLabel*>(QStringLiteral("PortProblem"));
+                if (label && label->isVisible())
+                    problem = label->text();
+                if (stayedOpen)
+                    box->reject();
+            });
+        if (c.Problem) {
+            EXPECT_FALSE(picked);
+            EXPECT_TRUE(stayedOpen);
+            EXPECT_EQ(problem, QString::fromUtf8(c.Problem));
+        } else {
+            EXPECT_TRUE(picked);
+            EXPECT_FALSE(stayedOpen);
+            EXPECT_EQ(chosen, QString::fromUtf8(c.Typed).trimmed());
+        }
+    }
 }
 
 TEST_F(PortPicker, CancelChoosesNothing) {
