@@ -378,10 +378,20 @@ PngSignature = b"\x89PNG\r\n\x1a\n"
 TraceColour = "#1F5FBF"
 
 
+def TraceCover(red, green, blue):
+    """How much of a pixel the trace covers, where the pixel is the trace's colour blended over
+    the chart's white background (anti-aliasing), else 0."""
+    trace = [int(TraceColour[n:n + 2], 16) for n in (1, 3, 5)]
+    covers = [(255 - channel) / (255 - t) for channel, t in zip((red, green, blue), trace)]
+    if max(covers) - min(covers) > 0.15:
+        return 0.0
+    return sum(covers) / 3
+
+
 def CheckPicture(what, path, width, height):
     """A PNG file of the size given (None: any) that shows the trace of a run: at least 300 pixels
-    of its colour, a line across the chart (a blank picture, or one of the axes alone, has
-    none)."""
+    of its colour, at least half covered by the anti-aliased line, a line across the chart (a
+    blank picture, or one of the axes or the grid alone, has none)."""
     if not os.path.isfile(path):
         Fail(f"{what}: no {os.path.basename(path)}")
     with open(path, "rb") as file:
@@ -392,10 +402,14 @@ def CheckPicture(what, path, width, height):
         Fail(f"{what}: no IHDR chunk first")
     if width is not None:
         ExpectEq(f"{what}: size", (struct.unpack(">II", head[16:24])), (width, height))
-    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"],
+    histogram = subprocess.run(["convert", path, "-depth", "8", "-format", "%c",
+                                "histogram:info:-"],
                                check=True, stdout=subprocess.PIPE, text=True).stdout
-    trace = sum(int(line.split(":")[0]) for line in histogram.splitlines()
-                if TraceColour in line.upper())
+    trace = 0
+    for line in histogram.splitlines():
+        match = re.match(r"\s*(\d+):\s*\(\s*(\d+),\s*(\d+),\s*(\d+)", line)
+        if match and TraceCover(*map(int, match.groups()[1:])) >= 0.5:
+            trace += int(match.group(1))
     if trace < 300:
         Fail(f"{what}: {trace} pixel(s) of the trace's colour {TraceColour}, no chart")
     print(f"ok: {what}: {trace} pixels of the trace's colour", flush=True)
