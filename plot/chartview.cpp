@@ -99,6 +99,10 @@ TLogChartView::TLogChartView(QWidget* parent) : QCustomPlot(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAntialiasedElements(QCP::aePlottables);
+    // QCustomPlot skips a replot asked for while one runs: until the first
+    // paint the flag says one runs, so the replot its constructor queues and
+    // the one of the first resize are skipped.
+    mReplotting = true;
 }
 
 double TLogChartView::MomentAt(double x) const {
@@ -112,6 +116,23 @@ QRect TLogChartView::PlotArea() {
         updateLayout();
     }
     return axisRect()->rect();
+}
+
+void TLogChartView::DrawFromNow() {
+    if (!Held)
+        return;
+    Held = false;
+    mReplotting = false;
+    // A queued replot skipped while held left its flag standing.
+    mReplotQueued = false;
+}
+
+void TLogChartView::paintEvent(QPaintEvent* event) {
+    QCustomPlot::paintEvent(event);
+    if (Held) {
+        DrawFromNow();
+        replot(rpQueuedReplot);
+    }
 }
 
 void TLogChartView::resizeEvent(QResizeEvent* event) {
