@@ -99,6 +99,8 @@ TLogChartView::TLogChartView(QWidget* parent) : QCustomPlot(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAntialiasedElements(QCP::aePlottables);
+    // The plot fills all of its widget: the window need not paint beneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // QCustomPlot skips a replot asked for while one runs: until the first
     // paint the flag says one runs, so the replot its constructor queues and
     // the one of the first resize are skipped.
