@@ -2,6 +2,7 @@
 #include "plot/svgpicture.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
@@ -66,7 +67,9 @@ private:
 } // namespace
 
 QIcon IconFromSvg(const QString& resource) {
-    if (!QSvgRenderer(resource).isValid())
+    // Parsed when first drawn: here only a look for its root element.
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly) || !file.read(4096).contains("<svg"))
         return QIcon();
     return QIcon(new TSvgIconEngine(resource));
 }
