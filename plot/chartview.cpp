@@ -134,6 +134,7 @@ void TLogChartView::paintEvent(QPaintEvent* event) {
     if (Held) {
         DrawFromNow();
         replot(rpQueuedReplot);
+        emit FirstPainted();
     }
 }
 

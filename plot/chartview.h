@@ -63,6 +63,8 @@ signals:
     void Pointed(QPointF pos);
     // The widget took another size.
     void Resized();
+    // The widget's first paint is over; the chart is drawn next.
+    void FirstPainted();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
