@@ -20,6 +20,8 @@
 // The child modes, used by the benchmark itself:
 //   hv5bench_plot --open FILE      prints the open's milliseconds and peak kB
 //   hv5bench_plot --appear [FILE]  prints "shown" once the window is exposed
+//                                  and painted; with FILE then "drawn" once
+//                                  the chart is drawn in it
 #include "plot/plotform.h"
 #include "templog/logformat.h"
 
@@ -224,30 +226,68 @@ int OpenChild(const QString& path) {
     return 0;
 }
 
+// Notes the paint of the window it filters: its children are painted and
+// the whole shown once the event loop is back from that paint.
+class TFirstPaint : public QObject {
+public:
+    // Returns once that paint is over (at once if it is), without a pass of
+    // the event loop more: what the window does after it is not counted.
+    // False when none came within 10 s.
+    bool Wait() {
+        if (!Seen) {
+            QTimer::singleShot(10000, &Loop, &QEventLoop::quit);
+            Loop.exec();
+        }
+        return Seen;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !Seen) {
+            Seen = true;
+            Loop.quit();
+        }
+        return false;
+    }
+
+private:
+    bool Seen = false;
+    QEventLoop Loop;
+};
+
 // --appear [FILE]: a bare Qt window (a line of text in it), or hv5plot's as
-// the program opens it
-// (reading in the background, following); prints "shown" once exposed and
-// painted.
+// the program opens it (reading in the background, following); prints
+// "shown" once it is exposed and its first paint is over, the same rule for
+// both; hv5plot's then "drawn" once its chart has been drawn.
 int AppearChild(const QString& path) {
     std::unique_ptr<QWidget> window;
+    TPlotForm* form = nullptr;
     if (path.isEmpty()) {
         // A window with a line of text, so that both load Qt's fonts.
         window = std::make_unique<QWidget>();
         window->setWindowTitle(QStringLiteral("Qt"));
         (new QVBoxLayout(window.get()))->addWidget(new QLabel(QStringLiteral("Qt"), window.get()));
     } else {
-        auto* form = new TPlotForm(path);
+        form = new TPlotForm(path);
         window.reset(form);
         form->OpenInBackground();
         form->Follow();
     }
+    TFirstPaint painted;
+    window->installEventFilter(&painted);
     window->resize(1200, 700);
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
+    if (!QTest::qWaitForWindowExposed(window.get()) || !painted.Wait())
         return 1;
-    QCoreApplication::processEvents();
     std::puts("shown");
     std::fflush(stdout);
+    if (form) {
+        QSignalSpy drawn(form->View, &QCustomPlot::afterReplot);
+        if (drawn.isEmpty() && !drawn.wait(10000))
+            return 1;
+        std::puts("drawn");
+        std::fflush(stdout);
+    }
     // Not waiting for the load in the background to stop.
     std::_Exit(0);
 }
@@ -308,6 +348,36 @@ bool RunChild(const QStringList& args, QString& line, double& ms) {
     return child.exitStatus() == QProcess::NormalExit;
 }
 
+// This program with --appear and args: the milliseconds from its start to
+// its line "shown", and to its line "drawn" (-1 when it prints none).
+bool RunAppear(QStringList args, double& shownMs, double& drawnMs) {
+    QProcess child;
+    QElapsedTimer clock;
+    clock.start();
+    args.prepend(QStringLiteral("--appear"));
+    child.start(QCoreApplication::applicationFilePath(), args);
+    if (!child.waitForStarted())
+        return false;
+    drawnMs = -1;
+    for (int lines = 0; lines < 2;) {
+        if (!child.canReadLine() && !child.waitForReadyRead(60000))
+            break;
+        while (child.canReadLine()) {
+            const double ms = clock.nsecsElapsed() / 1e6;
+            const QByteArray line = child.readLine().trimmed();
+            if (line == "shown" && lines == 0)
+                shownMs = ms;
+            else if (line == "drawn" && lines == 1)
+                drawnMs = ms;
+            else
+                return false;
+            ++lines;
+        }
+    }
+    child.waitForFinished(60000);
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
 // Milliseconds that program took to run to its end; negative when it failed.
 double TimedRun(const QString& program, const QStringList& args) {
     QProcess child;
@@ -349,21 +419,22 @@ bool OpenBench(const char* name, const QString& path, double limitMs, long limit
 bool AppearBench(const QString& path) {
     double bare = -1;
     double plot = -1;
+    double chart = -1;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        QString line;
-        double ms;
-        if (!RunChild({QStringLiteral("--appear")}, line, ms) || line != QStringLiteral("shown"))
+        double shown;
+        double drawn;
+        if (!RunAppear({}, shown, drawn))
             return false;
-        bare = bare < 0 ? ms : std::min(bare, ms);
-        if (!RunChild({QStringLiteral("--appear"), path}, line, ms) ||
-            line != QStringLiteral("shown"))
+        bare = bare < 0 ? shown : std::min(bare, shown);
+        if (!RunAppear({path}, shown, drawn) || drawn < 0)
             return false;
-        plot = plot < 0 ? ms : std::min(plot, ms);
+        plot = plot < 0 ? shown : std::min(plot, shown);
+        chart = chart < 0 ? drawn : std::min(chart, drawn);
     }
     const bool ok = plot <= 1.2 * bare;
     std::printf("  the window appears: bare Qt window %.0f ms, hv5plot with the year %.0f ms "
-                "(%.2f times)%s\n",
-                bare, plot, plot / bare, ok ? "" : "  OUT OF BOUNDS (1.2 times)");
+                "(%.2f times)%s; its chart drawn at %.0f ms\n",
+                bare, plot, plot / bare, ok ? "" : "  OUT OF BOUNDS (1.2 times)", chart);
     return ok;
 }
 

@@ -99,6 +99,12 @@ TLogChartView::TLogChartView(QWidget* parent) : QCustomPlot(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAntialiasedElements(QCP::aePlottables);
+    // The plot fills all of its widget: the window need not paint beneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // QCustomPlot skips a replot asked for while one runs: until the first
+    // paint the flag says one runs, so the replot its constructor queues and
+    // the one of the first resize are skipped.
+    mReplotting = true;
 }
 
 double TLogChartView::MomentAt(double x) const {
@@ -112,6 +118,24 @@ QRect TLogChartView::PlotArea() {
         updateLayout();
     }
     return axisRect()->rect();
+}
+
+void TLogChartView::DrawFromNow() {
+    if (!Held)
+        return;
+    Held = false;
+    mReplotting = false;
+    // A queued replot skipped while held left its flag standing.
+    mReplotQueued = false;
+}
+
+void TLogChartView::paintEvent(QPaintEvent* event) {
+    QCustomPlot::paintEvent(event);
+    if (Held) {
+        DrawFromNow();
+        replot(rpQueuedReplot);
+        emit FirstPainted();
+    }
 }
 
 void TLogChartView::resizeEvent(QResizeEvent* event) {

@@ -37,7 +37,14 @@ protected:
 class TLogChartView : public QCustomPlot {
     Q_OBJECT
 public:
+    // The chart is drawn first after the widget's first paint: that paint
+    // shows the window at once, the plot's background only, and the axes,
+    // legend and lines (fonts laid out, paint buffers made) follow on the
+    // next pass of the event loop. Replots asked for before are held.
     explicit TLogChartView(QWidget* parent);
+
+    // Ends the hold at once (a picture drawn without a paint on screen).
+    void DrawFromNow();
 
     // The moment under x, a pixel of the widget.
     double MomentAt(double x) const;
@@ -56,9 +63,12 @@ signals:
     void Pointed(QPointF pos);
     // The widget took another size.
     void Resized();
+    // The widget's first paint is over; the chart is drawn next.
+    void FirstPainted();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -67,6 +77,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool Held = true;
     bool Panning = false;
     double PanFrom = 0;
     QRubberBand* Band;

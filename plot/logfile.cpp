@@ -86,16 +86,30 @@ TLogFile::~TLogFile() {
 
 void TLogFile::StopWorker() {
     Stop = true;
+    StartReading();
     if (Worker.joinable())
         Worker.join();
     Stop = false;
 }
 
-void TLogFile::LoadInBackground() {
+void TLogFile::StartReading() {
+    {
+        const std::lock_guard<std::mutex> lock(GoLock);
+        Go = true;
+    }
+    GoSignal.notify_all();
+}
+
+void TLogFile::LoadInBackground(std::chrono::milliseconds hold) {
     StopWorker();
     Done = false;
+    Go = hold.count() <= 0;
     const unsigned load = ++Loads;
-    Worker = std::thread([this, path = FilePath, order = Order, load] {
+    Worker = std::thread([this, path = FilePath, order = Order, load, hold] {
+        {
+            std::unique_lock<std::mutex> lock(GoLock);
+            GoSignal.wait_for(lock, hold, [this] { return Go; });
+        }
         auto result = std::make_shared<TLoaded>(order);
         LoadFile(path, Stop, *result, [this](qint64 read, qint64 total) {
             {

@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,8 +44,12 @@ public:
     // stay as they are until the worker is done; then, on this object's
     // thread, they are replaced, Changed(true) and Loaded are emitted.
     // Progress is emitted now and then meanwhile. Poll reads nothing while
-    // a load runs.
-    void LoadInBackground();
+    // a load runs. With a hold, the worker waits that long, or until
+    // StartReading, before it reads (a window's first paint goes first); it
+    // counts as Loading meanwhile.
+    void LoadInBackground(std::chrono::milliseconds hold = std::chrono::milliseconds(0));
+    // Ends the hold of the worker now; nothing when none waits.
+    void StartReading();
     bool Loading() const { return Worker.joinable() && !Done; }
     // Starts following: each change of the file, or of its folder, reads
     // what was appended, and a slow check every PollMs catches what the
@@ -107,6 +113,9 @@ private:
     QTimer* Timer = nullptr;
     std::thread Worker;
     std::atomic<bool> Stop{false};
+    std::mutex GoLock;
+    std::condition_variable GoSignal;
+    bool Go = true; // under GoLock
     bool Done = true;
     // Counts the loads started, so that a superseded one's result is dropped.
     unsigned Loads = 0;

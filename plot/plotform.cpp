@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -44,6 +45,9 @@ const QColor FailureColor(0xd0, 0x10, 0x10);
 // A plot whose pixel spans this much time or more is drawn again for the
 // records appended to a followed file at most once a pixel's time.
 constexpr double GrowthPixelMs = 10'000;
+// A log read in the background waits this long at most for the window's
+// first paint: a worker that reads meanwhile slows that paint down.
+constexpr std::chrono::milliseconds FirstPaintHold(200);
 // What a window manager's frame and title bar take, about.
 const QSize FrameRoom(16, 48);
 
@@ -200,8 +204,11 @@ void TPlotForm::OpenInBackground(int run) {
     Rebuild();
     ShowAllTime();
     Loading = Files.size();
-    for (Plot::TLogFile* file : Files)
-        file->LoadInBackground();
+    for (Plot::TLogFile* file : Files) {
+        file->LoadInBackground(FirstPaintHold);
+        connect(View, &TLogChartView::FirstPainted, file, &Plot::TLogFile::StartReading,
+                Qt::UniqueConnection);
+    }
     CountLabel->setText(QStringLiteral("Wczytywanie pliku..."));
 }
 

@@ -159,6 +159,8 @@ bool TPlotForm::ExportPicture(const QString& path, QSize size, QString& error) {
 }
 
 bool TPlotForm::PictureBytes(const QString& format, QSize size, QByteArray& bytes) {
+    // Not shown on screen, the chart gets no paint that would end its hold.
+    View->DrawFromNow();
     View->setFixedSize(size);
     if (!isVisible()) {
         setAttribute(Qt::WA_DontShowOnScreen);

@@ -2,6 +2,8 @@
 #include "plot/svgpicture.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QRect>
@@ -34,20 +36,42 @@ bool SvgPictureBytes(QCustomPlot& view, QSize size, const QString& title,
     return !bytes.isEmpty();
 }
 
-QIcon IconFromSvg(const QString& resource) {
-    QSvgRenderer svg(resource);
-    QIcon icon;
-    if (!svg.isValid())
-        return icon;
-    for (const int side : {16, 32, 48, 64, 128}) {
-        QPixmap picture(side, side);
+namespace {
+
+// Draws the picture only when a size of it is asked for (a window system
+// that shows no icon asks for none), at that size.
+class TSvgIconEngine : public QIconEngine {
+public:
+    explicit TSvgIconEngine(const QString& resource) : Resource(resource) {}
+    QIconEngine* clone() const override { return new TSvgIconEngine(Resource); }
+    QString key() const override { return QStringLiteral("hv5svg"); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(32, 32), QSize(48, 48), QSize(64, 64), QSize(128, 128)};
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        QSvgRenderer(Resource).render(painter, rect);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap picture(size);
         picture.fill(Qt::transparent);
         QPainter painter(&picture);
-        svg.render(&painter);
-        painter.end();
-        icon.addPixmap(picture);
+        paint(&painter, picture.rect(), mode, state);
+        return picture;
     }
-    return icon;
+
+private:
+    QString Resource;
+};
+
+} // namespace
+
+QIcon IconFromSvg(const QString& resource) {
+    // Parsed when first drawn: here only a look for its root element.
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly) || !file.read(4096).contains("<svg"))
+        return QIcon();
+    return QIcon(new TSvgIconEngine(resource));
 }
 
 } // namespace Plot

@@ -22,8 +22,10 @@ bool SvgPictureBytes(QCustomPlot& view, QSize size, const QString& title,
                      const QString& description, QByteArray& bytes);
 
 // The SVG picture at resource drawn at each size a system asks for, twice
-// over for a screen at scale 2: sharp at any scale, no bitmap scaled. A null
-// icon where this build has no Qt Svg, or resource is not an SVG picture.
+// over for a screen at scale 2: sharp at any scale, no bitmap scaled. Drawn
+// only when asked for, not when the icon is made. A null
+// icon where this build has no Qt Svg, or resource holds no <svg> element
+// (a picture that Qt Svg cannot read then draws nothing).
 QIcon IconFromSvg(const QString& resource);
 
 } // namespace Plot

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
 
 using namespace PlotTest;
 
@@ -117,4 +121,44 @@ TEST_F(LogFileTest, MissingFileIsReadOnceItAppears) {
     WriteFile(Path, LogRun("14:03:21", "22.12.2026", 4, 5));
     ASSERT_TRUE(changed.wait(3 * Plot::TLogFile::PollMs));
     EXPECT_EQ(log.Parser().Readings(), 4u);
+}
+
+// A held load counts as loading at once; it reads when told to, when its
+// hold runs out, or not at all when the object goes first (without waiting
+// out the hold).
+TEST_F(LogFileTest, AHeldBackgroundLoadStartsWhenToldOrWhenItsHoldRunsOut) {
+    using std::chrono::milliseconds;
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 100, 5));
+    const struct {
+        const char* Name;
+        milliseconds Hold;
+        bool Tell;
+        bool Destroy;
+        qint64 AtLeastMs; // before the result is taken
+    } cases[] = {
+        {"told to start", milliseconds(60000), true, false, 0},
+        {"hold runs out", milliseconds(300), false, false, 300},
+        {"destroyed while held", milliseconds(60000), false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QElapsedTimer clock;
+        clock.start();
+        auto file = std::make_unique<Plot::TLogFile>(Path, Plot::TDateOrder::DayFirst);
+        QSignalSpy loaded(file.get(), &Plot::TLogFile::Loaded);
+        file->LoadInBackground(c.Hold);
+        EXPECT_TRUE(file->Loading());
+        if (c.Destroy) {
+            file.reset();
+            EXPECT_LT(clock.elapsed(), 10000);
+            continue;
+        }
+        if (c.Tell)
+            file->StartReading();
+        ASSERT_TRUE(loaded.wait(10000));
+        EXPECT_TRUE(loaded[0][0].toBool());
+        EXPECT_EQ(file->Parser().Readings(), 100u);
+        EXPECT_GE(clock.elapsed(), c.AtLeastMs);
+        EXPECT_LT(clock.elapsed(), 10000);
+    }
 }

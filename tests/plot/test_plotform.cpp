@@ -266,6 +266,41 @@ TEST_F(PlotFormTest, LogsOfOneNameGoByTheirFolders) {
     EXPECT_EQ(Form->RunCmb->itemText(2), QStringLiteral("piec-2/temp.log: 1. 22.12.2026 14:00:00"));
 }
 
+// The window's first paint comes before any replot of the chart (its fonts,
+// layout and paint buffers); the chart is drawn right after it, and then
+// drawn anew as the window asks, not held any longer.
+TEST_F(PlotFormTest, TheWindowIsPaintedBeforeTheChartIsDrawn) {
+    WriteFile(Path, LogRun("14:00:00", "22.12.2026", 720, 5));
+    Form = std::make_unique<TPlotForm>(Path);
+    QSignalSpy replots(Form->View, &QCustomPlot::afterReplot);
+    struct TPaintWatch : QObject {
+        QSignalSpy* Replots = nullptr;
+        int AtFirstPaint = -1;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && AtFirstPaint < 0)
+                AtFirstPaint = static_cast<int>(Replots->count());
+            return false;
+        }
+    } watch;
+    watch.Replots = &replots;
+    Form->View->installEventFilter(&watch);
+    QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    Form->OpenInBackground();
+    Form->resize(900, 560);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    QTest::qWait(20);
+    EXPECT_EQ(watch.AtFirstPaint, 0);
+    ASSERT_GE(replots.count(), 1);
+    EXPECT_FALSE(Form->View->xAxis->tickVectorLabels().isEmpty());
+    EXPECT_EQ(Form->DrawnPoints(), 720);
+    const qsizetype before = replots.count();
+    Form->SetSpan(Form->FromMs(), Form->FromMs() + 600e3);
+    QTest::qWait(20);
+    EXPECT_GT(replots.count(), before);
+}
+
 // The window shows at once; the month is read by a worker and then drawn.
 TEST_F(PlotFormTest, TheFileLoadsInTheBackground) {
     WriteFile(Path, LogRun("00:00:00", "01.12.2026", 518400, 5, 5000) +

@@ -65,6 +65,8 @@ TEST_F(PlotScreenTest, AtScaleTwoTheWindowFitsWithItsTimeAxisAndStatusBar) {
     const QPixmap icon = Form->windowIcon().pixmap(QSize(32, 32), 2.0);
     EXPECT_EQ(icon.size(), QSize(64, 64));
     EXPECT_EQ(icon.deviceIndependentSize(), QSizeF(32, 32));
+    // Drawn, not a transparent square: the picture's centre is opaque.
+    EXPECT_GT(qAlpha(icon.toImage().pixel(32, 32)), 0);
 }
 
 TEST_F(PlotScreenTest, OneNumberFormatOnTheAxisInTheReadOutAndInTheStatusBar) {
