@@ -9,19 +9,9 @@
 #   bench/watch_bus_usage.sh [N=10] [S=600] [BUILD=build/default]
 set -euo pipefail
 n=${1:-10} seconds=${2:-600} build=${3:-build/default}
-scratch=$(mktemp -d /tmp/hv5benchbus.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-port=$(( 20000 + RANDOM % 20000 ))
-printf 'listener %d 127.0.0.1\nallow_anonymous true\nuser root\n' "$port" >"$scratch/m.conf"
-/usr/sbin/mosquitto -c "$scratch/m.conf" >"$scratch/broker.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+scratch_name=hv5benchbus
+# shellcheck source=bench/localbroker.sh
+source "$(dirname "$0")/localbroker.sh"
 /usr/bin/mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -t 'hv5/bus/+/temperature' \
     >"$scratch/temperatures" 2>/dev/null &
 pids+=($!)

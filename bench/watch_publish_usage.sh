@@ -7,19 +7,9 @@
 #   bench/watch_publish_usage.sh [N=10] [S=600] [BUILD=build/default]
 set -euo pipefail
 n=${1:-10} seconds=${2:-600} build=${3:-build/default}
-scratch=$(mktemp -d /tmp/hv5benchwatch.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-port=$(( 20000 + RANDOM % 20000 ))
-printf 'listener %d 127.0.0.1\nallow_anonymous true\nuser root\n' "$port" >"$scratch/m.conf"
-/usr/sbin/mosquitto -c "$scratch/m.conf" >"$scratch/broker.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+scratch_name=hv5benchwatch
+# shellcheck source=bench/localbroker.sh
+source "$(dirname "$0")/localbroker.sh"
 watches=()
 for i in $(seq 1 "$n"); do
     "$build/sim/hv5sim" --link "$scratch/COM$i" --temp 25 >/dev/null 2>&1 &

@@ -18,6 +18,15 @@
 #include <string>
 #include <vector>
 
+// The lines of a command's output, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 class CtlTest : public testing::Test {
 protected:
     // The wall clock of the readings: a fixed moment plus the virtual time.

@@ -14,14 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 void PutFloat(Sim::THv5Controller& c, std::uint8_t first, float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     for (int n = 0; n < 4; ++n)

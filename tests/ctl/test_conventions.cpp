@@ -14,14 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The message of the first "hv5ctl: " line of stderr.
 std::string FirstMessage(const std::string& err) {
     const std::string first = Lines(err).empty() ? "" : Lines(err).front();
