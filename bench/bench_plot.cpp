@@ -209,19 +209,27 @@ bool YearBench(const QString& path) {
     return ok;
 }
 
+// The window opened at the benchmark's size, shown, and its chart painted
+// once; false when the window was never exposed.
+bool OpenAndPaint(TPlotForm& form) {
+    form.Open();
+    form.resize(1200, 700);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return false;
+    QCoreApplication::processEvents();
+    form.View->replot();
+    return true;
+}
+
 // --open FILE: the window opened on FILE and painted once; prints the
 // milliseconds that took and the process's peak memory in kB.
 int OpenChild(const QString& path) {
     QElapsedTimer clock;
     clock.start();
     TPlotForm form(path);
-    form.Open();
-    form.resize(1200, 700);
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!OpenAndPaint(form))
         return 1;
-    QCoreApplication::processEvents();
-    form.View->replot();
     std::printf("%.1f %ld\n", clock.nsecsElapsed() / 1e6, PeakKb());
     return 0;
 }
@@ -504,13 +512,8 @@ int main(int argc, char** argv) {
 
     clock.restart();
     TPlotForm form(path);
-    form.Open();
-    form.resize(1200, 700);
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
+    if (!OpenAndPaint(form))
         return 1;
-    QCoreApplication::processEvents();
-    form.View->replot();
     const double openMs = clock.nsecsElapsed() / 1e6;
     const qsizetype drawn = form.DrawnPoints();
 
