@@ -9,7 +9,7 @@
 //   (365 runs of 17,280 records, one in a thousand failed); the best of
 //   several runs;
 // - the window's appearance with the year's log, against a bare Qt window's,
-//   each from the start of its process;
+//   each from the start of its process, the medians of 15 of each;
 // - with the year of daily runs open: how long the window is held when the
 //   file is replaced (it is read again in the background), and closing it;
 // - gnuplot (pngcairo) drawing the same readings at the same size, against
@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +48,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -422,27 +424,43 @@ bool OpenBench(const char* name, const QString& path, double limitMs, long limit
     return ok;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 // From the start of the process until the window is exposed: a bare window
-// against hv5plot's on path, the best of five each.
+// against hv5plot's on path, started alternately. The bound is on the
+// medians: a best of a few runs of each is one lucky run against another,
+// and swings either side of it from one run of the benchmark to the next.
 bool AppearBench(const QString& path) {
-    double bare = -1;
-    double plot = -1;
-    double chart = -1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    constexpr int Pairs = 15;
+    std::vector<double> bare;
+    std::vector<double> plot;
+    std::vector<double> chart;
+    for (int attempt = 0; attempt < Pairs; ++attempt) {
         double shown;
         double drawn;
         if (!RunAppear({}, shown, drawn))
             return false;
-        bare = bare < 0 ? shown : std::min(bare, shown);
+        bare.push_back(shown);
         if (!RunAppear({path}, shown, drawn) || drawn < 0)
             return false;
-        plot = plot < 0 ? shown : std::min(plot, shown);
-        chart = chart < 0 ? drawn : std::min(chart, drawn);
+        plot.push_back(shown);
+        chart.push_back(drawn);
     }
-    const bool ok = plot <= 1.2 * bare;
-    std::printf("  the window appears: bare Qt window %.0f ms, hv5plot with the year %.0f ms "
-                "(%.2f times)%s; its chart drawn at %.0f ms\n",
-                bare, plot, plot / bare, ok ? "" : "  OUT OF BOUNDS (1.2 times)", chart);
+    const double bareMedian = Median(bare);
+    const double plotMedian = Median(plot);
+    const bool ok = plotMedian < 1.2 * bareMedian;
+    std::printf("  the window appears (median of %d, best in brackets): bare Qt window %.1f ms "
+                "(%.1f), hv5plot with the year %.1f ms (%.1f): %.2f times (best %.2f)%s; its "
+                "chart drawn at %.0f ms\n",
+                Pairs, bareMedian, *std::min_element(bare.begin(), bare.end()), plotMedian,
+                *std::min_element(plot.begin(), plot.end()), plotMedian / bareMedian,
+                *std::min_element(plot.begin(), plot.end()) /
+                    *std::min_element(bare.begin(), bare.end()),
+                ok ? "" : "  OUT OF BOUNDS (1.2 times)", Median(chart));
     return ok;
 }
 

@@ -100,6 +100,11 @@ void TLogFile::StartReading() {
     GoSignal.notify_all();
 }
 
+bool TLogFile::Held() const {
+    const std::lock_guard<std::mutex> lock(GoLock);
+    return Loading() && !Go;
+}
+
 void TLogFile::LoadInBackground(std::chrono::milliseconds hold) {
     StopWorker();
     Done = false;

@@ -50,6 +50,8 @@ public:
     void LoadInBackground(std::chrono::milliseconds hold = std::chrono::milliseconds(0));
     // Ends the hold of the worker now; nothing when none waits.
     void StartReading();
+    // A load in the background that waits for StartReading or its hold.
+    bool Held() const;
     bool Loading() const { return Worker.joinable() && !Done; }
     // Starts following: each change of the file, or of its folder, reads
     // what was appended, and a slow check every PollMs catches what the
@@ -113,7 +115,7 @@ private:
     QTimer* Timer = nullptr;
     std::thread Worker;
     std::atomic<bool> Stop{false};
-    std::mutex GoLock;
+    mutable std::mutex GoLock;
     std::condition_variable GoSignal;
     bool Go = true; // under GoLock
     bool Done = true;

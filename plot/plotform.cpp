@@ -206,8 +206,10 @@ void TPlotForm::OpenInBackground(int run) {
     Loading = Files.size();
     for (Plot::TLogFile* file : Files) {
         file->LoadInBackground(FirstPaintHold);
+        // Queued: the reading starts once the window's first frame is out,
+        // not while the rest of it is painted (on one core it would compete).
         connect(View, &TLogChartView::FirstPainted, file, &Plot::TLogFile::StartReading,
-                Qt::UniqueConnection);
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     }
     CountLabel->setText(QStringLiteral("Wczytywanie pliku..."));
 }

@@ -268,7 +268,8 @@ TEST_F(PlotFormTest, LogsOfOneNameGoByTheirFolders) {
 
 // The window's first paint comes before any replot of the chart (its fonts,
 // layout and paint buffers); the chart is drawn right after it, and then
-// drawn anew as the window asks, not held any longer.
+// drawn anew as the window asks, not held any longer. The file is read once
+// that paint is over, not while the rest of the window is painted.
 TEST_F(PlotFormTest, TheWindowIsPaintedBeforeTheChartIsDrawn) {
     WriteFile(Path, LogRun("14:00:00", "22.12.2026", 720, 5));
     Form = std::make_unique<TPlotForm>(Path);
@@ -286,12 +287,17 @@ TEST_F(PlotFormTest, TheWindowIsPaintedBeforeTheChartIsDrawn) {
     Form->View->installEventFilter(&watch);
     QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
     Form->OpenInBackground();
+    int heldAtFirstPaint = -1;
+    QObject::connect(Form->View, &TLogChartView::FirstPainted, Form.get(),
+                     [&] { heldAtFirstPaint = Form->File->Held(); });
     Form->resize(900, 560);
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(5000));
     QTest::qWait(20);
     EXPECT_EQ(watch.AtFirstPaint, 0);
+    EXPECT_EQ(heldAtFirstPaint, 1);
+    EXPECT_FALSE(Form->File->Held());
     ASSERT_GE(replots.count(), 1);
     EXPECT_FALSE(Form->View->xAxis->tickVectorLabels().isEmpty());
     EXPECT_EQ(Form->DrawnPoints(), 720);
