@@ -102,18 +102,23 @@ void TLogFile::StartReading() {
 
 bool TLogFile::Held() const {
     const std::lock_guard<std::mutex> lock(GoLock);
-    return Loading() && !Go;
+    return Waiting;
 }
 
 void TLogFile::LoadInBackground(std::chrono::milliseconds hold) {
     StopWorker();
     Done = false;
-    Go = hold.count() <= 0;
+    {
+        const std::lock_guard<std::mutex> lock(GoLock);
+        Go = hold.count() <= 0;
+        Waiting = !Go;
+    }
     const unsigned load = ++Loads;
     Worker = std::thread([this, path = FilePath, order = Order, load, hold] {
         {
             std::unique_lock<std::mutex> lock(GoLock);
             GoSignal.wait_for(lock, hold, [this] { return Go; });
+            Waiting = false;
         }
         auto result = std::make_shared<TLoaded>(order);
         LoadFile(path, Stop, *result, [this](qint64 read, qint64 total) {

@@ -117,7 +117,8 @@ private:
     std::atomic<bool> Stop{false};
     mutable std::mutex GoLock;
     std::condition_variable GoSignal;
-    bool Go = true; // under GoLock
+    bool Go = true;       // under GoLock
+    bool Waiting = false; // under GoLock: the worker waits for Go
     bool Done = true;
     // Counts the loads started, so that a superseded one's result is dropped.
     unsigned Loads = 0;

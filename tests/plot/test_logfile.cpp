@@ -123,7 +123,7 @@ TEST_F(LogFileTest, MissingFileIsReadOnceItAppears) {
     EXPECT_EQ(log.Parser().Readings(), 4u);
 }
 
-// A held load counts as loading at once; it reads when told to, when its
+// A held load counts as loading (and held) at once; it reads when told to, when its
 // hold runs out, or not at all when the object goes first (without waiting
 // out the hold).
 TEST_F(LogFileTest, AHeldBackgroundLoadStartsWhenToldOrWhenItsHoldRunsOut) {
@@ -148,6 +148,7 @@ TEST_F(LogFileTest, AHeldBackgroundLoadStartsWhenToldOrWhenItsHoldRunsOut) {
         QSignalSpy loaded(file.get(), &Plot::TLogFile::Loaded);
         file->LoadInBackground(c.Hold);
         EXPECT_TRUE(file->Loading());
+        EXPECT_TRUE(file->Held());
         if (c.Destroy) {
             file.reset();
             EXPECT_LT(clock.elapsed(), 10000);
@@ -160,5 +161,6 @@ TEST_F(LogFileTest, AHeldBackgroundLoadStartsWhenToldOrWhenItsHoldRunsOut) {
         EXPECT_EQ(file->Parser().Readings(), 100u);
         EXPECT_GE(clock.elapsed(), c.AtLeastMs);
         EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_FALSE(file->Held());
     }
 }

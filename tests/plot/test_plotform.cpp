@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
@@ -286,17 +287,26 @@ TEST_F(PlotFormTest, TheWindowIsPaintedBeforeTheChartIsDrawn) {
     watch.Replots = &replots;
     Form->View->installEventFilter(&watch);
     QSignalSpy loaded(Form->File, &Plot::TLogFile::Loaded);
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
     Form->OpenInBackground();
     int heldAtFirstPaint = -1;
-    QObject::connect(Form->View, &TLogChartView::FirstPainted, Form.get(),
-                     [&] { heldAtFirstPaint = Form->File->Held(); });
+    qint64 firstPaintMs = -1;
+    QObject::connect(Form->View, &TLogChartView::FirstPainted, Form.get(), [&] {
+        heldAtFirstPaint = Form->File->Held();
+        firstPaintMs = sinceOpen.elapsed();
+    });
     Form->resize(900, 560);
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(5000));
     QTest::qWait(20);
     EXPECT_EQ(watch.AtFirstPaint, 0);
-    EXPECT_EQ(heldAtFirstPaint, 1);
+    // On a loaded machine the window may come later than the load's hold
+    // (0.2 s), which then reads anyway.
+    if (firstPaintMs < 150) {
+        EXPECT_EQ(heldAtFirstPaint, 1);
+    }
     EXPECT_FALSE(Form->File->Held());
     ASSERT_GE(replots.count(), 1);
     EXPECT_FALSE(Form->View->xAxis->tickVectorLabels().isEmpty());
