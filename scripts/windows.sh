@@ -33,6 +33,8 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     wine64 xvfb xauth xdotool xclip x11-utils imagemagick
     dpkg-dev googletest zip unzip nsis librsvg2-bin qt6-translations-l10n
+    # wrestool and icotool: the smoke test's look at the programs' icons.
+    icoutils
     cmake ninja-build qt6-base-dev qt6-base-dev-tools
     # Their copyright files are the notices of what hv5plot.exe carries.
     libqcustomplot-dev libqt6svg6

@@ -14,7 +14,9 @@ writes a PNG of a two-hour log (its signature, the size asked for, the
 trace drawn) and an SVG of it (well-formed, an <svg> root of the size asked
 for, the trace as a line of many points, and drawn by librsvg the same
 picture as the PNG: the trace's pixels at the same places), and its window
-shows the log's trace, and closes.
+shows the log's trace, and closes. Each window program carries its icon
+(IDI_ICON1, every size), and under Wine's own window frame hv5plot's title
+bar shows it as its SVG draws it.
 
 The windows are driven as a person would, with xdotool (clicks, keys),
 xclip (an edit's text through the clipboard), xwininfo (sizes) and import
@@ -79,6 +81,7 @@ class TWindows:
         self.xvfb = None
         self.program = None
         self.mapped = False
+        self.decorated = False
         self.exitStatus = None
         self.env = dict(os.environ)
 
@@ -235,6 +238,20 @@ class TWindows:
         self.program = None
         print(f"ok: {what} closed", flush=True)
 
+    def Decorate(self, on):
+        """Wine's own window frame (title bar, its icon) for programs started from now on, or none
+        as the other checks expect."""
+        key = r"HKCU\Software\Wine\X11 Driver"
+        # reg's own words are in the prefix's code page, not UTF-8: not read.
+        if on:
+            subprocess.run(self.wine + ["reg", "add", key, "/v", "Decorated", "/t", "REG_SZ", "/d",
+                                        "N", "/f"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(self.wine + ["reg", "delete", key, "/v", "Decorated", "/f"],
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.decorated = on
+
     def EnsureNoDevice(self, name):
         """A COM name that must lead to no device, checked before a program may open it, so that no
         frame can reach a port of the machine."""
@@ -252,6 +269,8 @@ class TWindows:
                 subprocess.run(self.wine + ["reg", "delete", r"HKLM\Software\Wine\Ports", "/v",
                                             name, "/f"], env=self.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.decorated:
+            self.Decorate(False)
         wineserver = os.environ.get("HV5_WINESERVER", "/usr/lib/wine/wineserver")
         try:
             prefix = self.Prefix()
@@ -562,6 +581,76 @@ def CheckPlot(w):
     w.WaitExit("hv5plot")
 
 
+# The sizes of a program's icon that Windows picks from (title bar, taskbar, Explorer).
+IconSizes = [16, 24, 32, 48, 64, 256]
+
+
+def CheckIconResource(exe):
+    """The program carries the icon group IDI_ICON1, which Qt makes its windows' icon, at every
+    size."""
+    name = os.path.basename(exe)
+    ico = exe + ".ico"
+    subprocess.run(["wrestool", "-x", "--type=group_icon", "--name=IDI_ICON1", "-o", ico, exe],
+                   check=True)
+    if not os.path.isfile(ico) or os.path.getsize(ico) == 0:
+        Fail(f"{name}: no icon IDI_ICON1")
+    listing = subprocess.run(["icotool", "-l", ico], check=True, stdout=subprocess.PIPE,
+                             text=True).stdout
+    ExpectEq(f"{name}: icon sizes", sorted(map(int, re.findall(r"--width=(\d+)", listing))),
+             IconSizes)
+
+
+def Pixels(path, channels):
+    """A picture's width and its pixels row by row, each a tuple of channels ("rgb", "rgba")."""
+    width = int(subprocess.run(["identify", "-format", "%w", path], check=True,
+                               stdout=subprocess.PIPE, text=True).stdout)
+    data = subprocess.run(["convert", path, "-depth", "8", f"{channels}:-"], check=True,
+                          stdout=subprocess.PIPE).stdout
+    step = len(channels)
+    return width, [tuple(data[n:n + step]) for n in range(0, len(data), step)]
+
+
+def IconDistance(icon, picture):
+    """How near a 16x16 icon comes to a place in a picture: the least mean difference (0 to 255)
+    of its opaque pixels' channels from the picture's under them."""
+    _, iconPixels = Pixels(icon, "rgba")
+    width, pixels = Pixels(picture, "rgb")
+    height = len(pixels) // width
+    opaque = [(n % 16, n // 16, pixel[:3]) for n, pixel in enumerate(iconPixels) if pixel[3] == 255]
+    best = 255.0
+    for dy in range(height - 15):
+        for dx in range(width - 15):
+            differences = [abs(a - b) for px, py, colour in opaque
+                           for a, b in zip(colour, pixels[(dy + py) * width + dx + px])]
+            best = min(best, sum(differences) / len(differences))
+    return best
+
+
+def CheckTitleIcon(w, svg):
+    """hv5plot's title bar, in Wine's own frame, shows the program's icon: the picture that its SVG
+    draws at 16x16, found within the bar's left end (its opaque pixels nearly the same)."""
+    print("--- hv5plot.exe: the icon in the title bar", flush=True)
+    w.Decorate(True)
+    window, _ = w.StartProgram("hv5plot.exe", PlotTitle, "temp.log")
+    time.sleep(2)
+    place = w.Run(["xdotool", "getwindowgeometry", "--shell", window])
+    x, y = (int(re.search(rf"^{axis}=(-?\d+)", place, re.M).group(1)) for axis in "XY")
+    shot = os.path.join(w.work, "title.png")
+    subprocess.run(["import", "-window", "root", "-crop", f"48x28+{max(x, 0)}+{max(y, 0)}", shot],
+                   env=w.env, check=True)
+    w.KeepShot(shot, "hv5plot-title-icon")
+    expected = os.path.join(w.work, "icon16.png")
+    subprocess.run(["rsvg-convert", "-w", "16", "-h", "16", "-o", expected, svg], check=True)
+    best = IconDistance(expected, shot)
+    if best > 8:
+        Fail(f"the title bar shows no icon of hv5plot.svg (nearest: {best:.1f} of 255 apart)")
+    print(f"ok: the title bar shows hv5plot's icon ({best:.1f} of 255 apart)", flush=True)
+    w.Xdotool("windowfocus", "--sync", window)
+    w.Xdotool("key", "alt+F4")
+    w.WaitExit("hv5plot")
+    w.Decorate(False)
+
+
 def ShowFile(path):
     """What hv5sim or the last program printed, for a failure's report."""
     if os.path.isfile(path):
@@ -592,6 +681,8 @@ def main():
     try:
         w = TWindows(args.root, sim, work)
         w.StartXvfb()
+        # No frame of Wine's own left behind by a run that was killed: the clicks expect none.
+        w.Decorate(False)
         shutil.copy(tool, work)
         shutil.copy(panel, work)
         shutil.copy(plot, work)
@@ -599,6 +690,9 @@ def main():
         CheckToolPortError(w)
         CheckPanel(w)
         CheckPlot(w)
+        for exe in (tool, panel, plot):
+            CheckIconResource(os.path.join(work, os.path.basename(exe)))
+        CheckTitleIcon(w, os.path.join(args.root, "plot", "hv5plot.svg"))
     except (TCheckFailed, subprocess.CalledProcessError) as failure:
         for name in ("sim.out", "program.out"):
             ShowFile(os.path.join(work, name))
