@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A build without Qt Svg: no SVG picture.
+// A build without QSvgGenerator: no SVG picture.
 #include "plot/svgpicture.h"
 
 namespace Plot {
@@ -10,10 +10,6 @@ bool CanWriteSvg() {
 
 bool SvgPictureBytes(QCustomPlot&, QSize, const QString&, const QString&, QByteArray&) {
     return false;
-}
-
-QIcon IconFromSvg(const QString&) {
-    return {};
 }
 
 } // namespace Plot

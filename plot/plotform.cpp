@@ -4,7 +4,7 @@
 #include "plot/plotform.h"
 
 #include "plot/chartdata.h"
-#include "plot/svgpicture.h"
+#include "plot/svgicon.h"
 #include "vcl/application.h"
 #include "vcl/forms.h"
 

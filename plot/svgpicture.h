@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The chart as an SVG picture, where the build has Qt Svg. The Windows build
-// can be without it: it builds Qt Svg from Debian's qt6-svg source only when
-// the archive serves that source, and then writes no SVG (svgpicture.cpp or
-// nosvgpicture.cpp, picked by plot/CMakeLists.txt).
+// The chart as an SVG picture, drawn by QSvgGenerator: Qt Svg's, or in a
+// Windows build whose Qt cache has no Qt Svg the one scripts/windows.sh
+// builds from Qt 5 Svg's source. A build with neither writes no SVG
+// (svgpicture.cpp or nosvgpicture.cpp, picked by plot/CMakeLists.txt).
 #include <QByteArray>
-#include <QIcon>
 #include <QSize>
 #include <QString>
 
@@ -20,12 +19,5 @@ bool CanWriteSvg();
 // drawn, or this build writes no SVG.
 bool SvgPictureBytes(QCustomPlot& view, QSize size, const QString& title,
                      const QString& description, QByteArray& bytes);
-
-// The SVG picture at resource drawn at each size a system asks for, twice
-// over for a screen at scale 2: sharp at any scale, no bitmap scaled. Drawn
-// only when asked for, not when the icon is made. A null
-// icon where this build has no Qt Svg, or resource holds no <svg> element
-// (a picture that Qt Svg cannot read then draws nothing).
-QIcon IconFromSvg(const QString& resource);
 
 } // namespace Plot

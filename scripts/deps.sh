@@ -36,10 +36,11 @@ packages=(
 
     # The Windows build and its tests under Wine: the MinGW cross compiler,
     # GoogleTest's sources for it, Wine, what drives and looks at the
-    # windows, packs the zip and builds the installer (NSIS).
+    # windows and the programs' icons (icoutils), packs the zip and builds
+    # the installer (NSIS).
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     googletest wine64
-    xdotool xclip x11-utils imagemagick zip unzip nsis
+    xdotool xclip x11-utils imagemagick icoutils zip unzip nsis
 )
 
 missing=()

@@ -33,6 +33,8 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     wine64 xvfb xauth xdotool xclip x11-utils imagemagick
     dpkg-dev googletest zip unzip nsis librsvg2-bin qt6-translations-l10n
+    # wrestool and icotool: the smoke test's look at the programs' icons.
+    icoutils
     cmake ninja-build qt6-base-dev qt6-base-dev-tools
     # Their copyright files are the notices of what hv5plot.exe carries.
     libqcustomplot-dev libqt6svg6
@@ -177,6 +179,7 @@ build_qt() {
         )
     done
     build_qcustomplot "$prefix" "$work"
+    build_svggenerator "$prefix" "$work"
     echo "Qt for Windows ready ($((SECONDS - start)) s): $prefix"
     [ -n "${HV5_QT_WIN_KEEP_WORK:-}" ] || rm -rf "$work"
 }
@@ -218,6 +221,58 @@ build_qcustomplot() {
         cmake --install build-qcustomplot >/dev/null
     )
     qcustomplot_stamp >"$prefix/.hv5-qcustomplot"
+}
+
+# hv5plot's SVG export where the cache has no Qt Svg: QSvgGenerator alone,
+# from the source of Debian's Qt 5 Svg (qtsvg-opensource-src), whose writer
+# is close enough to Qt 6's that a small patch builds it against this Qt.
+qsvggenerator_recipe=cmake/windows/qsvggenerator
+
+# The source version apt-get source would fetch (its .dsc's name); empty when
+# the archive serves no such source.
+qsvggenerator_source_version() {
+    apt-get source --print-uris qtsvg-opensource-src 2>/dev/null |
+        sed -n "s/^'[^']*' qtsvg-opensource-src_\(.*\)\.dsc .*/\1/p" | head -1
+}
+
+# What the QSvgGenerator in the cache was built from: the source version and
+# a hash of the recipe's files, so that a change to either builds it again
+# (seconds), not Qt.
+qsvggenerator_stamp() {
+    echo "$1 $(cat "$qsvggenerator_recipe"/* | sha256sum | cut -c1-12)"
+}
+
+# A static QSvgGenerator into the Qt cache (lib/, include/QSvgGeneratorQt6/,
+# lib/cmake/, and Debian's copyright file in share/doc/qsvggenerator/), only
+# when the cache lacks Qt Svg. Without the source, hv5plot.exe writes no SVG.
+build_svggenerator() {
+    local prefix=$1 work=$2 version start=$SECONDS
+    [ -d "$prefix/lib/cmake/Qt6Svg" ] && return
+    version=$(qsvggenerator_source_version)
+    if [ -z "$version" ]; then
+        echo "windows.sh: NOT BUILT: QSvgGenerator for Windows; Debian's qtsvg-opensource-src source could not be had" >&2
+        echo "windows.sh: hv5plot.exe then writes no SVG" >&2
+        return
+    fi
+    [ "$(cat "$prefix/.hv5-qsvggenerator" 2>/dev/null)" = "$(qsvggenerator_stamp "$version")" ] && return
+    echo "Building QSvgGenerator (qtsvg-opensource-src $version) for Windows into $prefix"
+    mkdir -p "$work"
+    (
+        cd "$work"
+        rm -rf qtsvg-* build-qsvggenerator
+        apt-get source -qq "qtsvg-opensource-src=$version"
+        local src
+        src=$(find . -maxdepth 1 -type d -name 'qtsvg-*' | head -1)
+        cmake -S "$root/$qsvggenerator_recipe" -B build-qsvggenerator -G Ninja \
+            -DQTSVG_SOURCE="$PWD/$src" \
+            -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+        cmake --build build-qsvggenerator --parallel "$jobs"
+        cmake --install build-qsvggenerator >/dev/null
+    )
+    qsvggenerator_stamp "$version" >"$prefix/.hv5-qsvggenerator"
+    echo "QSvgGenerator built ($((SECONDS - start)) s)"
 }
 
 # qt6-svg -> Svg
@@ -287,9 +342,11 @@ crlf() {
 
 # Licences and third-party notices: the Debian copyright files of what the
 # programs carry statically (Qt, CLI11, nlohmann-json, MinGW-w64's runtime,
-# GCC's libstdc++ and libgcc), for the very versions that were built.
+# GCC's libstdc++ and libgcc), for the very versions that were built. An
+# entry names an installed package whose copyright file it takes, or the
+# path of a copyright file (one the Qt cache keeps of a source it built).
 pack_notices() {
-    local dir=$1 prefix=$2 entry package file
+    local dir=$1 prefix=$2 entry package file copyright
     mkdir -p "$dir/licenses"
     crlf LICENSE "$dir/LICENSE.txt"
     crlf /usr/share/common-licenses/LGPL-3 "$dir/licenses/LGPL-3.txt"
@@ -300,9 +357,13 @@ pack_notices() {
         "mingw-w64 mingw-w64-x86-64-dev MinGW-w64's C runtime and winpthreads, ZPL-2.1, MIT and public domain"
         "gcc-mingw-w64 gcc-mingw-w64-base GCC's libstdc++ and libgcc, GPL-3 with the GCC Runtime Library Exception"
     )
-    # hv5plot.exe alone carries QCustomPlot, and Qt Svg where it was built.
-    [ -d "$prefix/lib/cmake/Qt6Svg" ] &&
+    # hv5plot.exe alone carries QCustomPlot, and Qt Svg where it was built,
+    # else Qt 5 Svg's QSvgGenerator where that was.
+    if [ -d "$prefix/lib/cmake/Qt6Svg" ]; then
         notices+=("qt6-svg libqt6svg6 Qt Svg (hv5plot.exe), LGPL-3 or GPL-3 (or GPL-2)")
+    elif [ -f "$prefix/.hv5-qsvggenerator" ]; then
+        notices+=("qtsvg-opensource-src $prefix/share/doc/qsvggenerator/copyright Qt Svg's QSvgGenerator (hv5plot.exe's SVG export), from Qt 5 Svg, patched for Qt 6 (source/SOURCE.txt says how), LGPL-3 or GPL-3 (or GPL-2)")
+    fi
     notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3.0 or later")
     {
         echo "HV5 for Windows: third-party code inside the programs"
@@ -314,11 +375,13 @@ pack_notices() {
         echo
         for entry in "${notices[@]}"; do
             read -r file package text <<<"$entry"
-            if [ ! -f "/usr/share/doc/$package/copyright" ]; then
-                echo "windows.sh: no /usr/share/doc/$package/copyright for the zip's notices" >&2
+            copyright=/usr/share/doc/$package/copyright
+            [[ $package == /* ]] && copyright=$package
+            if [ ! -f "$copyright" ]; then
+                echo "windows.sh: no $copyright for the zip's notices" >&2
                 exit 1
             fi
-            crlf "/usr/share/doc/$package/copyright" "$dir/licenses/$file.copyright.txt"
+            crlf "$copyright" "$dir/licenses/$file.copyright.txt"
             printf '%s\n    licenses/%s.copyright.txt\n\n' "$text" "$file"
         done
         echo "Licence texts that those files name as /usr/share/common-licenses/NAME"
@@ -342,12 +405,16 @@ pack_notices() {
 # third-party server, with a written offer behind it) and how it was
 # configured.
 pack_source() {
-    local dir=$1 prefix=$2 commit qt_used svg_used="" qcp_used option line
+    local dir=$1 prefix=$2 commit qt_used svg_used="" qcp_used option line generator_used=""
     commit=$(git rev-parse HEAD)
     mkdir -p "$dir/source"
     git archive --format=tar.gz --prefix="hv5-$commit/" -o "$dir/source/hv5-source.tar.gz" HEAD
     qt_used=$(cut -d' ' -f1 "$prefix/.hv5-qtbase")
-    [ -d "$prefix/lib/cmake/Qt6Svg" ] && svg_used=$(qt_module_version qt6-svg)
+    if [ -d "$prefix/lib/cmake/Qt6Svg" ]; then
+        svg_used=$(qt_module_version qt6-svg)
+    elif [ -f "$prefix/.hv5-qsvggenerator" ]; then
+        generator_used=$(cut -d' ' -f1 "$prefix/.hv5-qsvggenerator")
+    fi
     qcp_used=$(cut -d' ' -f1 "$prefix/.hv5-qcustomplot")
     {
         echo "HV5 for Windows: the corresponding source"
@@ -366,13 +433,15 @@ pack_source() {
         fi
         echo "   Built on Debian 12 with: bash scripts/windows.sh (see README.md)."
         echo
-        echo "2. Qt and QCustomPlot, linked statically, built from Debian 12's source"
-        echo "   packages as Debian publishes them (apt-get source, Debian's patches"
-        echo "   applied):"
+        echo "2. Qt, Qt Svg and QCustomPlot, linked statically, built from Debian 12's"
+        echo "   source packages as Debian publishes them (apt-get source, Debian's"
+        echo "   patches applied):"
         echo
         echo "     qt6-base    $qt_used"
         [ -n "$svg_used" ] && echo "     qt6-svg     $svg_used"
         echo "     qcustomplot $qcp_used"
+        [ -n "$generator_used" ] &&
+            echo "     qtsvg-opensource-src $generator_used (Qt 5 Svg; its QSvgGenerator only)"
         echo
         echo "   Each is at https://snapshot.debian.org/package/<name>/<version>/"
         echo "   (e.g. https://snapshot.debian.org/package/qt6-base/${qt_used//+/%2B}/),"
@@ -409,6 +478,19 @@ pack_source() {
         echo "         -DCMAKE_TOOLCHAIN_FILE=PREFIX/lib/cmake/Qt6/qt.toolchain.cmake \\"
         echo "         -DQT_CHAINLOAD_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
         echo "         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=PREFIX"
+        if [ -n "$generator_used" ]; then
+            echo
+            echo "   and QSvgGenerator (src/svg/qsvggenerator.cpp of qtsvg-opensource-src)"
+            echo "   as a static library with the CMake file"
+            echo "   SOURCE/$qsvggenerator_recipe/CMakeLists.txt, which applies"
+            echo "   SOURCE/$qsvggenerator_recipe/qt6.patch to a copy of it (Qt 6 has"
+            echo "   no QTextCodec: UTF-8 output set on the QTextStream instead):"
+            echo "     cmake -S SOURCE/$qsvggenerator_recipe -B BUILD -G Ninja \\"
+            echo "         -DQTSVG_SOURCE=SOURCE-OF-QTSVG-OPENSOURCE-SRC \\"
+            echo "         -DCMAKE_TOOLCHAIN_FILE=PREFIX/lib/cmake/Qt6/qt.toolchain.cmake \\"
+            echo "         -DQT_CHAINLOAD_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake \\"
+            echo "         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=PREFIX"
+        fi
         echo
         echo "   The compiler: Debian 12's g++-mingw-w64-x86-64-posix"
         echo "   ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null)), its runtime from"
@@ -416,10 +498,10 @@ pack_source() {
         echo
         echo "3. Written offer: should the Debian archives above no longer serve these"
         echo "   sources, the HV5 desktop software team will give anyone who has these"
-        echo "   programs the complete corresponding source of them, Qt and QCustomPlot"
-        echo "   included, on a durable medium or for download, for no more than the"
-        echo "   cost of providing it, for at least three years from the day you got"
-        echo "   this zip. Write to:"
+        echo "   programs the complete corresponding source of them, Qt, Qt Svg and"
+        echo "   QCustomPlot included, on a durable medium or for download, for no"
+        echo "   more than the cost of providing it, for at least three years from the"
+        echo "   day you got this zip. Write to:"
         echo "   $contact"
     } >"$stage_source"
     crlf "$stage_source" "$dir/source/SOURCE.txt"

@@ -11,7 +11,12 @@ list, whose Cancel ends it with a non-zero status; hv5panel's
 Odczytaj shows the set temperature, Start logs to temp.log in Windows-1250
 with CR LF; both close through their closing question. hv5plot's --export
 writes a PNG of a two-hour log (its signature, the size asked for, the
-trace drawn), and its window shows the log's trace, and closes.
+trace drawn) and an SVG of it (well-formed, an <svg> root of the size asked
+for, the trace as a line of many points, and drawn by librsvg the same
+picture as the PNG: the trace's pixels at the same places), and its window
+shows the log's trace, and closes. Each window program carries its icon
+(IDI_ICON1, every size), and under Wine's own window frame hv5plot's title
+bar shows it as its SVG draws it.
 
 The windows are driven as a person would, with xdotool (clicks, keys),
 xclip (an edit's text through the clipboard), xwininfo (sizes) and import
@@ -29,6 +34,7 @@ check holds, 1 at the first that does not (after cleaning up).
 
 import argparse
 import math
+import xml.etree.ElementTree as ElementTree
 import os
 import re
 import select
@@ -75,6 +81,7 @@ class TWindows:
         self.xvfb = None
         self.program = None
         self.mapped = False
+        self.decorated = False
         self.exitStatus = None
         self.env = dict(os.environ)
 
@@ -231,6 +238,20 @@ class TWindows:
         self.program = None
         print(f"ok: {what} closed", flush=True)
 
+    def Decorate(self, on):
+        """Wine's own window frame (title bar, its icon) for programs started from now on, or none
+        as the other checks expect."""
+        key = r"HKCU\Software\Wine\X11 Driver"
+        # reg's own words are in the prefix's code page, not UTF-8: not read.
+        if on:
+            subprocess.run(self.wine + ["reg", "add", key, "/v", "Decorated", "/t", "REG_SZ", "/d",
+                                        "N", "/f"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(self.wine + ["reg", "delete", key, "/v", "Decorated", "/f"],
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.decorated = on
+
     def EnsureNoDevice(self, name):
         """A COM name that must lead to no device, checked before a program may open it, so that no
         frame can reach a port of the machine."""
@@ -248,6 +269,8 @@ class TWindows:
                 subprocess.run(self.wine + ["reg", "delete", r"HKLM\Software\Wine\Ports", "/v",
                                             name, "/f"], env=self.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.decorated:
+            self.Decorate(False)
         wineserver = os.environ.get("HV5_WINESERVER", "/usr/lib/wine/wineserver")
         try:
             prefix = self.Prefix()
@@ -388,6 +411,26 @@ def TraceCover(red, green, blue):
     return sum(covers) / 3
 
 
+def TracePixels(path):
+    """The pixels (x, y) of a PNG that the trace covers at least half."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    rgb = subprocess.run(["convert", path, "-background", "white", "-alpha", "remove", "-depth",
+                          "8", "rgb:-"], check=True, stdout=subprocess.PIPE).stdout
+    if len(rgb) != 3 * width * height:
+        Fail(f"{path}: {len(rgb)} bytes of pixels for {width}x{height}")
+    covered = set()
+    cache = {}
+    for n in range(width * height):
+        colour = rgb[3 * n:3 * n + 3]
+        if colour not in cache:
+            cache[colour] = TraceCover(*colour) >= 0.5
+        if cache[colour]:
+            covered.add((n % width, n // width))
+    return covered
+
+
 def CheckPicture(what, path, width, height):
     """A PNG file of the size given (None: any) that shows the trace of a run: at least 300 pixels
     of its colour, at least half covered by the anti-aliased line, a line across the chart (a
@@ -415,25 +458,116 @@ def CheckPicture(what, path, width, height):
     print(f"ok: {what}: {trace} pixels of the trace's colour", flush=True)
 
 
+SvgNamespace = "{http://www.w3.org/2000/svg}"
+# How far (pixels) a trace's pixel of one picture may be from one of the other.
+TraceSlack = 3
+
+
+def SvgLength(text):
+    """A length attribute's number and unit ("317.5mm" -> (317.5, "mm"))."""
+    match = re.fullmatch(r"\s*([0-9.]+)\s*([a-z]*)\s*", text or "")
+    if not match:
+        Fail(f"SVG length {text!r}")
+    return float(match.group(1)), match.group(2)
+
+
+def SvgTracePoints(root):
+    """The points of the longest polyline or path drawn in the trace's colour (the stroke set on it
+    or on the group around it)."""
+    longest = []
+
+    def Walk(element, stroke):
+        nonlocal longest
+        stroke = (element.get("stroke") or stroke).lower()
+        tag = element.tag[len(SvgNamespace):] if element.tag.startswith(SvgNamespace) else ""
+        if tag in ("polyline", "path") and stroke == TraceColour.lower():
+            numbers = re.findall(r"-?[0-9.]+", element.get("points") or element.get("d") or "")
+            points = list(zip(map(float, numbers[0::2]), map(float, numbers[1::2])))
+            if len(points) > len(longest):
+                longest = points
+        for child in element:
+            Walk(child, stroke)
+
+    Walk(root, "none")
+    return longest
+
+
+def CheckSvg(what, path, width, height):
+    """An SVG document of the size given whose trace is a line of many points across the chart."""
+    if not os.path.isfile(path):
+        Fail(f"{what}: no {os.path.basename(path)}")
+    try:
+        root = ElementTree.parse(path).getroot()
+    except ElementTree.ParseError as error:
+        Fail(f"{what}: not well-formed XML: {error}")
+    ExpectEq(f"{what}: root element", root.tag, SvgNamespace + "svg")
+    ExpectEq(f"{what}: view box", root.get("viewBox"), f"0 0 {width} {height}")
+    # QSvgGenerator gives the size in millimetres at its resolution: the same for both sides.
+    (svgWidth, widthUnit), (svgHeight, heightUnit) = (SvgLength(root.get("width")),
+                                                      SvgLength(root.get("height")))
+    ExpectEq(f"{what}: units of width and height", heightUnit, widthUnit)
+    if abs(svgWidth / svgHeight - width / height) > 0.001 * width / height:
+        Fail(f"{what}: {root.get('width')} x {root.get('height')} is not {width}x{height}")
+    print(f"ok: {what}: {root.get('width')} x {root.get('height')}", flush=True)
+    points = SvgTracePoints(root)
+    xs = [x for x, _ in points]
+    if len(points) < 200 or max(xs) - min(xs) < width / 2:
+        Fail(f"{what}: the trace is {len(points)} point(s) of {TraceColour}, no chart")
+    print(f"ok: {what}: the trace is a line of {len(points)} points", flush=True)
+
+
+def CheckSameTrace(what, svgPicture, pngPicture):
+    """The trace's pixels of two pictures of one chart at the same places: nine in ten of either's
+    within a few pixels of one of the other's (fonts may differ, the line may not)."""
+
+    def Near(pixels, other):
+        reach = {(x + dx, y + dy) for x, y in other for dx in range(-TraceSlack, TraceSlack + 1)
+                 for dy in range(-TraceSlack, TraceSlack + 1)}
+        return sum(1 for pixel in pixels if pixel in reach) / len(pixels)
+
+    drawn, painted = TracePixels(svgPicture), TracePixels(pngPicture)
+    if len(drawn) < 300 or len(painted) < 300:
+        Fail(f"{what}: {len(drawn)} and {len(painted)} pixels of the trace, no chart")
+    there, back = Near(drawn, painted), Near(painted, drawn)
+    if there < 0.9 or back < 0.9:
+        Fail(f"{what}: of the trace's pixels {there:.0%} of the SVG's lie by the PNG's and "
+             f"{back:.0%} of the PNG's by the SVG's")
+    print(f"ok: {what}: {there:.0%} and {back:.0%} of the trace's pixels at the same places",
+          flush=True)
+
+
 # The title names the log by its full path (Z:\... under Wine).
 PlotTitle = r"^Wykres temperatury HV5 - .*\\temp\.log$"
+
+
+def ExportPlot(w, name):
+    """hv5plot.exe --export name of temp.log at 900x500; the file's path."""
+    start = time.monotonic()
+    exported = subprocess.run(w.wine + ["hv5plot.exe", "--export", name, "--size", "900x500",
+                                        "temp.log"], cwd=w.work, env=w.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+    print(f"export {name}: {time.monotonic() - start:.3f} s", flush=True)
+    if exported.returncode != 0:
+        Fail(f"hv5plot --export {name} ended with {exported.returncode}: {exported.stdout!r}")
+    return os.path.join(w.work, name)
 
 
 def CheckPlot(w):
     print("--- hv5plot.exe", flush=True)
     log = os.path.join(w.work, "temp.log")
     PlotLog(log)
-    picture = os.path.join(w.work, "night.png")
-    start = time.monotonic()
-    exported = subprocess.run(w.wine + ["hv5plot.exe", "--export", "night.png", "--size", "900x500",
-                                        "temp.log"], cwd=w.work, env=w.env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=120)
-    print(f"export: {time.monotonic() - start:.3f} s", flush=True)
-    if exported.returncode != 0:
-        Fail(f"hv5plot --export ended with {exported.returncode}: {exported.stdout!r}")
+    picture = ExportPlot(w, "night.png")
     CheckPicture("exported chart", picture, 900, 500)
     w.KeepShot(picture, "hv5plot-export")
+    svg = ExportPlot(w, "night.svg")
+    CheckSvg("exported SVG", svg, 900, 500)
+    drawn = os.path.join(w.work, "night-svg.png")
+    subprocess.run(["rsvg-convert", "-w", "900", "-h", "500", "-b", "white", "-o", drawn, svg],
+                   check=True)
+    CheckPicture("the SVG drawn by librsvg", drawn, 900, 500)
+    CheckSameTrace("the SVG drawn and the PNG", drawn, picture)
+    w.KeepShot(drawn, "hv5plot-export-svg")
     window, seconds = w.StartProgram("hv5plot.exe", PlotTitle, "temp.log")
     print(f"start-up: window after {seconds:.3f} s", flush=True)
     # The chart is drawn once the log is read, in the background.
@@ -445,6 +579,76 @@ def CheckPlot(w):
     w.Xdotool("windowfocus", "--sync", window)
     w.Xdotool("key", "alt+F4")  # the title bar's close button
     w.WaitExit("hv5plot")
+
+
+# The sizes of a program's icon that Windows picks from (title bar, taskbar, Explorer).
+IconSizes = [16, 24, 32, 48, 64, 256]
+
+
+def CheckIconResource(exe):
+    """The program carries the icon group IDI_ICON1, which Qt makes its windows' icon, at every
+    size."""
+    name = os.path.basename(exe)
+    ico = exe + ".ico"
+    subprocess.run(["wrestool", "-x", "--type=group_icon", "--name=IDI_ICON1", "-o", ico, exe],
+                   check=True)
+    if not os.path.isfile(ico) or os.path.getsize(ico) == 0:
+        Fail(f"{name}: no icon IDI_ICON1")
+    listing = subprocess.run(["icotool", "-l", ico], check=True, stdout=subprocess.PIPE,
+                             text=True).stdout
+    ExpectEq(f"{name}: icon sizes", sorted(map(int, re.findall(r"--width=(\d+)", listing))),
+             IconSizes)
+
+
+def Pixels(path, channels):
+    """A picture's width and its pixels row by row, each a tuple of channels ("rgb", "rgba")."""
+    width = int(subprocess.run(["identify", "-format", "%w", path], check=True,
+                               stdout=subprocess.PIPE, text=True).stdout)
+    data = subprocess.run(["convert", path, "-depth", "8", f"{channels}:-"], check=True,
+                          stdout=subprocess.PIPE).stdout
+    step = len(channels)
+    return width, [tuple(data[n:n + step]) for n in range(0, len(data), step)]
+
+
+def IconDistance(icon, picture):
+    """How near a 16x16 icon comes to a place in a picture: the least mean difference (0 to 255)
+    of its opaque pixels' channels from the picture's under them."""
+    _, iconPixels = Pixels(icon, "rgba")
+    width, pixels = Pixels(picture, "rgb")
+    height = len(pixels) // width
+    opaque = [(n % 16, n // 16, pixel[:3]) for n, pixel in enumerate(iconPixels) if pixel[3] == 255]
+    best = 255.0
+    for dy in range(height - 15):
+        for dx in range(width - 15):
+            differences = [abs(a - b) for px, py, colour in opaque
+                           for a, b in zip(colour, pixels[(dy + py) * width + dx + px])]
+            best = min(best, sum(differences) / len(differences))
+    return best
+
+
+def CheckTitleIcon(w, svg):
+    """hv5plot's title bar, in Wine's own frame, shows the program's icon: the picture that its SVG
+    draws at 16x16, found within the bar's left end (its opaque pixels nearly the same)."""
+    print("--- hv5plot.exe: the icon in the title bar", flush=True)
+    w.Decorate(True)
+    window, _ = w.StartProgram("hv5plot.exe", PlotTitle, "temp.log")
+    time.sleep(2)
+    place = w.Run(["xdotool", "getwindowgeometry", "--shell", window])
+    x, y = (int(re.search(rf"^{axis}=(-?\d+)", place, re.M).group(1)) for axis in "XY")
+    shot = os.path.join(w.work, "title.png")
+    subprocess.run(["import", "-window", "root", "-crop", f"48x28+{max(x, 0)}+{max(y, 0)}", shot],
+                   env=w.env, check=True)
+    w.KeepShot(shot, "hv5plot-title-icon")
+    expected = os.path.join(w.work, "icon16.png")
+    subprocess.run(["rsvg-convert", "-w", "16", "-h", "16", "-o", expected, svg], check=True)
+    best = IconDistance(expected, shot)
+    if best > 8:
+        Fail(f"the title bar shows no icon of hv5plot.svg (nearest: {best:.1f} of 255 apart)")
+    print(f"ok: the title bar shows hv5plot's icon ({best:.1f} of 255 apart)", flush=True)
+    w.Xdotool("windowfocus", "--sync", window)
+    w.Xdotool("key", "alt+F4")
+    w.WaitExit("hv5plot")
+    w.Decorate(False)
 
 
 def ShowFile(path):
@@ -477,6 +681,8 @@ def main():
     try:
         w = TWindows(args.root, sim, work)
         w.StartXvfb()
+        # No frame of Wine's own left behind by a run that was killed: the clicks expect none.
+        w.Decorate(False)
         shutil.copy(tool, work)
         shutil.copy(panel, work)
         shutil.copy(plot, work)
@@ -484,6 +690,9 @@ def main():
         CheckToolPortError(w)
         CheckPanel(w)
         CheckPlot(w)
+        for exe in (tool, panel, plot):
+            CheckIconResource(os.path.join(work, os.path.basename(exe)))
+        CheckTitleIcon(w, os.path.join(args.root, "plot", "hv5plot.svg"))
     except (TCheckFailed, subprocess.CalledProcessError) as failure:
         for name in ("sim.out", "program.out"):
             ShowFile(os.path.join(work, name))
