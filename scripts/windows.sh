@@ -184,6 +184,31 @@ build_qt() {
     [ -n "${HV5_QT_WIN_KEEP_WORK:-}" ] || rm -rf "$work"
 }
 
+# A static library from a Debian source package into the Qt cache: fetches
+# SOURCE (name=version) into the work folder, and configures, builds and
+# installs the CMake recipe RECIPE against the static Qt there, telling it
+# where the unpacked source (the folder matching GLOB) is by VARIABLE.
+build_static_from_source() {
+    local prefix=$1 work=$2 source=$3 glob=$4 recipe=$5 variable=$6
+    local name=${source%%=*}
+    mkdir -p "$work"
+    (
+        cd "$work"
+        find . -maxdepth 1 -name "$glob" -exec rm -rf {} +
+        rm -rf "build-$name"
+        apt-get source -qq "$source"
+        local src
+        src=$(find . -maxdepth 1 -type d -name "$glob" | head -1)
+        cmake -S "$recipe" -B "build-$name" -G Ninja \
+            -D"$variable=$PWD/$src" \
+            -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+        cmake --build "build-$name" --parallel "$jobs"
+        cmake --install "build-$name" >/dev/null
+    )
+}
+
 # QCustomPlot for hv5plot, the same version as the host's (Debian's
 # libqcustomplot-dev), from its Debian source.
 qcustomplot_version=$(dpkg-query -W -f='${source:Version}' libqcustomplot-dev 2>/dev/null || true)
@@ -205,21 +230,8 @@ build_qcustomplot() {
         exit 1
     fi
     echo "Building QCustomPlot $qcustomplot_version for Windows into $prefix"
-    mkdir -p "$work"
-    (
-        cd "$work"
-        rm -rf qcustomplot-* build-qcustomplot
-        apt-get source -qq "qcustomplot=$qcustomplot_version"
-        local src
-        src=$(find . -maxdepth 1 -type d -name 'qcustomplot-*' | head -1)
-        cmake -S "$root/cmake/windows/qcustomplot" -B build-qcustomplot -G Ninja \
-            -DQCUSTOMPLOT_SOURCE="$PWD/$src" \
-            -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-        cmake --build build-qcustomplot --parallel "$jobs"
-        cmake --install build-qcustomplot >/dev/null
-    )
+    build_static_from_source "$prefix" "$work" "qcustomplot=$qcustomplot_version" 'qcustomplot-*' \
+        "$root/cmake/windows/qcustomplot" QCUSTOMPLOT_SOURCE
     qcustomplot_stamp >"$prefix/.hv5-qcustomplot"
 }
 
@@ -256,21 +268,8 @@ build_svggenerator() {
     fi
     [ "$(cat "$prefix/.hv5-qsvggenerator" 2>/dev/null)" = "$(qsvggenerator_stamp "$version")" ] && return
     echo "Building QSvgGenerator (qtsvg-opensource-src $version) for Windows into $prefix"
-    mkdir -p "$work"
-    (
-        cd "$work"
-        rm -rf qtsvg-* build-qsvggenerator
-        apt-get source -qq "qtsvg-opensource-src=$version"
-        local src
-        src=$(find . -maxdepth 1 -type d -name 'qtsvg-*' | head -1)
-        cmake -S "$root/$qsvggenerator_recipe" -B build-qsvggenerator -G Ninja \
-            -DQTSVG_SOURCE="$PWD/$src" \
-            -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-        cmake --build build-qsvggenerator --parallel "$jobs"
-        cmake --install build-qsvggenerator >/dev/null
-    )
+    build_static_from_source "$prefix" "$work" "qtsvg-opensource-src=$version" 'qtsvg-*' \
+        "$root/$qsvggenerator_recipe" QTSVG_SOURCE
     qsvggenerator_stamp "$version" >"$prefix/.hv5-qsvggenerator"
     echo "QSvgGenerator built ($((SECONDS - start)) s)"
 }
