@@ -159,8 +159,12 @@ build_qt() {
         name=Qt6$(qt_module_name "$module")
         [ -d "$prefix/lib/cmake/$name" ] && continue
         mkdir -p "$work"
-        if ! (cd "$work" && apt-get source -qq "$module=$(qt_module_version "$module")"); then
-            echo "windows.sh: NOT BUILT: $name for Windows; Debian's $module source could not be had" >&2
+        # Of apt-get's lines (a warning, then a 404 for each tarball) only the
+        # first error: a module that cannot be had is tried on every run.
+        local fetched
+        if ! fetched=$(cd "$work" && apt-get source -qq "$module=$(qt_module_version "$module")" 2>&1); then
+            echo "windows.sh: NOT BUILT: $name for Windows; Debian's $module source could not be had:" >&2
+            grep '^E: ' <<<"$fetched" | head -1 >&2 || true
             echo "windows.sh: the Windows build goes on without it (what a program then lacks: its CMakeLists.txt)" >&2
             continue
         fi
