@@ -560,16 +560,16 @@ pack() {
     unzip -l dist/hv5-windows-x64.zip | sed -n '4,$p'
 }
 
-# The program's icon for Windows, from its SVG: the sizes Explorer and the
-# Start menu pick from.
-make_ico() {
-    local svg=$1 ico=$2 size pngs=()
-    for size in 16 24 32 48 64 256; do
-        rsvg-convert -w "$size" -h "$size" "$svg" -o "$ico.$size.png"
-        pngs+=("$ico.$size.png")
-    done
-    convert "${pngs[@]}" "$ico"
-    rm -f "${pngs[@]}"
+# The shortcuts' icons: the ones the programs were built with (drawn from
+# their SVGs into the build folder, cmake/Hv5WindowsIcon.cmake).
+program_ico() {
+    local program=$1 folder=$2 ico
+    ico=$build/$folder/winicon/$program.ico
+    if [ ! -f "$ico" ]; then
+        echo "windows.sh: no $ico: build the programs first (rsvg-convert and ImageMagick draw it)" >&2
+        exit 1
+    fi
+    echo "$ico"
 }
 
 # dist/hv5-setup-x64.exe (windows/hv5.nsi): the staged files, the icons of
@@ -579,9 +579,8 @@ installer() {
     work=$(mktemp -d)
     stage "$work"
     stage_dir=$work/hv5
-    make_ico panel/hv5panel.svg "$stage_dir/hv5panel.ico"
-    make_ico tool/hv5tool.svg "$stage_dir/hv5tool.ico"
-    make_ico plot/hv5plot.svg "$stage_dir/hv5plot.ico"
+    cp "$(program_ico hv5panel panel)" "$(program_ico hv5tool tool)" \
+        "$(program_ico hv5plot plot)" "$stage_dir/"
     # The licence page wants CR LF; the tree's LICENSE when there is one.
     licence=LICENSE
     [ -f "$licence" ] || licence=/usr/share/common-licenses/GPL-3
