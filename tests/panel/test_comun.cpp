@@ -179,11 +179,15 @@ TEST_F(PollingTest, TheBarIsSetOnlyWhenItsValueChanges) {
     StartWith("600"); // 1200 ticks to a reading: 1 % in 12 ticks
     ASSERT_TRUE(ServeUntil([&] { return ticks >= 40; }));
     qApp->removeEventFilter(&calls);
+    // On a loaded machine the thread may tick on past 40 before the wait
+    // sees it, and each 12 ticks more move the bar once more.
+    const int seen = ticks;
     TTestClock::Instance().OnSleeps({}, {});
     Click(Form->StopBtn);
     // The full bar of the start, the reading, then 0, 1, 2 and 3 %: a
     // handful of calls for 40 ticks, where each tick used to make one.
-    EXPECT_LE(calls.Count, 12);
+    EXPECT_LE(calls.Count, 9 + seen / 12) << seen << " ticks";
+    EXPECT_LT(calls.Count, seen / 2) << seen << " ticks";
     const auto events = Timeline.Take();
     EXPECT_EQ(std::count(events.begin(), events.end(), "bar 3"), 1);
 }
