@@ -1,63 +1,115 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian 12 packages that building, testing and running need,
-# when they are missing, and the pl_PL.UTF-8 locale that the tests use.
+# Installs the Debian 12 packages that a purpose needs, when they are
+# missing. Each purpose takes the ones before it in this list where it says so:
+#
+#   scripts/deps.sh run       building the programs (without their tests) and
+#                             running them: what scripts/run.sh needs
+#   scripts/deps.sh package   run's, and what packs the .deb (scripts/package.sh)
+#   scripts/deps.sh test      package's, and what the tests need, with the
+#                             pl_PL.UTF-8 locale they use (scripts/test.sh)
+#   scripts/deps.sh windows   the Windows cross-build of the link and its
+#                             tests under Wine (CI's mingw preset)
+#   scripts/deps.sh [all]     every one of them: what CI needs
+#
+# Several purposes may be given at once. When nothing is missing it asks apt
+# nothing and takes well under a second.
 set -euo pipefail
 
-packages=(
-    # Building the programs: the compiler, Qt and the header-only libraries.
+run_packages=(
+    # The compiler, Qt and the header-only libraries.
     cmake ninja-build g++ pkg-config
     qt6-base-dev libqcustomplot-dev qt6-svg-dev
     libcli11-dev nlohmann-json3-dev
     # hv5ctl watch's publishing: the MQTT client library and the HTTP server.
     libmosquitto-dev libcpp-httplib-dev
+    # The menu icons are drawn from the programs' SVGs at build time.
+    librsvg2-bin
     # Qt's own Polish texts (context menus, standard buttons) for the windows.
     qt6-translations-l10n
+)
 
-    # The tests: GoogleTest, libmodbus as an independent peer (and ser2net
-    # in front of the simulator, for the network ports), the Polish
-    # locale, a display for the windows (Xvfb, with the font the pictures are
-    # drawn in), clang for the fuzz targets and LeakSanitizer, clang-format
-    # for CI's check of the sources, the package's checkers (lintian) and a
-    # Debian system to install it into (debootstrap), and Python with libXtst
-    # for the panel's benchmark.
+# cpack's dependency list comes from dpkg-shlibdeps, which asks file(1).
+package_packages=(dpkg-dev file)
+
+test_packages=(
+    # GoogleTest, libmodbus as an independent peer (and ser2net in front of
+    # the simulator, for the network ports), the Polish locale, a display for
+    # the windows (Xvfb, with the font the pictures are drawn in).
     libgtest-dev libgmock-dev
     libmodbus-dev ser2net
     locales
     xvfb xauth fonts-liberation
+    # clang for the fuzz targets and LeakSanitizer, clang-format for CI's
+    # check of the sources.
     clang-14 libclang-rt-14-dev clang-format-14
-    desktop-file-utils appstream librsvg2-bin shared-mime-info dpkg-dev file lintian debootstrap
+    # The package's checkers (lintian, the desktop entries, the metainfo, the
+    # MIME type), a Debian system to install it into (debootstrap), and
+    # systemd-analyze for the service's unit.
+    desktop-file-utils appstream shared-mime-info lintian debootstrap systemd
+    # Python (the README's commands, the Wine smoke test) and libXtst for
+    # the panel's benchmark.
     python3 libxtst6
     # hv5plot's benchmark draws the same readings with gnuplot to compare.
     gnuplot-nox
     # The MQTT broker, its clients, openssl and prometheus for the publishing
     # tests.
     mosquitto mosquitto-clients openssl prometheus
+)
 
-    # The Windows build and its tests under Wine: the MinGW cross compiler,
-    # GoogleTest's sources for it, Wine, what drives and looks at the
-    # windows and the programs' icons (icoutils), packs the zip and builds
-    # the installer (NSIS).
+windows_packages=(
+    # The MinGW cross compiler, GoogleTest's sources for it, Wine, what drives
+    # and looks at the windows and the programs' icons (icoutils), packs the
+    # zip and builds the installer (NSIS). scripts/windows.sh installs the
+    # same for the programs' own cross-build.
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
-    googletest wine64
+    googletest wine64 xvfb xauth
     xdotool xclip x11-utils imagemagick icoutils zip unzip nsis
 )
 
+purposes=("$@")
+((${#purposes[@]})) || purposes=(all)
+packages=()
+locale=""
+for purpose in "${purposes[@]}"; do
+    case "$purpose" in
+    run) packages+=("${run_packages[@]}") ;;
+    package) packages+=("${run_packages[@]}" "${package_packages[@]}") ;;
+    test)
+        packages+=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}")
+        locale=pl_PL.UTF-8
+        ;;
+    windows) packages+=("${windows_packages[@]}") ;;
+    all)
+        packages+=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+            "${windows_packages[@]}")
+        locale=pl_PL.UTF-8
+        ;;
+    *)
+        echo "usage: scripts/deps.sh [run|package|test|windows|all]..." >&2
+        exit 2
+        ;;
+    esac
+done
+
+# One dpkg-query for all of them: it names each package it knows with its
+# state, and says nothing on stdout of one it has never heard of.
+mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+    awk '$1 == "ii" { print $2 }')
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ " ${installed[*]} ${missing[*]} " == *" $p "* ]] || missing+=("$p")
 done
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ((${#missing[@]})); then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! locale -a 2>/dev/null | grep -qi '^pl_PL\.utf-\?8$'; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ -n "$locale" ] && ! locale -a 2>/dev/null | grep -qi '^pl_PL\.utf-\?8$'; then
     $sudo sed -i 's/^# *\(pl_PL.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^pl_PL.UTF-8 UTF-8' /etc/locale.gen || echo 'pl_PL.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
     $sudo locale-gen >/dev/null

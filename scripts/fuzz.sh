@@ -14,7 +14,7 @@ seconds="${1:-60}"
 targets=("${@:2}")
 ((${#targets[@]})) || targets=(controller master)
 
-bash scripts/deps.sh
+bash scripts/deps.sh test
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 

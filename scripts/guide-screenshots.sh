@@ -14,7 +14,7 @@ out=docs
 
 [ -f "$build/build.ninja" ] || cmake --preset default >/dev/null
 cmake --build "$build" --target hv5panel hv5tool hv5plot hv5sim >/dev/null
-bash scripts/deps.sh >/dev/null
+bash scripts/deps.sh test >/dev/null
 
 hv5_make_work
 hv5_start_xvfb 1024x768x24

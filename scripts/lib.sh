@@ -7,9 +7,10 @@
 #   . "$(dirname "$0")/../scripts/lib.sh"     (from scripts/ or bench/)
 #
 # Sourcing sets the traps: EXIT runs the cleanup, INT exits with 130, TERM
-# and HUP with 143, so that a Ctrl+C or a kill cleans up too. The script must
-# not set its own EXIT, INT, TERM or HUP trap; it adds its own steps with
-# hv5_at_exit. Every function prints what went wrong on stderr, prefixed with
+# and HUP with 143, so that a Ctrl+C or a kill cleans up too. A script whose
+# job runs until it is stopped sets hv5_stop_status (e.g. 0): INT and TERM
+# then exit with that. The script must not set its own EXIT, INT, TERM or HUP
+# trap; it adds its own steps with hv5_at_exit. Every function prints what went wrong on stderr, prefixed with
 # the script's name, and returns non-zero; it never exits the script itself.
 #
 # Names: functions and variables hv5_*; those starting with _hv5 are the
@@ -23,6 +24,7 @@ hv5_sim_pty=""
 hv5_sim_status=""
 hv5_xvfb_pid=""
 hv5_display=""
+hv5_stop_status=""
 _hv5_at_exit=()
 
 _hv5_say() { echo "${0##*/}: $*" >&2; }
@@ -49,8 +51,9 @@ _hv5_cleanup() {
     exit "$status"
 }
 trap _hv5_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
+trap 'exit "${hv5_stop_status:-130}"' INT
+trap 'exit "${hv5_stop_status:-143}"' TERM
+trap 'exit 143' HUP
 
 # hv5_make_work
 # Makes the script's temporary work folder once and sets hv5_work to it; it

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=${HV5_PACKAGE_BUILD:-build/package}
 dist=${HV5_DIST:-dist}
 
-bash scripts/deps.sh
+bash scripts/deps.sh package
 [ -f "$build/build.ninja" ] || cmake --preset package -B "$build" >/dev/null
 cmake --build "$build" ${HV5_JOBS:+--parallel "$HV5_JOBS"}
 mkdir -p "$dist"

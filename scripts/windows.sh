@@ -83,13 +83,23 @@ install_deps() {
         DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
     fi
     add_deb_src
+    read_versions
+}
+
+# The versions of the host's packages that the cross build must match: empty
+# while they are not installed, so read at the start and again after
+# install_deps, never before it on a machine that lacks them.
+read_versions() {
+    qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+    qcustomplot_version=$(dpkg-query -W -f='${source:Version}' libqcustomplot-dev 2>/dev/null || true)
 }
 
 # --- Qt for MinGW ------------------------------------------------------------
 
 # The host's Qt and the cross Qt must be the same version: the cross build
-# runs the host's moc, rcc and uic.
-qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+# runs the host's moc, rcc and uic. Read again by read_versions once
+# install_deps has installed it.
+qt_version=""
 
 qt_options=(
     -static -static-runtime -release
@@ -214,8 +224,8 @@ build_static_from_source() {
 }
 
 # QCustomPlot for hv5plot, the same version as the host's (Debian's
-# libqcustomplot-dev), from its Debian source.
-qcustomplot_version=$(dpkg-query -W -f='${source:Version}' libqcustomplot-dev 2>/dev/null || true)
+# libqcustomplot-dev), from its Debian source; set by read_versions.
+qcustomplot_version=""
 qcustomplot_recipe=cmake/windows/qcustomplot/CMakeLists.txt
 
 # What the QCustomPlot in the cache was built from: its version and the
@@ -620,6 +630,7 @@ installer() {
     echo "dist/hv5-setup-x64.exe: $(stat -c %s dist/hv5-setup-x64.exe) bytes, built in $((SECONDS - start)) s"
 }
 
+read_versions
 step=${1:-all}
 case "$step" in
 deps) install_deps ;;
