@@ -58,5 +58,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What dpkg keeps when a site has edited it.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/hv5/example.conf\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
+# The maintainer scripts do for the watch's unit template what Debian's
+# helpers do for a unit: postinst makes the user hv5 (sysusers.d) and
+# restarts running watches on an upgrade, prerm stops them on removal,
+# postrm's purge takes away their enablement links and state folders.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/debian/conffiles ${hv5_debian}/postinst ${hv5_debian}/prerm
+    ${hv5_debian}/postrm)
 include(CPack)
