@@ -105,8 +105,18 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
+    echo "(with what they need; on a fresh system this takes a minute or more, docs/DEVELOPING.md gives the sizes)"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # dpkg's lines for each of hundreds of packages are shown only when the
+    # install fails; apt's own warnings and errors always.
+    log=$(mktemp)
+    if ! DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >"$log"; then
+        cat "$log"
+        rm -f "$log"
+        exit 1
+    fi
+    grep -E '^[0-9]+ upgraded, [0-9]+ newly installed' "$log" || true
+    rm -f "$log"
 fi
 
 if [ -n "$locale" ] && ! locale -a 2>/dev/null | grep -qi '^pl_PL\.utf-\?8$'; then

@@ -5,7 +5,13 @@
 # mirrors the host's apt uses), `apt-get install ./hv5_*.deb` must pull in its
 # dependencies, every program's --version must run there, and `apt-get purge`
 # followed by `apt-get autoremove --purge` must leave the system as it was
-# before, file for file (apt's and dpkg's own state and caches aside).
+# before, file for file (apt's and dpkg's own state and caches aside; the
+# system user hv5 that the package makes stays, as Debian keeps a package's
+# users). Then, with systemd added, the watch's service as the README sets
+# it up: `systemctl enable hv5-watch@bench1` with its config and the files
+# a watch leaves, `apt-get remove` keeping the enablement, and `apt-get
+# purge` taking the link, the watch's folder and the conffile away (the
+# site's own bench1.conf alone stays in /etc/hv5).
 #   chroot.sh DEB|FOLDER    (a folder: the one hv5_*.deb in it)
 #
 # The debootstrap base (about 200 MB, some 30 s to make) and the downloaded
@@ -99,10 +105,12 @@ in_root apt-get update -qq >"$scratch/update.log" 2>&1 || {
     exit 1
 }
 
-# The system's files, but for what apt, dpkg and the caches keep of their own.
+# The system's files, but for what apt, dpkg and the caches keep of their
+# own, and the backups of the account files that useradd makes.
 snapshot() {
     (cd "$root" && find . -xdev \( -path ./proc -o -path ./tmp -o -path ./var/cache \
-        -o -path ./var/log -o -path ./var/lib/apt -o -path ./var/lib/dpkg \) -prune -o -print) | sort
+        -o -path ./var/log -o -path ./var/lib/apt -o -path ./var/lib/dpkg \) -prune -o \
+        ! -regex '\./etc/g?shadow-' -print) | sort
 }
 snapshot >"$scratch/before"
 
@@ -139,6 +147,23 @@ done
 man=$(in_root sh -c 'ls /usr/share/man/man1/hv5*.1.gz | wc -l')
 [ "$man" -eq "${#programs[@]}" ] || fail "$man man pages for ${#programs[@]} programs"
 
+# The watch's user, group and folder. Here without systemd: postinst makes
+# the user that /usr/lib/sysusers.d/hv5.conf describes with useradd.
+check_user() { # how it was made
+    local entry
+    entry=$(in_root getent passwd hv5) || {
+        fail "no user hv5 after the install ($1)"
+        return
+    }
+    [ "$(cut -d: -f6,7 <<<"$entry")" = /var/lib/hv5:/usr/sbin/nologin ] ||
+        fail "user hv5 ($1): $entry"
+    (($(cut -d: -f3 <<<"$entry") < 1000)) || fail "user hv5 ($1) is no system user: $entry"
+    in_root getent group hv5 >/dev/null || fail "no group hv5 ($1)"
+    [ "$(in_root stat -c '%U:%G %a' /var/lib/hv5)" = "root:hv5 750" ] ||
+        fail "/var/lib/hv5 ($1): $(in_root stat -c '%U:%G %a' /var/lib/hv5)"
+}
+check_user useradd
+
 if ! in_root apt-get purge -y -q hv5 >"$scratch/purge.log" 2>&1; then
     cat "$scratch/purge.log" >&2
     fail "apt-get purge hv5"
@@ -154,6 +179,7 @@ while read -r path; do
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./||; s|/$||; /^$/d')
 stray=$(cd "$root" && find . -xdev -path ./proc -prune -o -iname '*hv5*' -print)
 [ -z "$stray" ] && echo "apt-get purge hv5: no file of the package left" || fail "left behind: $stray"
+in_root getent passwd hv5 >/dev/null || fail "the purge took the user hv5 away"
 
 # With the dependencies that came for it taken away too, the system is the
 # one it was before the install.
@@ -166,6 +192,48 @@ if ! diff "$scratch/before" "$scratch/after" >"$scratch/diff"; then
     fail "the system differs from before the install:"
     head -40 "$scratch/diff" >&2
 fi
+
+# The service, with systemd there as on a user's machine (it runs nothing
+# in a chroot: the watch's files are made here as it would make them).
+if ! in_root apt-get install -y -q --no-install-recommends systemd >"$scratch/systemd.log" 2>&1; then
+    cat "$scratch/systemd.log" >&2
+    echo "FAIL: apt-get install systemd" >&2
+    exit 1
+fi
+cp "$deb" "$root/tmp/"
+if ! in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" >"$scratch/install2.log" 2>&1; then
+    cat "$scratch/install2.log" >&2
+    echo "FAIL: apt-get install of $(basename "$deb") with systemd" >&2
+    exit 1
+fi
+keep_downloads
+check_user systemd-sysusers
+link=/etc/systemd/system/multi-user.target.wants/hv5-watch@bench1.service
+in_root cp /etc/hv5/example.conf /etc/hv5/bench1.conf
+out=$(in_root systemctl enable hv5-watch@bench1 2>&1) || fail "systemctl enable hv5-watch@bench1: $out"
+[ -L "$root$link" ] || fail "systemctl enable made no $link: $out"
+in_root sh -c 'mkdir -m 0750 /var/lib/hv5/bench1 && echo 20.0 >/var/lib/hv5/bench1/temp.log &&
+    chown -R hv5:hv5 /var/lib/hv5/bench1' || fail "the watch's folder could not be made"
+
+if ! in_root apt-get remove -y -q hv5 >"$scratch/remove.log" 2>&1; then
+    cat "$scratch/remove.log" >&2
+    fail "apt-get remove hv5"
+fi
+[ -L "$root$link" ] || fail "apt-get remove took the enablement away; only a purge may"
+[ -f "$root/var/lib/hv5/bench1/temp.log" ] || fail "apt-get remove took the watch's log away; only a purge may"
+if ! in_root apt-get purge -y -q hv5 >"$scratch/purge2.log" 2>&1; then
+    cat "$scratch/purge2.log" >&2
+    fail "apt-get purge hv5 after the enable"
+fi
+for path in "$link" /var/lib/hv5 /etc/hv5/example.conf; do
+    [ -e "$root$path" ] || [ -L "$root$path" ] && fail "left behind after the purge: $path"
+done
+left=$(cd "$root" && find ./etc/systemd ./var/lib/systemd ./lib/systemd -iname '*hv5*' 2>/dev/null)
+[ -z "$left" ] || fail "systemd's folders still name hv5 after the purge: $left"
+[ "$(ls "$root/etc/hv5" 2>/dev/null)" = bench1.conf ] ||
+    fail "/etc/hv5 after the purge holds '$(ls "$root/etc/hv5" 2>/dev/null)', not the site's bench1.conf alone"
+in_root getent passwd hv5 >/dev/null || fail "the purge took the user hv5 away"
+((failures)) || echo "hv5-watch@bench1 enabled, removed, purged: no link, state or conffile left"
 
 echo "chroot install and removal: $((SECONDS - start)) s"
 [ "$failures" -eq 0 ] && echo "$(basename "$deb"): installs, runs and goes away cleanly"
