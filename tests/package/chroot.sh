@@ -194,7 +194,10 @@ if ! diff "$scratch/before" "$scratch/after" >"$scratch/diff"; then
 fi
 
 # The service, with systemd there as on a user's machine (it runs nothing
-# in a chroot: the watch's files are made here as it would make them).
+# in a chroot: the watch's files are made here as it would make them). The
+# user of the first install goes, so that systemd-sysusers makes it anew.
+in_root userdel hv5 || fail "userdel hv5"
+in_root getent group hv5 >/dev/null && in_root groupdel hv5
 if ! in_root apt-get install -y -q --no-install-recommends systemd >"$scratch/systemd.log" 2>&1; then
     cat "$scratch/systemd.log" >&2
     echo "FAIL: apt-get install systemd" >&2
