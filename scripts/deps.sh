@@ -8,7 +8,7 @@ packages=(
     # Building the programs: the compiler, Qt and the header-only libraries.
     cmake ninja-build g++ pkg-config
     qt6-base-dev libqcustomplot-dev qt6-svg-dev
-    libcli11-dev nlohmann-json3-dev
+    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
     # hv5ctl watch's publishing: the MQTT client library and the HTTP server.
     libmosquitto-dev libcpp-httplib-dev
     # Qt's own Polish texts (context menus, standard buttons) for the windows.
