@@ -54,7 +54,10 @@ std::optional<long long> ParseDuration(std::string_view text) {
 
 std::string ClockText(long long ms) {
     const long long seconds = ms / 1000;
-    const auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    const auto two = [](long long n) {
+        std::string text(n < 10 ? 1 : 0, '0');
+        return text += std::to_string(n);
+    };
     return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
 }
 
