@@ -137,7 +137,7 @@ int ProgramCheck(TCtlIo& io, const TCommon& common, const TProgramOptions& o) {
                << std::flush;
         return ExitDone;
     }
-    io.Out << "program " << (program.Name.empty() ? "(no name)" : "'" + program.Name + "'")
+    io.Out << "program " << (program.Name.empty() ? "(no name)" : QuotedText(program.Name))
            << " from " << file << '\n';
     if (program.StartTenths)
         io.Out << "start " << Celsius(start) << '\n';

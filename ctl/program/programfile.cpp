@@ -113,7 +113,9 @@ public:
         std::size_t count = 0;
         for (const char* word : words) {
             list += count == 0 ? "" : count + 1 == words.size() ? " or " : ", ";
-            list += "\"" + std::string(word) + "\"";
+            list += '"';
+            list += word;
+            list += '"';
             ++count;
         }
         if (const toml::value<std::string>* text = node.as_string()) {

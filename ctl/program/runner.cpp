@@ -13,8 +13,11 @@ namespace {
 
 std::string Celsius(int tenths) {
     const int magnitude = std::abs(tenths);
-    return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-           std::to_string(magnitude % 10) + " C";
+    std::string text = tenths < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10);
+    text += '.';
+    text += std::to_string(magnitude % 10);
+    return text += " C";
 }
 
 // Whole seconds, in the file's own words.
@@ -49,29 +52,32 @@ const char* EndWords(TEndAction end) {
 // "segment 2 of 5, hold 2h at 120.0 C within +-2.0 C".
 std::string Describe(const TProgram& program, const TTimelineSegment& t) {
     const TSegment& s = program.Segments[t.Index];
-    std::string text = "segment " + std::to_string(t.Index + 1) + " of " +
-                       std::to_string(program.Segments.size()) + ", " + KindName(s.Kind);
+    std::string text;
+    // Appended piece by piece: GCC 12 at -O3 takes "text" + a short
+    // temporary string for an overlapping copy (GCC bug 105329).
+    const auto add = [&text](const auto&... parts) { ((text += parts), ...); };
+    add("segment ", std::to_string(t.Index + 1), " of ", std::to_string(program.Segments.size()),
+        ", ", KindName(s.Kind));
     switch (s.Kind) {
     case TSegmentKind::Ramp:
-        text += " from " + Celsius(t.FromTenths) + " to " + Celsius(t.ToTenths) + " in " +
-                Took(t.EndMs - t.StartMs);
+        add(" from ", Celsius(t.FromTenths), " to ", Celsius(t.ToTenths), " in ",
+            Took(t.EndMs - t.StartMs));
         break;
     case TSegmentKind::Hold:
-        text += " " + Took(t.EndMs - t.StartMs) + " at " + Celsius(t.FromTenths);
+        add(" ", Took(t.EndMs - t.StartMs), " at ", Celsius(t.FromTenths));
         if (s.BandTenths)
-            text += " within +-" + Celsius(*s.BandTenths);
+            add(" within +-", Celsius(*s.BandTenths));
         break;
     case TSegmentKind::Step:
-        text += " to " + Celsius(t.ToTenths);
+        add(" to ", Celsius(t.ToTenths));
         break;
     case TSegmentKind::Wait:
-        text +=
-            std::string(" until the oven is ") + WaitWords(s.WaitFor) + " " + Celsius(t.FromTenths);
+        add(" until the oven is ", WaitWords(s.WaitFor), " ", Celsius(t.FromTenths));
         if (s.WaitFor == TWaitFor::Within && s.BandTenths)
-            text += " +-" + Celsius(*s.BandTenths);
+            add(" +-", Celsius(*s.BandTenths));
         break;
     case TSegmentKind::End:
-        text += std::string(": ") + EndWords(s.End);
+        add(": ", EndWords(s.End));
         break;
     }
     return text;
