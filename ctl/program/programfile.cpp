@@ -16,6 +16,9 @@ namespace Program {
 namespace {
 
 constexpr const char* KindKeys = "ramp, hold, step, wait or end";
+// The whole range of the register at this rate takes 75 years: every time
+// of a ramp stays far inside 64-bit milliseconds.
+constexpr double SlowestRate = 0.01;
 constexpr const char* DurationForm = "such as \"90s\", \"15min\", \"2h\" or \"1h30min\"";
 
 // Text from the file inside a message: in quotes, control characters as \xNN,
@@ -260,8 +263,11 @@ void TReader::ReadSegment(const toml::table& table, TProgram& program, bool last
             }
             rateOrTime = true;
             if (const auto rate = Number(node, name, "C an hour (a number)")) {
-                if (*rate > 0)
+                if (*rate >= SlowestRate)
                     segment.RatePerHour = rate;
+                else if (*rate > 0)
+                    Fault(node.source(), "rate " + NumberText(*rate) +
+                                             ": a ramp's rate is at least 0.01 C an hour");
                 else
                     Fault(node.source(),
                           "rate " + NumberText(*rate) + ": a ramp's rate is more than 0 C an hour");

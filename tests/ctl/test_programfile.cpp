@@ -156,8 +156,10 @@ const TBadFile BadFiles[] = {
      "name = \"x\"\ncolour = 3\n[[segment]]\nhold = \"1h\"\n  bnad = 2\n",
      {"2:1: unknown key 'colour'", "5:3: unknown key 'bnad' in a segment"}},
     {"RateOfZeroAndBelow",
-     "[[segment]]\nramp = 100\nrate = 0\n[[segment]]\nramp = 50\nrate = -3.5\n",
-     {"3:8: rate 0: a ramp's rate is more than 0", "6:8: rate -3.5: a ramp's rate"}},
+     "[[segment]]\nramp = 100\nrate = 0\n[[segment]]\nramp = 50\nrate = -3.5\n"
+     "[[segment]]\nramp = 60\nrate = 0.009\n[[segment]]\nramp = 70\nrate = nan\n",
+     {"3:8: rate 0: a ramp's rate is more than 0", "6:8: rate -3.5: a ramp's rate",
+      "9:8: rate 0.009: a ramp's rate is at least 0.01", "12:8: rate wants C an hour"}},
     {"RampsOutOfTheRegister",
      "start = -0.1\n[[segment]]\nramp = 6553.6\nrate = 10\n[[segment]]\nramp = -5\ntime = "
      "\"1h\"\n[[segment]]\nstep = 1e9\n",
