@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace Ctl {
 
 // ---------------------------------------------------------------------------
@@ -68,7 +72,27 @@ struct TWatchOptions {
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
 };
 
-enum class TCommand : std::uint8_t { None, Status, Set, Params, Address, Restart, Scan, Watch };
+enum class TProgramAction : std::uint8_t { None, Check };
+
+struct TProgramOptions {
+    TProgramAction Action = TProgramAction::None;
+    std::string File;
+    // For a file whose start is "current": the oven's temperature that check
+    // shows the timeline from.
+    double Start = 20.0;
+};
+
+enum class TCommand : std::uint8_t {
+    None,
+    Status,
+    Set,
+    Params,
+    Address,
+    Restart,
+    Scan,
+    Watch,
+    Program
+};
 
 // A whole command line: the common options, the command, and the options of
 // every command (those of the others keep their defaults).
@@ -80,6 +104,7 @@ struct TCommandLine {
     TAddressOptions Address;
     TScanOptions Scan;
     TWatchOptions Watch;
+    TProgramOptions Program;
 };
 
 // The addresses of a list: Modbus's slave addresses. A single -a may also
@@ -97,6 +122,7 @@ std::string ForAddress(const std::string& pattern, int address);
 inline constexpr const char* SetUsage = "set [--setpoint T] [--display on|off] [--heating on|off]";
 inline constexpr const char* ParamsUsage = "params [--save FILE | --load FILE [--to-all]]";
 inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround MS]";
+inline constexpr const char* ProgramUsage = "program check FILE [--start T]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
     "[--metrics [ADDR:]PORT]";
@@ -219,5 +245,10 @@ int Scan(const TContext& c, const TScanOptions& o);
 
 // watch.cpp: catches SIGINT while it runs and puts the previous handler back.
 int Watch(const TContext& c, const TWatchOptions& o);
+
+// program.cpp: the command's options, in the option table's order; check,
+// which opens no port. Throws EFileError for a file that cannot be read.
+CLI::App* AddProgram(CLI::App& app, TProgramOptions& o);
+int ProgramCheck(TCtlIo& io, const TCommon& common, const TProgramOptions& o);
 
 } // namespace Ctl

@@ -82,6 +82,8 @@ int RunCommand(const TContext& context, const TCommandLine& line,
         return Scan(context, line.Scan);
     case TCommand::Watch:
         return Watch(context, line.Watch);
+    case TCommand::Program:
+        break;
     case TCommand::None:
         break;
     }
@@ -107,6 +109,9 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
         return *ended;
     std::vector<TParamsLoad> loaded;
     try {
+        // A program file is checked without a port: nothing is sent for it.
+        if (line.Command == TCommand::Program && line.Program.Action == TProgramAction::Check)
+            return ProgramCheck(io, line.Common, line.Program);
         loaded = ParamsToLoad(line, io.In ? *io.In : std::cin);
     } catch (const EFileError& error) {
         return ReportFile(io, line.Common.Json, error);

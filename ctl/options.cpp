@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// hv5ctl's command line: the common options, the seven commands and their
+// hv5ctl's command line: the common options, the eight commands and their
 // options, and the usage message.
 #include "ctl/commands.h"
 #include "ctl/metrics.h"
@@ -28,7 +28,7 @@ struct TCommandEntry {
     TCommand Command;
     const char* Usage;
 };
-using TCommandTable = std::array<TCommandEntry, 7>;
+using TCommandTable = std::array<TCommandEntry, 8>;
 
 // CLI11's check of a bus address, with CLI11's own message.
 CLI::Range InRange(const TAddressRange& range) {
@@ -241,13 +241,15 @@ TCommandTable AddCommands(CLI::App& app, TCommandLine& line) {
     CLI::App* restart = app.add_subcommand("restart", "Restart the controller");
     CLI::App* scan = AddScan(app, line.Scan);
     CLI::App* watch = AddWatch(app, line.Watch);
+    CLI::App* program = AddProgram(app, line.Program);
     return {{{status, TCommand::Status, "status"},
              {set, TCommand::Set, SetUsage},
              {params, TCommand::Params, ParamsUsage},
              {address, TCommand::Address, "address NEW [--restart]"},
              {restart, TCommand::Restart, "restart"},
              {scan, TCommand::Scan, ScanUsage},
-             {watch, TCommand::Watch, WatchUsage}}};
+             {watch, TCommand::Watch, WatchUsage},
+             {program, TCommand::Program, ProgramUsage}}};
 }
 
 // Whether --json stands anywhere on the command line: a usage error is then
@@ -378,7 +380,8 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
     }
     if (app.get_subcommands().empty())
         return Usage(io, json || line.Common.Json,
-                     "a command is needed: status, set, params, address, restart, scan or watch",
+                     "a command is needed: status, set, params, address, restart, scan, watch or "
+                     "program",
                      {});
     const TCommandEntry* given = ParsedCommand(commands);
     line.Command = given ? given->Command : TCommand::None;

@@ -20,7 +20,7 @@ run_packages=(
     # The compiler, Qt and the header-only libraries.
     cmake ninja-build g++ pkg-config
     qt6-base-dev libqcustomplot-dev qt6-svg-dev
-    libcli11-dev nlohmann-json3-dev
+    libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
     # hv5ctl watch's publishing: the MQTT client library and the HTTP server.
     libmosquitto-dev libcpp-httplib-dev
     # The menu icons are drawn from the programs' SVGs at build time.

@@ -354,7 +354,7 @@ crlf() {
 }
 
 # Licences and third-party notices: the Debian copyright files of what the
-# programs carry statically (Qt, CLI11, nlohmann-json, MinGW-w64's runtime,
+# programs carry statically (Qt, CLI11, nlohmann-json, toml++, MinGW-w64's runtime,
 # GCC's libstdc++ and libgcc), for the very versions that were built. An
 # entry names an installed package whose copyright file it takes, or the
 # path of a copyright file (one the Qt cache keeps of a source it built).
@@ -367,6 +367,7 @@ pack_notices() {
         "qt6-base libqt6core6 Qt 6 (qtbase: Core, Gui, Widgets, PrintSupport and the code it bundles: zlib, PCRE2, libpng, HarfBuzz, FreeType, double-conversion and others), LGPL-3 or GPL-3 (or GPL-2)"
         "cli11 libcli11-dev CLI11, the command lines, BSD-3-Clause"
         "nlohmann-json nlohmann-json3-dev nlohmann-json, hv5ctl's JSON, MIT (Expat)"
+        "tomlplusplus libtomlplusplus-dev toml++, hv5ctl's program files, MIT (Expat)"
         "mingw-w64 mingw-w64-x86-64-dev MinGW-w64's C runtime and winpthreads, ZPL-2.1, MIT and public domain"
         "gcc-mingw-w64 gcc-mingw-w64-base GCC's libstdc++ and libgcc, GPL-3 with the GCC Runtime Library Exception"
     )

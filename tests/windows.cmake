@@ -41,12 +41,15 @@ foreach(source ${windows_tests})
 endforeach()
 
 # hv5ctl's params file: the number texts of MinGW's C++ library must read back
-# to the same singles.
+# to the same singles. Temperature programs: the file's reader on toml++ used
+# header-only, and the run, must give what they give on Linux.
 if(TARGET hv5ctllib)
-    add_executable(ctl_test_paramfile ctl/test_paramfile.cpp)
-    target_link_libraries(ctl_test_paramfile PRIVATE hv5ctllib GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(ctl_test_paramfile TEST_PREFIX "ctl." DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 120)
+    foreach(name test_paramfile test_programfile test_programrun)
+        add_executable(ctl_${name} ctl/${name}.cpp)
+        target_link_libraries(ctl_${name} PRIVATE hv5ctllib GTest::gtest GTest::gtest_main)
+        gtest_discover_tests(ctl_${name} TEST_PREFIX "ctl." DISCOVERY_MODE PRE_TEST
+                             DISCOVERY_TIMEOUT 120)
+    endforeach()
 endif()
 
 # The link end to end on Wine's COM1 mapped to hv5sim: not a ctest test, since

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Header-only libraries of the host (Debian's CLI11 and nlohmann-json) serve
+# Header-only libraries of the host (Debian's CLI11, nlohmann-json, toml++) serve
 # the Windows build too. Their headers come from a folder that holds them
 # alone, never from /usr/include itself, whose C library headers would stand
 # in front of MinGW's.
