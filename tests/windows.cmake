@@ -36,7 +36,7 @@ foreach(source ${windows_tests})
     # Discovery and the runs go through CMAKE_CROSSCOMPILING_EMULATOR
     # (scripts/wine.sh), which runs every Wine process in one locale,
     # Polish: the Windows layer's tests run as a Polish user.
-    gtest_discover_tests(${dir}_${name} TEST_PREFIX "${dir}." DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${dir}_${name} TEST_PREFIX "${dir}." DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          DISCOVERY_TIMEOUT 120)
 endforeach()
 
@@ -45,7 +45,7 @@ endforeach()
 if(TARGET hv5ctllib)
     add_executable(ctl_test_paramfile ctl/test_paramfile.cpp)
     target_link_libraries(ctl_test_paramfile PRIVATE hv5ctllib GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(ctl_test_paramfile TEST_PREFIX "ctl." DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(ctl_test_paramfile TEST_PREFIX "ctl." DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          DISCOVERY_TIMEOUT 120)
 endif()
 
