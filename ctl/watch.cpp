@@ -7,6 +7,7 @@
 #include "ctl/publisher.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"
+#include "platform/filelock.h"
 #include "platform/sleep.h"
 #include "templog/loger.h"
 
@@ -82,6 +83,10 @@ bool WaitUntil(std::uint64_t due) {
 constexpr const char* CsvColumns = "time,temperature_c";
 constexpr const char* CsvColumnsWithAddress = "time,address,temperature_c";
 
+// A log that another writer has (Platform::LockForWriting).
+constexpr const char* LogHeldByAnother =
+    " is being written by another program (another hv5ctl watch, or hv5panel)";
+
 class TCsvFile {
 public:
     // columns: the header line a new or empty file starts with. An old file
@@ -92,6 +97,16 @@ public:
         Records.File = std::fopen(path.c_str(), "a+b");
         if (Records.File == nullptr)
             throw EFileError{"cannot open " + path + " for appending: " + std::strerror(errno)};
+        // Taken before the file is read or written: a second watch leaves the
+        // first's file as it was.
+        if (!Platform::LockForWriting(Records.File)) {
+            const int error = errno;
+            std::fclose(Records.File);
+            if (error == EWOULDBLOCK)
+                throw EFileError{path + " is being written by another program (another hv5ctl "
+                                        "watch): stop it or name another CSV file"};
+            throw EFileError{"cannot lock " + path + " for writing: " + std::strerror(error)};
+        }
         std::setvbuf(Records.File, nullptr, _IONBF, 0);
         std::fseek(Records.File, 0, SEEK_END);
         const long length = std::ftell(Records.File);
@@ -243,6 +258,9 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         station.LogPath = ForAddress(o.Log, address);
         try {
             station.Log.emplace(station.LogPath);
+        } catch (const ELogHeld& held) {
+            throw EFileError{"the log " + held.Path + LogHeldByAnother +
+                             ": stop it or name another log"};
         } catch (const ELogError& error) {
             throw EFileError{"cannot open the log " + station.LogPath + " (" + error.what() + ")"};
         }
@@ -475,7 +493,9 @@ void TWatch::NoteLogWrite(TStation& station, bool written) {
                           "run's header on\n";
     if (!written && !station.LogFailing)
         Context.Io.Err << "hv5ctl: cannot write to the log " << path << ": "
-                       << std::strerror(station.Log->LastError())
+                       << (station.Log->LastError() == EWOULDBLOCK
+                               ? "a file of that name is being written by another program"
+                               : std::strerror(station.Log->LastError()))
                        << "; the log goes on with the next reading that can be written\n";
     if (written && station.LogFailing)
         Context.Io.Err << "hv5ctl: the log " << path << " is written again\n";
