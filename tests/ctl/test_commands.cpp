@@ -4,6 +4,7 @@
 #include "tests/ctl/ctltest.h"
 
 #include "link/registers.h"
+#include "platform/filelock.h"
 #include "platform/sleep.h"
 #include "templog/loger.h"
 
@@ -15,6 +16,7 @@
 #include <bit>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -664,6 +666,46 @@ TEST_F(WatchTest, APortThatFailsUnderTheWatchIsOpenedAgain) {
     EXPECT_NE(text.find("23.5\t\t0\r\n+INF\t\t5\r\n+INF\t\t10\r\n23.5\t\t15\r\n"),
               std::string::npos)
         << text;
+}
+
+// The log or the CSV file of another writer (hv5panel, or another watch:
+// the same writers and the same lock) is refused by its name, before any
+// frame, and keeps its bytes.
+TEST_F(WatchTest, AFileThatAnotherWriterHasIsRefusedByNameAndKeepsItsBytes) {
+    const std::string log = File("temp.log");
+    const std::string csv = File("t.csv");
+    {
+        TLog panel(log);
+        panel.Begin();
+        ASSERT_TRUE(panel.Append(20.5f));
+        const std::string before = ReadBytes(log);
+        EXPECT_EQ(Run({"watch", "--count", "1", "--log", log, "--csv", csv}), Ctl::ExitUsage);
+        EXPECT_NE(Err.str().find("hv5ctl: the log " + panel.FullName() +
+                                 " is being written by another program"),
+                  std::string::npos)
+            << Err.str();
+        EXPECT_EQ(Err.str().find("usage:"), std::string::npos) << Err.str();
+        EXPECT_EQ(ReadBytes(log), before);
+        EXPECT_FALSE(fs::exists(csv)) << "the CSV file is opened after the log";
+    }
+    std::FILE* other = std::fopen(csv.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(Platform::LockForWriting(other));
+    std::fputs("time,temperature_c\n", other);
+    std::fflush(other);
+    const std::string logBefore = ReadBytes(log);
+    EXPECT_EQ(Run({"watch", "--count", "1", "--log", log, "--csv", csv}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("hv5ctl: " + csv + " is being written by another program"),
+              std::string::npos)
+        << Err.str();
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n");
+    EXPECT_EQ(ReadBytes(log), logBefore) << "a refused watch writes no header";
+    EXPECT_EQ(Requests(), 0u);
+    std::fclose(other);
+
+    // Both free again: the watch runs.
+    EXPECT_EQ(Run({"watch", "--count", "1", "--log", log, "--csv", csv}), 0) << Err.str();
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n2027-01-15T08:00:00+00:00,23.5\n");
 }
 
 TEST_F(WatchTest, AFileThatCannotBeWrittenCostsNoFrame) {

@@ -126,6 +126,51 @@ TEST_F(CtlProgram, CtrlCEndsWatchAfterTheReadingUnderWay) {
     EXPECT_NE(logText.find("Temp [st C]\tCzas [s]\r\n30.0\t\t"), std::string::npos) << logText;
 }
 
+// Two watches of two benches on one set of files, as two services of one
+// folder would be: the second is refused by the file's name with 2, before it writes a
+// byte; the first's log has one run, whole; once it has ended, the files
+// are free for the next.
+TEST_F(CtlProgram, ASecondWatchOnTheSameFilesIsRefusedAndTheFirstsStayWhole) {
+    StartSim({"--temp", "30"});
+    const std::string csv = (Dir / "t.csv").string();
+    const std::string log = (Dir / "temp.log").string();
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    TChildProcess first = Ctl({"watch", "--interval", "0.5", "--csv", csv, "--log", log});
+    ASSERT_NE(first.ReadLine(), "");
+    // The second bench: a controller of its own on a port of its own.
+    TSimProgram bench2(HV5SIM_PROGRAM, Dir / "COM2");
+    const std::string port2 = (Dir / "COM2").string();
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunCtl({"-p", port2, "watch", "--interval", "0.5", "--log", log}, &out, &err), 2);
+    EXPECT_NE(err.find("the log " + log + " is being written by another program"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, "");
+    const std::string other = (Dir / "other.log").string();
+    EXPECT_EQ(RunCtl({"-p", port2, "watch", "--interval", "0.5", "--log", other, "--csv", csv},
+                     &out, &err),
+              2);
+    EXPECT_NE(err.find(csv + " is being written by another program"), std::string::npos) << err;
+    ASSERT_NE(first.ReadLine(), "");
+    first.Signal(SIGINT);
+    ASSERT_EQ(first.Wait(std::chrono::seconds(5)), 0) << first.Errors();
+
+    const std::string logText = read(log);
+    EXPECT_EQ(logText.find("Rozpocz"), logText.rfind("Rozpocz")) << "one run:\n" << logText;
+    EXPECT_EQ(logText.size() >= 2 ? logText.substr(logText.size() - 2) : "", "\r\n");
+    const std::string csvText = read(csv);
+    EXPECT_EQ(csvText.find("time,"), csvText.rfind("time,")) << csvText;
+    EXPECT_EQ(csvText.back(), '\n');
+
+    ASSERT_EQ(RunCtl({"watch", "--count", "1", "--log", log, "--csv", csv}, &out, &err), 0) << err;
+    EXPECT_GT(read(log).size(), logText.size());
+    EXPECT_GT(read(csv).size(), csvText.size());
+}
+
 // A watch set up from a file, as a service runs it: the common options at
 // the top, watch's in [watch]; the command line wins; a key that nothing
 // knows ends it with 2 and its name, before a frame goes out.
