@@ -3,8 +3,10 @@
 // exit codes of the failures, Ctrl+C during watch and a watch set up from a
 // file.
 #include "tests/ctl/programtest.h"
+#include "tests/support/netpeers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -169,6 +171,41 @@ TEST_F(CtlProgram, ASecondWatchOnTheSameFilesIsRefusedAndTheFirstsStayWhole) {
     ASSERT_EQ(RunCtl({"watch", "--count", "1", "--log", log, "--csv", csv}, &out, &err), 0) << err;
     EXPECT_GT(read(log).size(), logText.size());
     EXPECT_GT(read(csv).size(), csvText.size());
+}
+
+// On the line: with the settings read every round for a publisher, the
+// temperature requests reach hv5sim an interval apart (its trace's clock),
+// not pushed back by the settings' 0.9 s.
+TEST_F(CtlProgram, WatchReadsTheTemperatureOnItsScheduleWhileItReadsTheSettings) {
+    StartSim({"--trace"});
+    const std::string metrics = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    std::string err;
+    ASSERT_EQ(RunCtl({"watch", "--interval", "1", "--count", "5", "--state-every", "1", "--metrics",
+                      metrics},
+                     nullptr, &err),
+              0)
+        << err;
+    ASSERT_EQ(StopSim(), 0);
+    std::istringstream trace(Sim->Process().Output());
+    std::vector<long> readings; // ms of the day
+    std::size_t settings = 0;
+    for (std::string line; std::getline(trace, line);) {
+        int h = 0, m = 0, sec = 0, ms = 0;
+        char request[32] = {};
+        if (std::sscanf(line.c_str(), "%d:%d:%d.%d in %31[0-9A-F ]", &h, &m, &sec, &ms, request) !=
+            5)
+            continue;
+        const std::string frame = request;
+        if (frame.rfind("02 03 00 00 ", 0) == 0)
+            readings.push_back(((h * 60L + m) * 60 + sec) * 1000 + ms);
+        else if (frame.rfind("02 03 00 0", 0) == 0)
+            ++settings;
+    }
+    ASSERT_EQ(readings.size(), 5u) << Sim->Process().Output();
+    EXPECT_GE(settings, 6u) << Sim->Process().Output();
+    // 50 ms is what the watch keeps to; the rest is room for a loaded machine.
+    for (std::size_t k = 1; k < readings.size(); ++k)
+        EXPECT_NEAR(readings[k] - readings[k - 1], 1000, 100) << "reading " << k;
 }
 
 // A watch set up from a file, as a service runs it: the common options at
