@@ -54,7 +54,7 @@ public:
     void PullOut();
 
     std::vector<std::vector<std::uint8_t>> Requests() const; // every frame written, in order
-    std::vector<std::uint64_t> RequestTimes() const; // Now() when each of them was written
+    std::vector<std::uint64_t> RequestTimes() const;         // Now() when each of them was written
     void ClearRequests();
     int OpenHandles() const;
     std::uint32_t Waiting() const; // bytes in the input queue
