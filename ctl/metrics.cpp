@@ -8,8 +8,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -49,6 +51,7 @@ private:
     std::string Page() const;
 
     httplib::Server Server;
+    std::atomic<bool> Served{false}; // the serving thread has left listen
     std::thread Serving;
 
     // The series of one controller, from its first reading on.
@@ -77,13 +80,20 @@ TMetricsPublisher::TMetricsPublisher(const TListenAddress& at) {
                          ": " + (error != 0 ? std::strerror(error) : "the address is not usable"),
                      WatchUsage};
     }
-    Serving = std::thread([this] { Server.listen_after_bind(); });
+    Serving = std::thread([this] {
+        Server.listen_after_bind();
+        Served = true;
+    });
 }
 
 TMetricsPublisher::~TMetricsPublisher() {
-    Server.stop();
-    if (Serving.joinable())
-        Serving.join();
+    // stop does nothing while the server is not yet running: a watch that
+    // ends at once can get here before the thread has begun to listen.
+    while (!Served) {
+        Server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Serving.join();
 }
 
 void TMetricsPublisher::State(const TPublishedState& state) {

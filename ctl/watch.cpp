@@ -7,10 +7,12 @@
 #include "ctl/publisher.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"
+#include "platform/filelock.h"
 #include "platform/sleep.h"
 #include "templog/loger.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -82,6 +84,10 @@ bool WaitUntil(std::uint64_t due) {
 constexpr const char* CsvColumns = "time,temperature_c";
 constexpr const char* CsvColumnsWithAddress = "time,address,temperature_c";
 
+// A log that another writer has (Platform::LockForWriting).
+constexpr const char* LogHeldByAnother =
+    " is being written by another program (another hv5ctl watch, or hv5panel)";
+
 class TCsvFile {
 public:
     // columns: the header line a new or empty file starts with. An old file
@@ -92,6 +98,16 @@ public:
         Records.File = std::fopen(path.c_str(), "a+b");
         if (Records.File == nullptr)
             throw EFileError{"cannot open " + path + " for appending: " + std::strerror(errno)};
+        // Taken before the file is read or written: a second watch leaves the
+        // first's file as it was.
+        if (!Platform::LockForWriting(Records.File)) {
+            const int error = errno;
+            std::fclose(Records.File);
+            if (error == EWOULDBLOCK)
+                throw EFileError{path + " is being written by another program (another hv5ctl "
+                                        "watch): stop it or name another CSV file"};
+            throw EFileError{"cannot lock " + path + " for writing: " + std::strerror(error)};
+        }
         std::setvbuf(Records.File, nullptr, _IONBF, 0);
         std::fseek(Records.File, 0, SEEK_END);
         const long length = std::ftell(Records.File);
@@ -160,6 +176,10 @@ struct TReading {
     std::optional<std::uint8_t> Exception; // of an exception reply
 };
 
+// The settings the publishers get besides the temperature, in the order
+// they are read: set temperature, display, heating.
+constexpr std::array<std::uint16_t, 3> StateRegisters{RegSetpoint, RegDisplay, RegHeating};
+
 // One controller of the watch: its log and its counts.
 struct TStation {
     int Address = 0;
@@ -169,6 +189,11 @@ struct TStation {
     long long Lost = 0; // records the log could not write
     long long Readings = 0;
     long long Failed = 0;
+    // The settings for the publishers, read one register at a time in the
+    // time between readings: how many of them are read (StateRegisters when
+    // none is due), and what they gave.
+    std::size_t StateRead = StateRegisters.size();
+    std::array<std::uint16_t, StateRegisters.size()> State{};
 };
 
 // One run of watch: its files, its port and its counts. Each round reads
@@ -184,9 +209,10 @@ public:
     int Run();
 
 private:
-    // One round: a reading of each controller; the exit code of a publisher
-    // that cannot go on ends it.
-    std::optional<int> Round(long long round);
+    // One round: a reading of each controller, then of their settings while
+    // they fit before the next round is due (nextDue, Platform::MonotonicMs);
+    // the exit code of a publisher that cannot go on ends it.
+    std::optional<int> Round(long long round, std::uint64_t nextDue);
     TReading TakeReading(TStation& station);
     // Prints the reading and records it in the files; false when the log
     // could not write it.
@@ -200,8 +226,10 @@ private:
     std::pair<int, std::string> Summary() const;
     // The publishers' hook: the settings, read from the controller, and each
     // reading, handed to every publisher; Report says what changed and gives
-    // the exit code of a publisher that cannot go on.
-    void ReadState(const TStation& station);
+    // the exit code of a publisher that cannot go on. ReadState reads the
+    // next of the station's settings due, and hands them on once all are
+    // read; a read that fails ends this turn of them.
+    void ReadState(TStation& station);
     void Publish(const TStation& station, const TReading& reading);
     std::optional<int> Report();
     // The object that ends the output under --json when the watch ends with
@@ -243,6 +271,9 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         station.LogPath = ForAddress(o.Log, address);
         try {
             station.Log.emplace(station.LogPath);
+        } catch (const ELogHeld& held) {
+            throw EFileError{"the log " + held.Path + LogHeldByAnother +
+                             ": stop it or name another log"};
         } catch (const ELogError& error) {
             throw EFileError{"cannot open the log " + station.LogPath + " (" + error.what() + ")"};
         }
@@ -275,8 +306,10 @@ int TWatch::Run() {
         if (ended || !WaitUntil(start + slot * intervalMs))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
-        ended = Round(Rounds++);
         slot = (now - start) / intervalMs + 1;
+        // The last round has no next one to be late for.
+        const bool last = Options.Count != 0 && Rounds + 1 == Options.Count;
+        ended = Round(Rounds++, last ? UINT64_MAX : start + slot * intervalMs);
         if (Interrupted)
             break;
     }
@@ -306,16 +339,38 @@ nlohmann::json TWatch::ErrorObject(const std::string& message, int code) const {
     return error;
 }
 
-std::optional<int> TWatch::Round(long long round) {
+std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
+    if (round % Options.StateEvery == 0 && !Publishers.empty())
+        for (TStation& station : Stations)
+            if (station.StateRead == StateRegisters.size())
+                station.StateRead = 0; // one still under way goes on
+    // The temperatures first, at the round's due instant: the settings' three
+    // reads in front of them would make them up to 0.9 s late at 1200 baud.
     // A Ctrl+C in the middle of a round lets it finish: every controller
     // has the same readings in its log.
     for (TStation& station : Stations) {
         Controller.Link.Address = static_cast<std::uint8_t>(station.Address);
-        if (round % Options.StateEvery == 0)
-            ReadState(station);
         const TReading reading = TakeReading(station);
         NoteLogWrite(station, Record(station, reading));
         Publish(station, reading);
+        if (const std::optional<int> ended = Report())
+            return ended;
+    }
+    // The settings in the time left before the next round, one transaction
+    // at a time, each only if it ends before that round is due (the link's
+    // wait, and the request's time on the line and the silence after it):
+    // what does not fit waits for the next round's gap. When the gap after
+    // the temperatures cannot hold even one (an interval too short for the
+    // bus, or a round that ran late), the settings are read all the same,
+    // and the next reading is late, rather than never handed on.
+    const std::uint64_t transactionMs =
+        static_cast<std::uint64_t>(std::max(Controller.Link.Delay, 0)) + 50;
+    const auto left = [nextDue] { return nextDue - std::min(nextDue, Platform::MonotonicMs()); };
+    const bool noGap = left() < transactionMs;
+    for (TStation& station : Stations) {
+        while (station.StateRead < StateRegisters.size() && !Interrupted &&
+               (noGap || left() >= transactionMs))
+            ReadState(station);
         if (const std::optional<int> ended = Report())
             return ended;
     }
@@ -358,22 +413,28 @@ TReading TWatch::TakeReading(TStation& station) {
     return reading;
 }
 
-void TWatch::ReadState(const TStation& station) {
-    if (Publishers.empty() || PortDown)
+void TWatch::ReadState(TStation& station) {
+    if (Publishers.empty() || PortDown) {
+        station.StateRead = StateRegisters.size(); // the reading meets the port's failure
         return;
-    TModBus& link = Controller.Link;
-    std::uint16_t setpoint = 0;
-    std::uint16_t display = 0;
-    std::uint16_t heating = 0;
-    try {
-        if (link.ReadRegister(RegSetpoint, setpoint, link.Address) != MbOk ||
-            link.ReadRegister(RegDisplay, display, link.Address) != MbOk ||
-            link.ReadRegister(RegHeating, heating, link.Address) != MbOk)
-            return; // the settings published before stand until a read of them succeeds
-    } catch (const ECommError&) {
-        return; // the reading that follows meets the port's failure and reports it
     }
-    const TPublishedState state{setpoint, display != 0, heating != 0, station.Address};
+    TModBus& link = Controller.Link;
+    link.Address = static_cast<std::uint8_t>(station.Address);
+    const std::size_t at = station.StateRead;
+    try {
+        if (link.ReadRegister(StateRegisters[at], station.State[at], link.Address) != MbOk) {
+            // The settings published before stand until a read of them succeeds.
+            station.StateRead = StateRegisters.size();
+            return;
+        }
+    } catch (const ECommError&) {
+        station.StateRead = StateRegisters.size(); // the next reading reports the port's failure
+        return;
+    }
+    if (++station.StateRead < StateRegisters.size())
+        return;
+    const TPublishedState state{station.State[0], station.State[1] != 0, station.State[2] != 0,
+                                station.Address};
     for (const auto& publisher : Publishers)
         publisher->State(state);
 }
@@ -475,7 +536,9 @@ void TWatch::NoteLogWrite(TStation& station, bool written) {
                           "run's header on\n";
     if (!written && !station.LogFailing)
         Context.Io.Err << "hv5ctl: cannot write to the log " << path << ": "
-                       << std::strerror(station.Log->LastError())
+                       << (station.Log->LastError() == EWOULDBLOCK
+                               ? "a file of that name is being written by another program"
+                               : std::strerror(station.Log->LastError()))
                        << "; the log goes on with the next reading that can be written\n";
     if (written && station.LogFailing)
         Context.Io.Err << "hv5ctl: the log " << path << " is written again\n";

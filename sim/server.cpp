@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,13 @@ bool SameSettings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && ::cfgetispeed(&a) == ::cfgetispeed(&b) &&
            ::cfgetospeed(&a) == ::cfgetospeed(&b) &&
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// One file, whatever path or mount namespace it was opened through: the
+// device and inode of the node itself (a pty slave's st_rdev is not enough,
+// another devpts instance numbers its slaves from 0 too).
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -199,6 +207,12 @@ void TSimServer::WriteReply(const std::vector<std::uint8_t>& reply) {
 }
 
 bool TSimServer::ClientHoldsTheSlave() const {
+    // The slave is known by its inode, not by its name: in a container that
+    // shares the host's /proc, the host's processes hold /dev/pts/N of their
+    // own devpts instance, whose links read the same text as ours.
+    struct stat slave {};
+    if (::fstat(OwnSlave, &slave) != 0)
+        return false;
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -217,12 +231,15 @@ bool TSimServer::ClientHoldsTheSlave() const {
         if (!fds)
             continue; // gone, or another user's
         while (const dirent* fd = ::readdir(fds)) {
-            char target[256];
-            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target - 1);
-            if (n <= 0)
+            // Sockets, pipes and anonymous inodes name no path: skipped
+            // before the stat.
+            char target[8];
+            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
+            if (n <= 0 || target[0] != '/')
                 continue;
-            target[n] = '\0';
-            if (Path != target)
+            struct stat holder {};
+            if (::fstatat(::dirfd(fds), fd->d_name, &holder, 0) != 0 || !S_ISCHR(holder.st_mode) ||
+                !SameFile(holder, slave))
                 continue;
             if (pid == self && std::atoi(fd->d_name) == OwnSlave)
                 continue;

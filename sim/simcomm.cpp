@@ -120,9 +120,15 @@ std::vector<std::vector<std::uint8_t>> TSimComm::Requests() const {
     return Frames;
 }
 
+std::vector<std::uint64_t> TSimComm::RequestTimes() const {
+    std::lock_guard lock(Mutex);
+    return FrameTimes;
+}
+
 void TSimComm::ClearRequests() {
     std::lock_guard lock(Mutex);
     Frames.clear();
+    FrameTimes.clear();
 }
 
 int TSimComm::OpenHandles() const {
@@ -214,6 +220,7 @@ bool TSimComm::Write(Platform::THandle h, const void* bytes, std::uint32_t count
         const std::uint32_t lateMs = answer.LateMs;
         const std::size_t requestLength = frame.size();
         Frames.push_back(std::move(frame));
+        FrameTimes.push_back(Clock);
         if (reply.empty())
             continue;
         if (lateMs == 0 && Late.empty()) {

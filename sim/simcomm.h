@@ -54,6 +54,7 @@ public:
     void PullOut();
 
     std::vector<std::vector<std::uint8_t>> Requests() const; // every frame written, in order
+    std::vector<std::uint64_t> RequestTimes() const;         // Now() when each of them was written
     void ClearRequests();
     int OpenHandles() const;
     std::uint32_t Waiting() const; // bytes in the input queue
@@ -98,6 +99,7 @@ private:
     std::vector<std::uint8_t> Unframed; // bytes of a request not yet complete
     std::vector<TLateReply> Late;
     std::vector<std::vector<std::uint8_t>> Frames;
+    std::vector<std::uint64_t> FrameTimes; // Clock at each of Frames
     std::uint64_t Clock = 0;
     bool Installed = false;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "templog/loger.h"
 
+#include "platform/filelock.h"
 #include "platform/localetext.h"
 #include "templog/cp1250.h"
 #include "templog/logformat.h"
@@ -127,6 +128,12 @@ void SetLogFileOps(const TLogFileOps* ops) {
     LogFileOps.store(ops ? ops : &SystemOps, std::memory_order_release);
 }
 
+ELogHeld::ELogHeld(const std::string& fullPath)
+    : ELogError("Plik dziennika " + fullPath +
+                " jest już zapisywany przez inny program (hv5panel albo hv5ctl watch). Zakończ "
+                "go albo wskaż inny plik dziennika."),
+      Path(fullPath) {}
+
 TLog::TLog() : TLog("temp.log") {}
 
 TLog::TLog(const std::string& name) : StartTime(0), LastTime(0), Path(FullPath(name.c_str())) {
@@ -135,6 +142,16 @@ TLog::TLog(const std::string& name) : StartTime(0), LastTime(0), Path(FullPath(n
     if (File == nullptr) {
         const int error = errno;
         throw ELogError("Nie można otworzyć pliku dziennika " + Path + ": " + std::strerror(error));
+    }
+    // Taken before anything is written: a second writer leaves the first's
+    // file as it was.
+    if (!Platform::LockForWriting(File)) {
+        const int error = errno;
+        std::fclose(File);
+        if (error == EWOULDBLOCK)
+            throw ELogHeld(Path);
+        throw ELogError("Nie można zablokować pliku dziennika " + Path +
+                        " do zapisu: " + std::strerror(error));
     }
     // Unbuffered: a write that failed leaves nothing behind in the stream to
     // reach the file later, glued to a record after it.
@@ -152,6 +169,8 @@ TLog::~TLog() {
 }
 
 std::string TLog::ErrorText() const {
+    if (Records.Error == EWOULDBLOCK)
+        return ELogHeld(Path).what();
     return "Nie można zapisać pliku dziennika " + Path + ": " +
            std::generic_category().message(Records.Error);
 }
@@ -216,6 +235,12 @@ bool TLog::FollowPath() {
     std::FILE* const fresh = std::fopen(Path.c_str(), "ab");
     if (fresh == nullptr) {
         Records.Error = errno;
+        return false;
+    }
+    // The file now under the name may be another writer's: left alone.
+    if (!Platform::LockForWriting(fresh)) {
+        Records.Error = errno;
+        std::fclose(fresh);
         return false;
     }
     std::setvbuf(fresh, nullptr, _IONBF, 0);

@@ -20,6 +20,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// temp.log is being written by another writer (another hv5panel or hv5ctl
+// watch, in this process or another): refused, so that two runs never
+// interleave their records in one file, and nothing was written to it.
+class ELogHeld : public ELogError {
+public:
+    explicit ELogHeld(const std::string& fullPath);
+    std::string Path; // the full path, UTF-8
+};
+
 // The calendar clock that TLog reads, time() unless a test put another in
 // its place. Replace it only while no TLog is in use.
 using TLogClock = std::time_t (*)();
@@ -65,7 +74,9 @@ struct TRecordFile {
 class TLog {
 public:
     // Opens temp.log for appending, creating it if missing; never truncates.
-    // Throws ELogError when it cannot be opened.
+    // The file is this log's alone while it is open (Platform::LockForWriting):
+    // throws ELogHeld when another writer has it, ELogError when it cannot be
+    // opened.
     TLog();
     // The same for a log of another name (hv5ctl watch --log FILE).
     explicit TLog(const std::string& path);
@@ -94,8 +105,9 @@ public:
     // Before each record, the log checks that its path still names the file
     // it has open. When the file was deleted or renamed meanwhile, it opens
     // the path anew (creating it), starts it with the run's header and
-    // writes the record there; if that open fails, Append fails with its
-    // reason and the next one tries again. (On Windows an open file cannot
+    // writes the record there; if that open fails, or another writer has
+    // the new file (EWOULDBLOCK, which ErrorText tells as such), Append fails
+    // with its reason and the next one tries again. (On Windows an open file cannot
     // be deleted or renamed.)
     // True once after such a new start, for the caller to say so; then false
     // until the next one.

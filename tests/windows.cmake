@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows test build (MinGW, run under Wine): the link's tests that need
 # no pseudo-terminal and no libmodbus, on the in-memory comm double, and the
-# Windows layer's and temp.log's Windows-1250 texts.
+# Windows layer's and temp.log's Windows-1250 texts and its one writer.
 set(HV5_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian: googletest)")
 if(NOT EXISTS ${HV5_GOOGLETEST_SOURCE}/CMakeLists.txt)
     message(FATAL_ERROR "No GoogleTest sources in ${HV5_GOOGLETEST_SOURCE}: apt-get install googletest")
@@ -25,6 +25,7 @@ file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/test_
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commport.cpp ${CMAKE_CURRENT_SOURCE_DIR}/link/test_fast_wait.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_delay.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commtimeouts.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/templog/test_loglock.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_*.cpp)
 foreach(source ${windows_tests})
     get_filename_component(name ${source} NAME_WE)
@@ -36,7 +37,7 @@ foreach(source ${windows_tests})
     # Discovery and the runs go through CMAKE_CROSSCOMPILING_EMULATOR
     # (scripts/wine.sh), which runs every Wine process in one locale,
     # Polish: the Windows layer's tests run as a Polish user.
-    gtest_discover_tests(${dir}_${name} TEST_PREFIX "${dir}." DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${dir}_${name} TEST_PREFIX "${dir}." DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          DISCOVERY_TIMEOUT 120)
 endforeach()
 
@@ -48,7 +49,7 @@ if(TARGET hv5ctllib)
         add_executable(ctl_${name} ctl/${name}.cpp)
         target_link_libraries(ctl_${name} PRIVATE hv5ctllib GTest::gtest GTest::gtest_main)
         gtest_discover_tests(ctl_${name} TEST_PREFIX "ctl." DISCOVERY_MODE PRE_TEST
-                             DISCOVERY_TIMEOUT 120)
+                             NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120)
     endforeach()
 endif()
 

@@ -4,8 +4,10 @@
 #include "tests/ctl/ctltest.h"
 
 #include "link/registers.h"
+#include "platform/filelock.h"
 #include "platform/sleep.h"
 #include "templog/loger.h"
+#include "tests/support/netpeers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +17,10 @@
 #include <bit>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 
 using nlohmann::json;
 
@@ -664,6 +668,108 @@ TEST_F(WatchTest, APortThatFailsUnderTheWatchIsOpenedAgain) {
     EXPECT_NE(text.find("23.5\t\t0\r\n+INF\t\t5\r\n+INF\t\t10\r\n23.5\t\t15\r\n"),
               std::string::npos)
         << text;
+}
+
+// With the settings read for a publisher, the temperature is still read at
+// its due instant: the three reads of the settings come after it, one at a
+// time in the gaps before the next reading, never in front of one. Only an
+// interval too short for any of them in its gap puts them in the way, so
+// that they are handed on all the same.
+TEST_F(WatchTest, TheTemperatureIsReadAtItsDueInstantAndTheSettingsInTheGaps) {
+    struct TCase {
+        const char* Name;
+        const char* Interval;
+        const char* StateEvery;
+        std::uint64_t IntervalMs;
+        std::size_t Count;
+        bool OnTime;
+    };
+    const TCase cases[] = {
+        {"settings every round at 1 s", "1", "1", 1000, 6, true},
+        {"settings every other round at 5 s", "5", "2", 5000, 5, true},
+        {"no room for a read in the gap at 0.5 s", "0.5", "3", 500, 4, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Device->ClearRequests();
+        const std::string metrics = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        ASSERT_EQ(Run({"watch", "--interval", c.Interval, "--count", std::to_string(c.Count),
+                       "--state-every", c.StateEvery, "--metrics", metrics}),
+                  0)
+            << Err.str();
+        const auto frames = Device->Requests();
+        const auto times = Device->RequestTimes();
+        ASSERT_EQ(frames.size(), times.size());
+        std::vector<std::uint64_t> readings;
+        std::map<int, int> settings; // register: reads
+        for (std::size_t n = 0; n < frames.size(); ++n) {
+            ASSERT_GE(frames[n].size(), 4u);
+            ASSERT_EQ(frames[n][1], 0x03);
+            if (frames[n][3] == RegTemperature)
+                readings.push_back(times[n]);
+            else
+                ++settings[frames[n][3]];
+        }
+        ASSERT_EQ(readings.size(), c.Count);
+        for (const std::uint16_t reg : {RegSetpoint, RegDisplay, RegHeating})
+            EXPECT_GE(settings[reg], 1) << "register " << reg << " never read";
+        if (!c.OnTime)
+            continue;
+        for (std::size_t k = 0; k < readings.size(); ++k) {
+            const std::uint64_t due = readings[0] + k * c.IntervalMs;
+            EXPECT_LE(std::max(readings[k], due) - std::min(readings[k], due), 50u)
+                << "reading " << k << " at " << readings[k] - readings[0] << " ms";
+        }
+        // Every read of the settings before the last reading has ended
+        // (300 ms) before the next reading went out.
+        for (std::size_t n = 0, k = 0; n < frames.size(); ++n) {
+            while (k < readings.size() && readings[k] <= times[n])
+                ++k;
+            if (k < readings.size()) {
+                EXPECT_LE(times[n] + 300, readings[k]) << "frame " << n;
+            }
+        }
+    }
+}
+
+// The log or the CSV file of another writer (hv5panel, or another watch:
+// the same writers and the same lock) is refused by its name, before any
+// frame, and keeps its bytes.
+TEST_F(WatchTest, AFileThatAnotherWriterHasIsRefusedByNameAndKeepsItsBytes) {
+    const std::string log = File("temp.log");
+    const std::string csv = File("t.csv");
+    {
+        TLog panel(log);
+        panel.Begin();
+        ASSERT_TRUE(panel.Append(20.5f));
+        const std::string before = ReadBytes(log);
+        EXPECT_EQ(Run({"watch", "--count", "1", "--log", log, "--csv", csv}), Ctl::ExitUsage);
+        EXPECT_NE(Err.str().find("hv5ctl: the log " + panel.FullName() +
+                                 " is being written by another program"),
+                  std::string::npos)
+            << Err.str();
+        EXPECT_EQ(Err.str().find("usage:"), std::string::npos) << Err.str();
+        EXPECT_EQ(ReadBytes(log), before);
+        EXPECT_FALSE(fs::exists(csv)) << "the CSV file is opened after the log";
+    }
+    std::FILE* other = std::fopen(csv.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(Platform::LockForWriting(other));
+    std::fputs("time,temperature_c\n", other);
+    std::fflush(other);
+    const std::string logBefore = ReadBytes(log);
+    EXPECT_EQ(Run({"watch", "--count", "1", "--log", log, "--csv", csv}), Ctl::ExitUsage);
+    EXPECT_NE(Err.str().find("hv5ctl: " + csv + " is being written by another program"),
+              std::string::npos)
+        << Err.str();
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n");
+    EXPECT_EQ(ReadBytes(log), logBefore) << "a refused watch writes no header";
+    EXPECT_EQ(Requests(), 0u);
+    std::fclose(other);
+
+    // Both free again: the watch runs.
+    EXPECT_EQ(Run({"watch", "--count", "1", "--log", log, "--csv", csv}), 0) << Err.str();
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n2027-01-15T08:00:00+00:00,23.5\n");
 }
 
 TEST_F(WatchTest, AFileThatCannotBeWrittenCostsNoFrame) {

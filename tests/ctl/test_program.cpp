@@ -3,8 +3,10 @@
 // exit codes of the failures, Ctrl+C during watch and a watch set up from a
 // file.
 #include "tests/ctl/programtest.h"
+#include "tests/support/netpeers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -124,6 +126,86 @@ TEST_F(CtlProgram, CtrlCEndsWatchAfterTheReadingUnderWay) {
                               std::istreambuf_iterator<char>()};
     // The first record counts 0 s, or 1 if a second boundary passed meanwhile.
     EXPECT_NE(logText.find("Temp [st C]\tCzas [s]\r\n30.0\t\t"), std::string::npos) << logText;
+}
+
+// Two watches of two benches on one set of files, as two services of one
+// folder would be: the second is refused by the file's name with 2, before it writes a
+// byte; the first's log has one run, whole; once it has ended, the files
+// are free for the next.
+TEST_F(CtlProgram, ASecondWatchOnTheSameFilesIsRefusedAndTheFirstsStayWhole) {
+    StartSim({"--temp", "30"});
+    const std::string csv = (Dir / "t.csv").string();
+    const std::string log = (Dir / "temp.log").string();
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    TChildProcess first = Ctl({"watch", "--interval", "0.5", "--csv", csv, "--log", log});
+    ASSERT_NE(first.ReadLine(), "");
+    // The second bench: a controller of its own on a port of its own.
+    TSimProgram bench2(HV5SIM_PROGRAM, Dir / "COM2");
+    const std::string port2 = (Dir / "COM2").string();
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunCtl({"-p", port2, "watch", "--interval", "0.5", "--log", log}, &out, &err), 2);
+    EXPECT_NE(err.find("the log " + log + " is being written by another program"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, "");
+    const std::string other = (Dir / "other.log").string();
+    EXPECT_EQ(RunCtl({"-p", port2, "watch", "--interval", "0.5", "--log", other, "--csv", csv},
+                     &out, &err),
+              2);
+    EXPECT_NE(err.find(csv + " is being written by another program"), std::string::npos) << err;
+    ASSERT_NE(first.ReadLine(), "");
+    first.Signal(SIGINT);
+    ASSERT_EQ(first.Wait(std::chrono::seconds(5)), 0) << first.Errors();
+
+    const std::string logText = read(log);
+    EXPECT_EQ(logText.find("Rozpocz"), logText.rfind("Rozpocz")) << "one run:\n" << logText;
+    EXPECT_EQ(logText.size() >= 2 ? logText.substr(logText.size() - 2) : "", "\r\n");
+    const std::string csvText = read(csv);
+    EXPECT_EQ(csvText.find("time,"), csvText.rfind("time,")) << csvText;
+    EXPECT_EQ(csvText.back(), '\n');
+
+    ASSERT_EQ(RunCtl({"watch", "--count", "1", "--log", log, "--csv", csv}, &out, &err), 0) << err;
+    EXPECT_GT(read(log).size(), logText.size());
+    EXPECT_GT(read(csv).size(), csvText.size());
+}
+
+// On the line: with the settings read every round for a publisher, the
+// temperature requests reach hv5sim an interval apart (its trace's clock),
+// not pushed back by the settings' 0.9 s.
+TEST_F(CtlProgram, WatchReadsTheTemperatureOnItsScheduleWhileItReadsTheSettings) {
+    StartSim({"--trace"});
+    const std::string metrics = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    std::string err;
+    ASSERT_EQ(RunCtl({"watch", "--interval", "1", "--count", "5", "--state-every", "1", "--metrics",
+                      metrics},
+                     nullptr, &err),
+              0)
+        << err;
+    ASSERT_EQ(StopSim(), 0);
+    std::istringstream trace(Sim->Process().Output());
+    std::vector<long> readings; // ms of the day
+    std::size_t settings = 0;
+    for (std::string line; std::getline(trace, line);) {
+        int h = 0, m = 0, sec = 0, ms = 0;
+        char request[32] = {};
+        if (std::sscanf(line.c_str(), "%d:%d:%d.%d in %31[0-9A-F ]", &h, &m, &sec, &ms, request) !=
+            5)
+            continue;
+        const std::string frame = request;
+        if (frame.rfind("02 03 00 00 ", 0) == 0)
+            readings.push_back(((h * 60L + m) * 60 + sec) * 1000 + ms);
+        else if (frame.rfind("02 03 00 0", 0) == 0)
+            ++settings;
+    }
+    ASSERT_EQ(readings.size(), 5u) << Sim->Process().Output();
+    EXPECT_GE(settings, 6u) << Sim->Process().Output();
+    // 50 ms is what the watch keeps to; the rest is room for a loaded machine.
+    for (std::size_t k = 1; k < readings.size(); ++k)
+        EXPECT_NEAR(readings[k] - readings[k - 1], 1000, 100) << "reading " << k;
 }
 
 // A watch set up from a file, as a service runs it: the common options at

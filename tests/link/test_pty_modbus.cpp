@@ -104,6 +104,7 @@ TEST_F(PtyLink, ConstructionOpensCom1AtTheControllersSpeedInRawMode) {
 }
 
 struct TReadCase {
+    const char* Name;
     std::uint16_t Reg;
     std::uint16_t Held;
 };
@@ -122,11 +123,14 @@ TEST_P(PtyLinkRead, DeliversTheRegisterAsSixteenBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PtyLinkRead,
-                         ::testing::Values(TReadCase{RegTemperature, 235},
-                                           TReadCase{RegTemperature, 0xFFCE}, // -5.0 °C
-                                           TReadCase{RegSetpoint, 0}, TReadCase{RegDisplay, 1},
-                                           TReadCase{RegHeating, 0xFFFF},
-                                           TReadCase{RegEeData, 0x00A7}));
+                         ::testing::Values(TReadCase{"Temperature", RegTemperature, 235},
+                                           TReadCase{"TemperatureBelowZero", RegTemperature,
+                                                     0xFFCE}, // -5.0 °C
+                                           TReadCase{"SetpointZero", RegSetpoint, 0},
+                                           TReadCase{"Display", RegDisplay, 1},
+                                           TReadCase{"HeatingAllBits", RegHeating, 0xFFFF},
+                                           TReadCase{"EepromData", RegEeData, 0x00A7}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PtyLink, FramesOnTheWireAreTheControllersOwn) {
     std::uint16_t value = 0;

@@ -3,6 +3,7 @@
 // or the documents folder's HV5/ for the menu entry; and the window saying
 // where it is.
 #include "tests/panel/paneltest.h"
+#include "vcl/application.h"
 
 #include <QStatusBar>
 #include <QTest>
@@ -104,6 +105,46 @@ TEST_F(LogPlace, ALogThatCannotBeOpenedNamesItsFullPath) {
                   std::string::npos)
             << error.what();
     }
+}
+
+// The log that another writer has (hv5ctl watch, or a second hv5panel: the
+// same TLog) goes the way of a log that cannot be opened: the box names the
+// file and the other writer, no window opens, and the file keeps its bytes.
+TEST_F(LogPlace, ALogThatAnotherWriterHasIsRefusedInTheBoxAndKeepsItsBytes) {
+    const std::string path = (Dir / "temp.log").string();
+    TLog watch(path);
+    watch.Begin();
+    ASSERT_TRUE(watch.Append(20.5f));
+    const std::string before = LogBytes();
+    int argc = 1;
+    char name[] = "hv5panel";
+    char* argv[] = {name, nullptr};
+    bool made = false;
+    EXPECT_EQ(Vcl::RunApplication(argc, argv,
+                                  [&] {
+                                      auto* form = new TMForm(nullptr, "COM1", path);
+                                      made = true;
+                                      return form;
+                                  }),
+              0);
+    EXPECT_FALSE(made);
+    ASSERT_EQ(Boxes.Boxes.size(), 1);
+    EXPECT_EQ(Boxes.Boxes[0].Flags, 0x10u);
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString::fromStdString(watch.FullName())))
+        << Boxes.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(
+        QString::fromUtf8("jest już zapisywany przez inny program (hv5panel albo hv5ctl watch)")))
+        << Boxes.Boxes[0].Text.toStdString();
+    EXPECT_EQ(LogBytes(), before);
+    EXPECT_TRUE(watch.Append(20.6f)) << "the other writer goes on";
+}
+
+TEST_F(LogPlace, ASecondWindowOnTheSameLogIsRefused) {
+    OpenForm("COM1");
+    EXPECT_THROW(TMForm(nullptr, "COM1", "temp.log"), ELogHeld);
+    Form.reset();
+    EXPECT_NO_THROW(TMForm(nullptr, "COM1", "temp.log"))
+        << "the log is free once the window has gone";
 }
 
 } // namespace

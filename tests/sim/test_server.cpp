@@ -10,11 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -177,12 +182,12 @@ std::pair<speed_t, bool> LineOf(const std::string& path) {
 // Wine's SetCommState fails on a reopen whose only change is parity, which a
 // pseudo-terminal cannot store; so every client must find the settings the
 // server started with, not those the previous client left.
-TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
-    const auto start = LineOf(Server->SlavePath());
+void StartSettingsComeBackOnceTheLastClientHasClosed(TSimServer& server) {
+    const auto start = LineOf(server.SlavePath());
     ASSERT_NE(start.first, B0);
     ASSERT_NE(start.first, B1200);
     {
-        TClient first(Server->SlavePath());
+        TClient first(server.SlavePath());
         termios tio{};
         ASSERT_EQ(::tcgetattr(first.Handle(), &tio), 0);
         ::cfsetispeed(&tio, B1200);
@@ -191,7 +196,7 @@ TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
         ASSERT_EQ(::tcsetattr(first.Handle(), TCSANOW, &tio), 0);
         {
             // Opened and closed while the first still holds the port.
-            TClient second(Server->SlavePath());
+            TClient second(server.SlavePath());
             ASSERT_TRUE(second.Ok());
         }
         // The server puts the start settings back at once and then looks
@@ -208,13 +213,13 @@ TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
         EXPECT_EQ(ToHex(first.Receive(7)), ToHex(TemperatureReply));
     }
     const auto deadline = Clock::now() + 3s;
-    auto now = LineOf(Server->SlavePath());
+    auto now = LineOf(server.SlavePath());
     while (now != start && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
-        now = LineOf(Server->SlavePath());
+        now = LineOf(server.SlavePath());
     }
     EXPECT_EQ(now, start);
-    TClient again(Server->SlavePath());
+    TClient again(server.SlavePath());
     again.Send(ReadTemperature);
     EXPECT_EQ(ToHex(again.Receive(7)), ToHex(TemperatureReply));
 }
@@ -222,9 +227,9 @@ TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
 // A holder killed with the port exclusive (TIOCEXCL): once it is gone, the
 // flag goes too, so that a non-root client is not told the port is busy.
 // While a holder lives, a peer's open and close leave its flag alone.
-TEST_F(ServerFixture, ClearsTheExclusiveFlagOnceTheLastClientHasGone) {
-    const auto exclusive = [this] {
-        const int fd = ::open(Server->SlavePath().c_str(), O_RDWR | O_NOCTTY); // root passes
+void ExclusiveFlagGoesOnceTheLastClientHasGone(TSimServer& server) {
+    const auto exclusive = [&server] {
+        const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY); // root passes
         int flag = -1;
         ::ioctl(fd, TIOCGEXCL, &flag);
         ::close(fd);
@@ -235,7 +240,7 @@ TEST_F(ServerFixture, ClearsTheExclusiveFlagOnceTheLastClientHasGone) {
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const int fd = ::open(Server->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY);
         ::ioctl(fd, TIOCEXCL);
         (void)!::write(ready[1], "x", 1);
         for (;;)
@@ -256,6 +261,112 @@ TEST_F(ServerFixture, ClearsTheExclusiveFlagOnceTheLastClientHasGone) {
         flag = exclusive();
     }
     EXPECT_EQ(flag, 0);
+}
+
+TEST_F(ServerFixture, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
+    StartSettingsComeBackOnceTheLastClientHasClosed(*Server);
+}
+
+TEST_F(ServerFixture, ClearsTheExclusiveFlagOnceTheLastClientHasGone) {
+    ExclusiveFlagGoesOnceTheLastClientHasGone(*Server);
+}
+
+// A process of another mount namespace that holds the slave of the same
+// number in a devpts instance of its own: its /proc/PID/fd link reads
+// "/dev/pts/N" just as the server's slave does, which is what a container
+// sees of the host's processes when it shares the host's /proc. Needs
+// CAP_SYS_ADMIN (the tests run as root).
+class TSameNamedSlave {
+public:
+    explicit TSameNamedSlave(const std::string& path) {
+        const int number = std::stoi(path.substr(path.rfind('/') + 1));
+        int report[2];
+        if (::pipe(report) != 0)
+            return;
+        Child = ::fork();
+        if (Child == 0) {
+            // Nothing of the server's: the fork took its master and slave.
+            ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+            const int fd = HoldSlave(number);
+            (void)!::write(report[1], &fd, sizeof fd);
+            for (;;)
+                ::pause();
+        }
+        ::close(report[1]);
+        if (Child > 0 && ::read(report[0], &Fd, sizeof Fd) != sizeof Fd)
+            Fd = -1;
+        ::close(report[0]);
+    }
+    ~TSameNamedSlave() {
+        if (Child > 0) {
+            ::kill(Child, SIGKILL);
+            ::waitpid(Child, nullptr, 0);
+        }
+    }
+    TSameNamedSlave(const TSameNamedSlave&) = delete;
+    TSameNamedSlave& operator=(const TSameNamedSlave&) = delete;
+
+    // Why the holder has no slave: errno's text, empty when it has one.
+    std::string Failure() const {
+        return Child <= 0 ? "no child" : Fd < 0 ? std::strerror(-Fd) : "";
+    }
+    // The target of the holder's /proc link; empty when the holder failed.
+    std::string LinkText() const {
+        if (Child <= 0 || Fd < 0)
+            return {};
+        char target[256];
+        const std::string link = "/proc/" + std::to_string(Child) + "/fd/" + std::to_string(Fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    // In the child: a devpts instance of its own on /dev/pts, masters taken
+    // until the one numbered as the server's slave, and that slave opened.
+    // The descriptor, or -errno.
+    static int HoldSlave(int number) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+            return -errno;
+        for (;;) {
+            const int master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+            unsigned index = 0;
+            if (master < 0 || ::ioctl(master, TIOCGPTN, &index) != 0 || ::unlockpt(master) != 0)
+                return -errno;
+            if (static_cast<int>(index) == number) {
+                char slave[32];
+                std::snprintf(slave, sizeof slave, "/dev/pts/%d", number);
+                const int fd = ::open(slave, O_RDWR | O_NOCTTY);
+                return fd >= 0 ? fd : -errno;
+            }
+            if (static_cast<int>(index) > number)
+                return -EEXIST;
+        }
+    }
+
+    pid_t Child = -1;
+    int Fd = -1;
+};
+
+struct ServerBesideASameNamedSlave : ServerFixture {
+    std::unique_ptr<TSameNamedSlave> Decoy;
+    void SetUp() override {
+        ServerFixture::SetUp();
+        Decoy = std::make_unique<TSameNamedSlave>(Server->SlavePath());
+        ASSERT_EQ(Decoy->Failure(), "");
+        ASSERT_EQ(Decoy->LinkText(), Server->SlavePath())
+            << "the other namespace's slave must read as the server's does";
+    }
+};
+
+TEST_F(ServerBesideASameNamedSlave, PutsTheStartSettingsBackOnceTheLastClientHasClosed) {
+    StartSettingsComeBackOnceTheLastClientHasClosed(*Server);
+}
+
+TEST_F(ServerBesideASameNamedSlave, ClearsTheExclusiveFlagOnceTheLastClientHasGone) {
+    ExclusiveFlagGoesOnceTheLastClientHasGone(*Server);
 }
 
 TEST_F(ServerFixture, LateFaultDelaysTheReply) {

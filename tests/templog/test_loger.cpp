@@ -181,6 +181,7 @@ TEST_F(LogTest, RecordIsOnDiskWhenAppendReturns) {
 }
 
 struct TRecordCase {
+    const char* Name;
     float Temperature;
     std::time_t Elapsed;
     const char* Record;
@@ -202,15 +203,17 @@ TEST_P(LogRecordTest, FormatsTemperatureAndSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, LogRecordTest,
-    ::testing::Values(TRecordCase{23.6f, 0, "23.6\t\t0\r\n"},       // held as 23.6000003
-                      TRecordCase{-5.0f, 1, "-5.0\t\t1\r\n"},       // 2D 35 2E 30
-                      TRecordCase{0.0f, 59, "0.0\t\t59\r\n"},       //
-                      TRecordCase{0.05f, 2, "0.1\t\t2\r\n"},        // held as 0.0500000007
-                      TRecordCase{0.25f, 2, "0.2\t\t2\r\n"},        // a tie rounds to even
-                      TRecordCase{-3276.8f, 3, "-3276.8\t\t3\r\n"}, // lowest signed reading
-                      TRecordCase{6553.5f, 86400, "6553.5\t\t86400\r\n"},
-                      TRecordCase{Inf, 120, "+INF\t\t120\r\n"},
-                      TRecordCase{21.0f, -5, "21.0\t\t-5\r\n"})); // clock set back
+    ::testing::Values(
+        TRecordCase{"Warm", 23.6f, 0, "23.6\t\t0\r\n"},           // held as 23.6000003
+        TRecordCase{"BelowZero", -5.0f, 1, "-5.0\t\t1\r\n"},      // 2D 35 2E 30
+        TRecordCase{"Zero", 0.0f, 59, "0.0\t\t59\r\n"},           //
+        TRecordCase{"FiveHundredths", 0.05f, 2, "0.1\t\t2\r\n"},  // held as 0.0500000007
+        TRecordCase{"TieRoundsToEven", 0.25f, 2, "0.2\t\t2\r\n"}, // a tie rounds to even
+        TRecordCase{"Lowest", -3276.8f, 3, "-3276.8\t\t3\r\n"},   // lowest signed reading
+        TRecordCase{"HighestAfterADay", 6553.5f, 86400, "6553.5\t\t86400\r\n"},
+        TRecordCase{"NoReading", Inf, 120, "+INF\t\t120\r\n"},
+        TRecordCase{"ClockSetBack", 21.0f, -5, "21.0\t\t-5\r\n"}), // clock set back
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // Every reading the controller can send, compared with the C runtime's own
 // "%.1f" in the C locale.
