@@ -6,8 +6,9 @@
 namespace Vcl {
 
 struct TCommandLine {
-    // --port NAME: the port to open at start instead of COM1; a COM name or,
-    // on Linux, a device path. HV5_COMn still maps a COM name.
+    // --port NAME: the port to open at start instead of COM1; a COM name,
+    // on Linux a device path, or a network port (a malformed one is refused
+    // with the reason). HV5_COMn still maps a COM name.
     std::string Port = "COM1";
     // Set by the program before ReadCommandLine when it keeps a log: it then
     // also takes --log FILE and --documents.
