@@ -5,6 +5,7 @@
 #include "link/tmodbus.h"
 #include "platform/netcomm.h"
 #include "platform/sleep.h"
+#include "sim/controller.h"
 #include "tests/support/netpeers.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprogram.h"
@@ -497,6 +498,148 @@ TEST(NetworkPortFaults, MisbehavingPeers) {
         EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
         EXPECT_EQ(value, 215);
     }
+}
+
+// How a connection that ends is told: an orderly close is the server's, a
+// reset is the system's reason; a host that does not resolve is named.
+TEST(NetworkPortFaults, AnEndIsToldAsItCame) {
+    Platform::SetSleep(nullptr);
+    const struct {
+        const char* What;
+        bool Reset;
+        const char* Text;
+    } cases[] = {
+        {"closed", false, "the server closed the connection"},
+        {"reset", true, "Connection reset by peer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
+            while (!stop.load() && ReceiveWithin(fd, 20).empty()) {
+            }
+            if (c.Reset)
+                ResetConnection(fd);
+        });
+        TModBus link(DeferOpen);
+        link.ChangePort(Name("tcp", server.Port()));
+        std::uint16_t value = 0;
+        try {
+            link.ReadRegister(RegTemperature, value, link.Address);
+            FAIL() << "read on";
+        } catch (const ECommError& e) {
+            const std::string text = CommErrorTextEnglish(e);
+            EXPECT_NE(text.find(c.Text), std::string::npos) << text;
+        }
+    }
+    TModBus link(DeferOpen);
+    try {
+        link.ChangePort("tcp://nosuch.invalid:4001");
+        FAIL() << "connected";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Code, ceOpen);
+        const std::string text = CommErrorTextEnglish(e);
+        EXPECT_NE(text.find("no such host nosuch.invalid"), std::string::npos) << text;
+        EXPECT_NE(CommErrorText(e).find("nie ma hosta o nazwie nosuch.invalid"), std::string::npos);
+    }
+}
+
+// An RFC 2217 server that sets another line than asked is named with what it
+// answered.
+TEST(NetworkPortFaults, Rfc2217ServerAnswersAnotherParity) {
+    TLoopbackServer server([](int fd, const std::atomic<bool>& stop) {
+        AnswerLineSettings(fd, [](std::uint8_t command, const std::vector<std::uint8_t>& value) {
+            return command == 3 ? std::vector<std::uint8_t>{1} : value; // 1: NONE
+        });
+        while (!stop.load() && ReceiveWithin(fd, 20).empty()) {
+        }
+    });
+    TModBus link(DeferOpen);
+    try {
+        link.ChangePort(Name("rfc2217", server.Port()));
+        FAIL() << "opened";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Code, ceSetState);
+        const std::string text = CommErrorTextEnglish(e);
+        EXPECT_NE(text.find("the RFC 2217 server answered parity EVEN with parity NONE"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A Modbus TCP gateway in front of a 1200-baud line
+
+class GatewayPort : public ::testing::Test {
+protected:
+    static Sim::TControllerOptions Options() {
+        Sim::TControllerOptions options;
+        options.Address = 2;
+        options.FixedTemperature = 21.5;
+        return options;
+    }
+    GatewayPort()
+        : Controller(Options()), Gateway([this](const std::vector<std::uint8_t>& rtu) {
+              return Controller.Answer(rtu);
+          }) {
+        Platform::SetSleep(nullptr);
+    }
+    Sim::THv5Controller Controller;
+    TModbusGateway Gateway;
+};
+
+// The gateway answers late but whole; a silent unit's request, given up on,
+// is answered (0B) before the next request goes, so that the gateway never
+// holds two of ours and the next reading is on time.
+TEST_F(GatewayPort, NoRequestIsLeftBehind) {
+    TModBus link(DeferOpen);
+    link.WaitMode = TWaitMode::Fast;
+    link.ChangePort(Name("mbtcp", Gateway.Port()));
+    std::uint16_t value = 0;
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+    EXPECT_EQ(value, 215);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    for (int round = 0; round < 2; ++round) {
+        link.Address = 3; // silent: the gateway answers 0B after 1 s
+        EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbShortReply);
+        link.Address = 2;
+        value = 0;
+        ASSERT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+        EXPECT_EQ(value, 215);
+    }
+    EXPECT_EQ(Gateway.MostQueued(), 1u);
+    EXPECT_EQ(Gateway.Requests(), 5u);
+    EXPECT_GE(Platform::NetworkDrops().StaleReplies, 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Peers that never stop sending: the connection keeps MaxInputBytes for the
+// link, the rest is counted and thrown away, and the transaction fails.
+
+TEST(NetworkPortFaults, FloodIsBoundedAndCounted) {
+    Platform::SetSleep(nullptr);
+    std::vector<std::uint8_t> flood(4096, 0x55);
+    TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
+        while (!stop.load() && ReceiveWithin(fd, 20).empty()) {
+        }
+        const auto until = Clock::now() + std::chrono::milliseconds(600);
+        while (!stop.load() && Clock::now() < until) {
+            if (write(fd, flood.data(), flood.size()) < 0)
+                return;
+        }
+    });
+    const std::uint64_t before = Platform::NetworkDrops().OverflowBytes;
+    TModBus link(DeferOpen);
+    link.ChangePort(Name("tcp", server.Port()));
+    std::uint16_t value = 0;
+    EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbBadReply);
+    // The stale bytes go before the next request: the queue never holds more
+    // than a reply can be.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_LE(link.InQueue(), Platform::MaxInputBytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(Platform::NetworkDrops().OverflowBytes, before);
 }
 
 } // namespace
