@@ -578,9 +578,8 @@ protected:
         return options;
     }
     GatewayPort()
-        : Controller(Options()), Gateway([this](const std::vector<std::uint8_t>& rtu) {
-              return Controller.Answer(rtu);
-          }) {
+        : Controller(Options()),
+          Gateway([this](const std::vector<std::uint8_t>& rtu) { return Controller.Answer(rtu); }) {
         Platform::SetSleep(nullptr);
     }
     Sim::THv5Controller Controller;

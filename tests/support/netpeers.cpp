@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -289,12 +289,11 @@ void TModbusGateway::Serve(int fd, const std::atomic<bool>& stop) {
             answer.assign(request.begin(), request.begin() + 7);
             if (reply.size() < 4) {
                 due = now + std::chrono::milliseconds(Timing.SilentMs);
-                answer.insert(answer.end(),
-                              {static_cast<std::uint8_t>(request[7] | 0x80), 0x0B});
+                answer.insert(answer.end(), {static_cast<std::uint8_t>(request[7] | 0x80), 0x0B});
             } else {
                 const std::uint64_t chars = rtu.size() + reply.size();
-                due = now + std::chrono::milliseconds(chars * 11000 / Timing.Baud +
-                                                      Timing.TurnaroundMs);
+                due = now +
+                      std::chrono::milliseconds(chars * 11000 / Timing.Baud + Timing.TurnaroundMs);
                 answer.insert(answer.end(), reply.begin() + 1, reply.end() - 2);
             }
             const std::size_t pdu = answer.size() - 7;
