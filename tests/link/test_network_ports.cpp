@@ -2,6 +2,7 @@
 // The network ports (tcp://, rfc2217://, mbtcp://) under TModBus, against
 // real peers on loopback: ser2net in front of hv5sim's pseudo-terminal, a
 // Modbus TCP server of libmodbus, and servers that misbehave on purpose.
+#include "link/bustrace.h"
 #include "link/tmodbus.h"
 #include "platform/netcomm.h"
 #include "platform/sleep.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -212,6 +215,43 @@ TEST_F(Ser2NetPorts, Rfc2217SetsTheServersLine) try {
     // Reading and writing go on at the new setting.
     std::uint16_t value = 0;
     EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+} catch (const ECommError& e) {
+    FAIL() << CommErrorTextEnglish(e);
+}
+
+// ser2net sends a reply as the bytes come off the line, in more than one
+// segment; with delayed acknowledgements the second would wait for ours,
+// and every second reply would come some 23 ms late. The port acknowledges
+// at once: the replies take the same time, within the jitter of a busy
+// machine.
+TEST_F(Ser2NetPorts, EveryReplyOnTimeThroughSer2Net) try {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        // The bus monitor's RX lines: the time from the request to its reply.
+        TBusTrace trace(out);
+        TModBus link(DeferOpen);
+        link.WaitMode = TWaitMode::Fast;
+        link.ChangePort(Name("tcp", Server->RawPort()));
+        for (int i = 0; i < 12; ++i) {
+            std::uint16_t value = 0;
+            ASSERT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+        }
+    }
+    std::fclose(out);
+    std::vector<double> ms;
+    std::istringstream lines(std::string(text, size));
+    std::free(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" RX ") != std::string::npos)
+            ms.push_back(std::stod(line));
+    ASSERT_EQ(ms.size(), 12u);
+    const double fastest = *std::min_element(ms.begin(), ms.end());
+    const auto late =
+        std::count_if(ms.begin(), ms.end(), [&](double m) { return m > fastest + 12; });
+    EXPECT_LE(late, 3) << ::testing::PrintToString(ms);
 } catch (const ECommError& e) {
     FAIL() << CommErrorTextEnglish(e);
 }
