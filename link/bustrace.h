@@ -27,7 +27,8 @@
 //   1002.410 RX 00 2B 00 00 00 03 05 83 0B stale
 //
 // a reply to a transaction given up on is "stale", another unit's "unit",
-// and bytes that cannot be a frame are "DROP N bytes header".
+// bytes that cannot be a frame are "DROP N bytes header", and a reply that
+// came after the link had given up on it "DROP N bytes unread".
 //
 // It sits between the link and the comm layer in force (Platform::Comm()),
 // which it hands every call unchanged (TCommForward). Any thread; the lines

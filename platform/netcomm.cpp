@@ -867,6 +867,16 @@ bool TNetComm::Write(THandle h, const void* bytes, std::uint32_t count, std::uin
     case TNetKind::ModbusTcp:
         if (c->Pending && !AwaitAbandoned(*c))
             return false;
+        // A new request: whatever the link has not read is an earlier
+        // transaction's answer, come after the link cleared its queue.
+        if (c->Request.empty() && !c->Input.empty()) {
+            StaleReplies.fetch_add(1, std::memory_order_relaxed);
+            TWireEvent unread;
+            unread.Why = "unread";
+            unread.Count = c->Input.size();
+            Record(*c, std::move(unread));
+            c->Input.clear();
+        }
         c->Request.insert(c->Request.end(), from, from + count);
         SendMbap(*c, out);
         break;

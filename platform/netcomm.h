@@ -98,7 +98,9 @@ inline constexpr std::uint32_t GatewayAnswerMs = 2000;
 //             the link reads it
 //   Dropped   bytes thrown away, Why says why: "stale" (the reply to an
 //             earlier transaction), "unit" (another unit's), "header" (not a
-//             Modbus TCP frame), "overflow" (beyond the bounds above);
+//             Modbus TCP frame), "overflow" (beyond the bounds above),
+//             "unread" (a Modbus TCP reply that came after the link had
+//             given up on it, thrown away as the next request goes);
 //             Bytes holds a frame's bytes or the first 16, Count all
 struct TWireEvent {
     enum class TKind : std::uint8_t { Sent, Received, Dropped };
