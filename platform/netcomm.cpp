@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -259,7 +260,8 @@ void Record(TConnection& c, TWireEvent event) {
     // Overflow goes on for as long as the peer sends: one event per read.
     if (event.Kind == TWireEvent::TKind::Dropped && !c.Events.empty() &&
         c.Events.back().Kind == TWireEvent::TKind::Dropped &&
-        std::string(c.Events.back().Why) == event.Why && std::string(event.Why) == "overflow") {
+        std::strcmp(c.Events.back().Why, "overflow") == 0 &&
+        std::strcmp(event.Why, "overflow") == 0) {
         c.Events.back().Count += event.Count;
         c.Events.back().Time = event.Time;
         return;
@@ -573,12 +575,14 @@ std::string LineValueText(std::uint8_t command, const TBytes& value, bool englis
         return std::to_string(value.empty() ? 0 : value[0]) +
                (english ? " data bits" : " bitów danych");
     case 3: {
-        static const char* const english5[] = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
-        static const char* const polish5[] = {"brak", "nieparzysta", "parzysta", "mark", "space"};
+        static const char* const english5[] = {"parity NONE", "parity ODD", "parity EVEN",
+                                               "parity MARK", "parity SPACE"};
+        static const char* const polish5[] = {
+            "bez parzystości (NONE)", "parzystość nieparzysta (ODD)", "parzystość parzysta (EVEN)",
+            "parzystość MARK", "parzystość SPACE"};
         const int parity = value.empty() ? 0 : value[0];
         if (parity >= 1 && parity <= 5)
-            return std::string(english ? "parity " : "parzystość ") +
-                   (english ? english5 : polish5)[parity - 1];
+            return (english ? english5 : polish5)[parity - 1];
         return (english ? "parity code " : "parzystość o kodzie ") + std::to_string(parity);
     }
     default: {
@@ -634,12 +638,12 @@ bool SetServerLine(TConnection& c, const TDcb& dcb) {
     }
     for (std::uint8_t command = SetBaudRate; command <= SetStopSize; ++command)
         if (c.PortReply[command] != wanted[command])
-            return Fail(EINVAL,
-                        {"serwer RFC 2217 na " + LineValueText(command, wanted[command], false) +
-                             " odpowiedział " + LineValueText(command, c.PortReply[command], false),
-                         "the RFC 2217 server answered " +
-                             LineValueText(command, wanted[command], true) + " with " +
-                             LineValueText(command, c.PortReply[command], true)});
+            return Fail(
+                EINVAL,
+                {"serwer RFC 2217 na żądanie: " + LineValueText(command, wanted[command], false) +
+                     " odpowiedział: " + LineValueText(command, c.PortReply[command], false),
+                 "the RFC 2217 server answered " + LineValueText(command, wanted[command], true) +
+                     " with " + LineValueText(command, c.PortReply[command], true)});
     return true;
 }
 

@@ -603,6 +603,8 @@ TEST(NetworkPortFaults, Rfc2217ServerAnswersAnotherParity) {
         EXPECT_NE(text.find("the RFC 2217 server answered parity EVEN with parity NONE"),
                   std::string::npos)
             << text;
+        EXPECT_NE(CommErrorText(e).find("odpowiedział: bez parzystości (NONE)"), std::string::npos)
+            << CommErrorText(e);
     }
 }
 
