@@ -654,8 +654,9 @@ TEST_F(GatewayPort, NoRequestIsLeftBehind) {
 }
 
 // ---------------------------------------------------------------------------
-// Peers that never stop sending: the connection keeps MaxInputBytes for the
-// link, the rest is counted and thrown away, and the transaction fails.
+// A peer that floods: the connection keeps MaxInputBytes for the link, the
+// rest is counted and thrown away, and the transaction fails. (Peers that
+// never stop, against hv5ctl under a memory cap: tests/ctl/test_network.cpp.)
 
 TEST(NetworkPortFaults, FloodIsBoundedAndCounted) {
     Platform::SetSleep(nullptr);
@@ -663,10 +664,11 @@ TEST(NetworkPortFaults, FloodIsBoundedAndCounted) {
     TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
         while (!stop.load() && ReceiveWithin(fd, 20).empty()) {
         }
-        const auto until = Clock::now() + std::chrono::milliseconds(600);
-        while (!stop.load() && Clock::now() < until) {
-            if (write(fd, flood.data(), flood.size()) < 0)
-                return;
+        // 4 MiB at most: the test's own process is the victim here, and a
+        // fault must not take the machine's memory.
+        for (int i = 0; i < 1024 && !stop.load(); ++i) {
+            if (send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) < 0)
+                return; // the client has gone
         }
     });
     const std::uint64_t before = Platform::NetworkDrops().OverflowBytes;
