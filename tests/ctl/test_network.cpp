@@ -218,7 +218,7 @@ TEST_P(CtlFloodingPeer, WatchStaysBoundedAndGoesOn) {
         }
         if (c.Mode == TFlood::TelnetSubNeg) {
             const std::uint8_t start[] = {255, 250, 44};
-            if (write(fd, start, sizeof start) != sizeof start)
+            if (send(fd, start, sizeof start, MSG_NOSIGNAL) != sizeof start)
                 return;
         }
         SendWithoutEnd(fd, flood, c.Mode == TFlood::RawTrickle ? 2 : 0, stop);

@@ -241,7 +241,8 @@ bool AnswerLineSettings(int fd, const TComPortAnswer& answer) {
                                                  static_cast<std::uint8_t>(command + 100)};
                 out.insert(out.end(), reply.begin(), reply.end());
                 out.insert(out.end(), {iac, se});
-                if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+                if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(out.size()))
                     return false;
                 answered[command] = true;
             }
@@ -328,7 +329,8 @@ void TModbusGateway::Serve(int fd, const std::atomic<bool>& stop) {
             }
         }
         if (working && Clock::now() >= due) {
-            if (write(fd, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+            if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(answer.size()))
                 return;
             queue.pop_front();
             working = false;
