@@ -25,9 +25,10 @@ struct TCommandLine {
 // go on with options filled in; otherwise the program's exit code, the
 // output written: 0 after the help or the version on stdout, 2 after a
 // message on stderr for an unknown option, a missing value, a stray
-// argument or a malformed network port (with what is wrong with it). Qt's own options (-style, -platform, -session and the like)
-// are passed over, left for QApplication. program is the name printed
-// ("hv5panel"), summary one line of what it does.
+// argument or a malformed network port (with what is wrong with it). Qt's
+// own options (-style, -platform, -session and the like) are passed over,
+// left for QApplication. program is the name printed ("hv5panel"), summary
+// one line of what it does.
 int ReadCommandLine(int argc, const char* const* argv, const char* program, const char* summary,
                     TCommandLine& options);
 
