@@ -4,6 +4,7 @@
 #include "ctl/commands.h"
 #include "ctl/output.h"
 #include "link/registers.h"
+#include "platform/netcomm.h"
 #include "platform/sleep.h"
 
 #include <ostream>
@@ -18,10 +19,24 @@ namespace {
 constexpr int RestartTries = 5;
 constexpr std::uint32_t RestartPauseMs = 200;
 
+// The port that reaches the controller at its new address: a Modbus TCP
+// port's unit= follows the address (hv5ctl takes unit= here only when it
+// names the old address); every other port as it is.
+std::string PortAfterRestart(const std::string& port, std::uint8_t address) {
+    const std::string mapped = Platform::MappedPortName(port.c_str());
+    Platform::TNetAddress net;
+    if (!Platform::ParseNetworkPortName(mapped, net) || net.Unit < 0)
+        return port;
+    return mapped.substr(0, mapped.find('?')) + "?unit=" + std::to_string(address);
+}
+
 // Restarts the controller and waits until it answers at its new address;
 // throws the last failed reading's ETransaction when it never does.
 void RestartAndReach(TController& ctl, std::uint8_t address) {
     ctl.Restart();
+    const std::string port = PortAfterRestart(ctl.Link.Name(), address);
+    if (port != ctl.Link.Name())
+        ctl.Link.ChangePort(port);
     ctl.Link.Address = address;
     for (int attempt = 1;; ++attempt) {
         try {

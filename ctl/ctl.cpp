@@ -6,6 +6,7 @@
 #include "ctl/commands.h"
 #include "ctl/output.h"
 #include "link/bustrace.h"
+#include "platform/netcomm.h"
 
 #include <algorithm>
 #include <exception>
@@ -23,6 +24,49 @@ void SetUpLink(TModBus& link, const TCommon& common) {
     link.Address = static_cast<std::uint8_t>(common.Address);
     link.Delay = common.Delay;
     link.WaitMode = common.Fast ? TWaitMode::Fast : TWaitMode::Fixed;
+}
+
+// A network port's name is checked before anything is opened: a malformed
+// one is bad usage with the parser's reason, and so is a Modbus TCP unit
+// that cannot stand for what the command asks of it. Throws EUsage.
+void CheckNetworkPort(const TCommandLine& line) {
+    const std::string& port = line.Common.Port;
+    const std::string mapped = Platform::MappedPortName(port.c_str());
+    if (!Platform::IsNetworkPortName(mapped))
+        return;
+    const std::string name = mapped == port ? port : port + " (" + mapped + ")";
+    Platform::TNetAddress address;
+    const Platform::TNetNameFault fault = Platform::CheckNetworkPortName(mapped, address);
+    if (fault != Platform::TNetNameFault::None)
+        throw EUsage{"port " + name + ": " + Platform::NetNameFaultText(fault), ""};
+    if (address.Unit < 0)
+        return;
+    const std::string unit = "?unit=" + std::to_string(address.Unit);
+    const std::string instead =
+        "; without ?unit= the unit is the bus address, and the gateway finds each controller";
+    if (line.Common.Addresses.size() > 1)
+        throw EUsage{"port " + name + ": " + unit +
+                         " sends every request to that one unit, so a list of addresses "
+                         "would read one controller as many" +
+                         instead,
+                     ""};
+    if (line.Command == TCommand::Scan)
+        throw EUsage{"port " + name + ": " + unit +
+                         " sends every request to that one unit, so a scan would find it at "
+                         "every address" +
+                         instead,
+                     ScanUsage};
+    // After the restart the controller answers at its new address: the unit
+    // follows it when it was the old one; another unit is the gateway's own
+    // mapping, which cannot be known here.
+    if (line.Command == TCommand::Address && line.Address.Restart &&
+        address.Unit != line.Common.Address)
+        throw EUsage{"port " + name +
+                         ": address --restart checks the controller at its new "
+                         "address, and " +
+                         unit + " (not the bus address " + std::to_string(line.Common.Address) +
+                         ") leaves no way to reach it there" + instead,
+                     "address NEW [--restart]"};
 }
 
 int ReportTransaction(const TContext& context, const ETransaction& failure) {
@@ -107,6 +151,11 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
     TCommandLine line;
     if (const std::optional<int> ended = ParseCommandLine(args, io, line))
         return *ended;
+    try {
+        CheckNetworkPort(line);
+    } catch (const EUsage& usage) {
+        return Usage(io, line.Common.Json, usage.Message, usage.Usage);
+    }
     std::vector<TParamsLoad> loaded;
     try {
         // A program file is checked without a port: nothing is sent for it.

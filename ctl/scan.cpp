@@ -3,6 +3,7 @@
 #include "ctl/commands.h"
 #include "ctl/output.h"
 #include "link/registers.h"
+#include "platform/netcomm.h"
 
 #include <ostream>
 
@@ -22,6 +23,17 @@ std::int32_t FirstByteMs(std::uint32_t baud) {
            (baud == 0 ? 0 : static_cast<std::int32_t>((9 * 11000 + baud - 1) / baud));
 }
 
+// A Modbus TCP gateway answers once the whole reply has crossed its serial
+// line, and a silent unit with exception 0B after a time-out of its own:
+// there the first byte is the whole answer, and it is waited for up to the
+// delay. The port itself waits for an answer given up on before it sends
+// the next request (Platform::GatewayAnswerMs).
+bool ThroughGateway(const TModBus& link) {
+    Platform::TNetAddress address;
+    return Platform::ParseNetworkPortName(Platform::MappedPortName(link.Name().c_str()), address) &&
+           address.Kind == Platform::TNetKind::ModbusTcp;
+}
+
 } // namespace
 
 int Scan(const TContext& c, const TScanOptions& o) {
@@ -30,8 +42,9 @@ int Scan(const TContext& c, const TScanOptions& o) {
                      ScanUsage};
     TModBus& link = c.Controller.Link;
     // A silent address is known once its reply's first byte is overdue: the
-    // fast wait with a short limit for that byte, whatever the wait mode of
-    // the other commands; a reply that has begun still has Delay.
+    // fast wait with a short limit for that byte (through a gateway: Delay),
+    // whatever the wait mode of the other commands; a reply that has begun
+    // still has Delay.
     struct TScanWait {
         TModBus& Link;
         TWaitMode Mode = Link.WaitMode;
@@ -42,7 +55,8 @@ int Scan(const TContext& c, const TScanOptions& o) {
         }
     } restore{link};
     link.WaitMode = TWaitMode::Fast;
-    link.FirstByteWait = FirstByteMs(link.State().BaudRate) + o.Turnaround;
+    link.FirstByteWait =
+        ThroughGateway(link) ? 0 : FirstByteMs(link.State().BaudRate) + o.Turnaround;
     const int total = o.To - o.From + 1;
     TProgress progress(c.Io, "scanning", total);
     json found = json::array();

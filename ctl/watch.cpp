@@ -8,6 +8,7 @@
 #include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "platform/filelock.h"
+#include "platform/netcomm.h"
 #include "platform/sleep.h"
 #include "templog/loger.h"
 
@@ -258,6 +259,9 @@ private:
     long long ShortReplies = 0;
     long long PortErrors = 0;
     long long Reconnects = 0;
+    // A network port's drops are counted for the whole program: this watch's
+    // are those since its start.
+    Platform::TNetDrops DropsAtStart = Platform::NetworkDrops();
     std::vector<std::unique_ptr<TPublisher>> Publishers;
 };
 
@@ -563,7 +567,14 @@ void TWatch::NoteCsvWrite(bool written) {
 std::pair<int, std::string> TWatch::Summary() const {
     Context.Io.Err << "hv5ctl: " << Transactions << " transactions, " << BadReplies
                    << " replies failed a check, " << ShortReplies << " short replies, "
-                   << PortErrors << " port errors, " << Reconnects << " reconnects\n";
+                   << PortErrors << " port errors, " << Reconnects << " reconnects";
+    const Platform::TNetDrops drops = Platform::NetworkDrops();
+    const std::uint64_t overflow = drops.OverflowBytes - DropsAtStart.OverflowBytes;
+    const std::uint64_t stale = drops.StaleReplies - DropsAtStart.StaleReplies;
+    if (overflow > 0 || stale > 0)
+        Context.Io.Err << ", " << overflow << " bytes dropped beyond a reply's length, " << stale
+                       << " stale replies dropped";
+    Context.Io.Err << '\n';
     long long readings = 0;
     long long failed = 0;
     for (const TStation& station : Stations) {

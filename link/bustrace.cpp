@@ -2,6 +2,7 @@
 #include "link/bustrace.h"
 
 #include "link/tmodbus.h"
+#include "platform/netcomm.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,6 +14,7 @@ using Platform::THandle;
 TBusTrace::TBusTrace(std::FILE* out, bool owns)
     : TCommForward(Platform::Comm()), Out(out), OwnsOut(owns),
       Last(std::chrono::steady_clock::now()) {
+    Platform::RecordWireEvents(true);
     Platform::SetComm(this);
 }
 
@@ -22,6 +24,7 @@ TBusTrace::~TBusTrace() {
         CloseRequest();
     }
     Platform::SetComm(&Inner);
+    Platform::RecordWireEvents(false);
     if (OwnsOut)
         std::fclose(Out);
 }
@@ -49,14 +52,21 @@ const char* TBusTrace::FailedCheck(const std::vector<std::uint8_t>& request,
     return "";
 }
 
+void TBusTrace::Stamp(std::chrono::steady_clock::time_point at) {
+    // An event recorded before a line already written counts from that line.
+    const auto us =
+        at > Last ? std::chrono::duration_cast<std::chrono::microseconds>(at - Last).count() : 0;
+    if (at > Last)
+        Last = at;
+    // Integers only: the time reads the same under any LC_NUMERIC.
+    std::fprintf(Out, "%lld.%03lld ", static_cast<long long>(us / 1000),
+                 static_cast<long long>(us % 1000));
+}
+
 void TBusTrace::Line(const char* direction, const std::uint8_t* bytes, std::size_t count,
                      const char* check) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - Last).count();
-    Last = now;
-    // Integers only: the time reads the same under any LC_NUMERIC.
-    std::fprintf(Out, "%lld.%03lld %s", static_cast<long long>(us / 1000),
-                 static_cast<long long>(us % 1000), direction);
+    Stamp(std::chrono::steady_clock::now());
+    std::fprintf(Out, "%s", direction);
     for (std::size_t i = 0; i < count; ++i)
         std::fprintf(Out, " %02X", bytes[i]);
     if (count == 0)
@@ -69,13 +79,41 @@ void TBusTrace::Line(const char* direction, const std::uint8_t* bytes, std::size
 
 void TBusTrace::PortFailure(const char* step) {
     const std::uint32_t error = Inner.LastError();
+    const Platform::TErrorDetail detail = Inner.LastErrorDetail();
     std::lock_guard lock(Mutex);
-    const auto now = std::chrono::steady_clock::now();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - Last).count();
-    Last = now;
-    std::fprintf(Out, "%lld.%03lld ERR %s %s (code %" PRIu32 ")\n",
-                 static_cast<long long>(us / 1000), static_cast<long long>(us % 1000), step,
-                 Platform::SystemErrorTextEnglish(error).c_str(), error);
+    Stamp(std::chrono::steady_clock::now());
+    if (detail.Empty())
+        std::fprintf(Out, "ERR %s %s (code %" PRIu32 ")\n", step,
+                     Platform::SystemErrorTextEnglish(error).c_str(), error);
+    else
+        std::fprintf(Out, "ERR %s %s\n", step, detail.English.c_str());
+    std::fflush(Out);
+}
+
+void TBusTrace::WireLines(THandle h) {
+    using TKind = Platform::TWireEvent::TKind;
+    for (const Platform::TWireEvent& event : Platform::TakeWireEvents(h)) {
+        Stamp(event.Time);
+        const bool frame = event.Kind != TKind::Dropped || std::string(event.Why) == "stale" ||
+                           std::string(event.Why) == "unit";
+        if (!frame) {
+            std::fprintf(Out, "DROP %llu bytes %s\n", static_cast<unsigned long long>(event.Count),
+                         event.Why);
+            continue;
+        }
+        std::fprintf(Out, "%s", event.Kind == TKind::Sent ? "TX" : "RX");
+        for (const std::uint8_t b : event.Bytes)
+            std::fprintf(Out, " %02X", b);
+        if (event.Kind == TKind::Received) {
+            const char* check = FailedCheck(Request, event.Frame);
+            if (*check)
+                std::fprintf(Out, " %s", check);
+            Request.clear();
+        } else if (event.Kind == TKind::Dropped) {
+            std::fprintf(Out, " %s", event.Why);
+        }
+        std::fputc('\n', Out);
+    }
     std::fflush(Out);
 }
 
@@ -109,14 +147,22 @@ bool TBusTrace::SetTimeouts(THandle h, const Platform::TCommTimeouts& timeouts) 
 }
 
 bool TBusTrace::Write(THandle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+    const bool wire = Platform::FramesDifferOnWire(h);
     {
         const auto* from = static_cast<const std::uint8_t*>(bytes);
         std::lock_guard lock(Mutex);
+        WireLines(h);
         CloseRequest();
-        Line("TX", from, count, "");
+        if (!wire)
+            Line("TX", from, count, "");
         Request.assign(from, from + count);
     }
-    return Inner.Write(h, bytes, count, written) || (PortFailure("write"), false);
+    const bool ok = Inner.Write(h, bytes, count, written);
+    {
+        std::lock_guard lock(Mutex);
+        WireLines(h);
+    }
+    return ok || (PortFailure("write"), false);
 }
 
 bool TBusTrace::Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t* read) {
@@ -128,10 +174,12 @@ bool TBusTrace::Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t
         PortFailure("read");
         return false;
     }
-    if (got == 0)
+    std::lock_guard lock(Mutex);
+    WireLines(h);
+    // A Modbus TCP port's reply was a line of its own, as it came.
+    if (got == 0 || Platform::FramesDifferOnWire(h))
         return true;
     const auto* from = static_cast<const std::uint8_t*>(buffer);
-    std::lock_guard lock(Mutex);
     if (Request.empty()) {
         Line("RX", from, got, "stale");
     } else {
@@ -147,12 +195,18 @@ bool TBusTrace::FlushOutput(THandle h) {
 }
 
 bool TBusTrace::ClearError(THandle h, std::uint32_t* errors, Platform::TComStat* stat) {
-    return Inner.ClearError(h, errors, stat) || (PortFailure("queue"), false);
+    const bool ok = Inner.ClearError(h, errors, stat);
+    {
+        std::lock_guard lock(Mutex);
+        WireLines(h);
+    }
+    return ok || (PortFailure("queue"), false);
 }
 
 bool TBusTrace::CloseDevice(THandle h) {
     {
         std::lock_guard lock(Mutex);
+        WireLines(h);
         CloseRequest();
     }
     return Inner.CloseDevice(h) || (PortFailure("close"), false);

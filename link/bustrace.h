@@ -17,6 +17,19 @@
 // next one is shown as the answer to the request before it (the comm layer
 // does not see where a transaction ends): its time since that request tells.
 //
+// A network port's own drops are lines of their own: "DROP 4096 bytes
+// overflow" for bytes beyond what a reply can be. On a Modbus TCP port the
+// lines show the frames as on the wire, MBAP header and PDU, not the RTU
+// frames the link sees (which carry a CRC that the wire does not):
+//
+//   0.512 TX 00 2A 00 00 00 06 02 03 00 00 00 01
+//   231.870 RX 00 2A 00 00 00 05 02 03 02 00 D7
+//   1002.410 RX 00 2B 00 00 00 03 05 83 0B stale
+//
+// a reply to a transaction given up on is "stale", another unit's "unit",
+// bytes that cannot be a frame are "DROP N bytes header", and a reply that
+// came after the link had given up on it "DROP N bytes unread".
+//
 // It sits between the link and the comm layer in force (Platform::Comm()),
 // which it hands every call unchanged (TCommForward). Any thread; the lines
 // of two threads do not mix.
@@ -60,7 +73,10 @@ public:
 private:
     void Line(const char* direction, const std::uint8_t* bytes, std::size_t count,
               const char* check);
+    void Stamp(std::chrono::steady_clock::time_point at);
     void PortFailure(const char* step);
+    // The network port's record of h's wire since the last call, as lines.
+    void WireLines(Platform::THandle h);
     // A request whose reply has not been read yet is reported as short.
     void CloseRequest();
 

@@ -84,6 +84,7 @@ const char* StepTextEnglish(std::uint8_t code) {
 // One language's words for the parts of the text.
 struct TErrorWords {
     const char* (*Step)(std::uint8_t code);
+    const std::string Platform::TErrorDetail::*Detail;
     std::string (*System)(std::uint32_t error);
     std::string (*Advice)(std::uint32_t error);
     const char* Code; // " (kod " or " (code "
@@ -106,6 +107,9 @@ std::string ComposeText(const ECommError& error, const TErrorWords& words) {
     // For these two no system call failed, so SysError means nothing.
     if (error.Code == cePortOpen || error.Code == cePortClosed)
         return text + ".";
+    // The comm layer's own words say more than the number they came with.
+    if (!error.Detail.Empty())
+        return text + ": " + error.Detail.*words.Detail + ".";
     text +=
         ": " + words.System(error.SysError) + words.Code + std::to_string(error.SysError) + ").";
     const std::string advice = words.Advice(error.SysError);
@@ -117,12 +121,14 @@ std::string ComposeText(const ECommError& error, const TErrorWords& words) {
 } // namespace
 
 std::string CommErrorText(const ECommError& error) {
-    return ComposeText(error, {StepText, PolishSystemText, Platform::ErrorAdvice, " (kod "});
+    return ComposeText(error, {StepText, &Platform::TErrorDetail::Polish, PolishSystemText,
+                               Platform::ErrorAdvice, " (kod "});
 }
 
 std::string CommErrorTextEnglish(const ECommError& error) {
-    return ComposeText(error, {StepTextEnglish, Platform::SystemErrorTextEnglish,
-                               Platform::ErrorAdviceEnglish, " (code "});
+    return ComposeText(error,
+                       {StepTextEnglish, &Platform::TErrorDetail::English,
+                        Platform::SystemErrorTextEnglish, Platform::ErrorAdviceEnglish, " (code "});
 }
 
 std::string CommErrorTextOf(std::exception_ptr error) {

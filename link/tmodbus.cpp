@@ -7,7 +7,8 @@
 
 using Platform::Comm;
 
-ECommError::ECommError(std::uint8_t code) : Code(code), SysError(Comm().LastError()) {}
+ECommError::ECommError(std::uint8_t code)
+    : Code(code), SysError(Comm().LastError()), Detail(Comm().LastErrorDetail()) {}
 
 // ---------------------------------------------------------------------------
 // TCommPort

@@ -34,6 +34,9 @@ inline constexpr std::uint8_t ceClearError = 18;
 struct ECommError {
     std::uint8_t Code;      // the failing step, ceSetBaud ... ceClearError
     std::uint32_t SysError; // the thread's last system error, read at construction
+    // The comm layer's words for it where the number would mislead (a
+    // network port's "no such host"), read with SysError; mostly empty.
+    Platform::TErrorDetail Detail;
 
     explicit ECommError(std::uint8_t code);
 };

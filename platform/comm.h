@@ -14,6 +14,16 @@
 
 namespace Platform {
 
+// A failure in words, where the error number alone would mislead: a host
+// name that does not resolve, a server that closed the connection, a
+// server that answered a line setting with another. Empty when the number
+// says it all.
+struct TErrorDetail {
+    std::string Polish;
+    std::string English;
+    bool Empty() const { return English.empty(); }
+};
+
 class TCommApi {
 public:
     virtual ~TCommApi() = default;
@@ -45,6 +55,9 @@ public:
     virtual bool FailedCloseReleases() { return false; }
     // The calling thread's last system error number.
     virtual std::uint32_t LastError() = 0;
+    // What the calling thread's last failure was beyond its number, from
+    // the same call as LastError(); most layers have nothing to add.
+    virtual TErrorDetail LastErrorDetail() { return {}; }
     // The system's own text for an error number.
     virtual std::string ErrorText(std::uint32_t error) = 0;
     // The device path of the calling thread's last OpenDevice ("COM1" may

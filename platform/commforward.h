@@ -39,6 +39,7 @@ public:
     bool CloseDevice(THandle h) override { return Inner.CloseDevice(h); }
     bool FailedCloseReleases() override { return Inner.FailedCloseReleases(); }
     std::uint32_t LastError() override { return Inner.LastError(); }
+    TErrorDetail LastErrorDetail() override { return Inner.LastErrorDetail(); }
     std::string ErrorText(std::uint32_t error) override { return Inner.ErrorText(error); }
     std::string LastDevice() override { return Inner.LastDevice(); }
 

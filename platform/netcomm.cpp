@@ -13,9 +13,11 @@
 #include "platform/socket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,8 @@ TNetNameFault CheckNetworkPortName(const std::string& name, TNetAddress& address
         long unit = 0;
         if (!ParseNumber(option.substr(5), 0, 255, unit))
             return TNetNameFault::BadUnit;
+        if (unit == 0)
+            return TNetNameFault::BroadcastUnit;
         result.Unit = static_cast<int>(unit);
     }
     std::size_t colon = std::string::npos;
@@ -123,6 +127,31 @@ TNetNameFault CheckNetworkPortName(const std::string& name, TNetAddress& address
 
 bool ParseNetworkPortName(const std::string& name, TNetAddress& address) {
     return CheckNetworkPortName(name, address) == TNetNameFault::None;
+}
+
+const char* NetNameFaultText(TNetNameFault fault) {
+    switch (fault) {
+    case TNetNameFault::None:
+        return "";
+    case TNetNameFault::NotNetwork:
+        return "not a network port: the kinds are tcp://, rfc2217:// and mbtcp://";
+    case TNetNameFault::BadOption:
+        return "the only option is ?unit=N, and only for mbtcp://";
+    case TNetNameFault::BadUnit:
+        return "unit= must be a number from 1 to 255";
+    case TNetNameFault::NeedsBrackets:
+        return "an IPv6 address goes in brackets, e.g. [::1]:502";
+    case TNetNameFault::NoPort:
+        return "no :PORT after the host";
+    case TNetNameFault::NoHost:
+        return "no host before the port";
+    case TNetNameFault::BadPort:
+        return "the port must be a number from 1 to 65535";
+    case TNetNameFault::BroadcastUnit:
+        return "unit=0 is a gateway's broadcast: every controller behind it would take the "
+               "writes, and none answers; give the controller's unit, 1 to 255";
+    }
+    return "";
 }
 
 namespace {
@@ -160,38 +189,109 @@ struct TConnection {
     Net::TSocket Socket = Net::NoSocket;
     TCommTimeouts Timeouts{};
     TDcb Dcb{};
-    TBytes Input; // bytes for the link
+    TBytes Input;                   // bytes for the link, MaxInputBytes at most
+    std::vector<TWireEvent> Events; // while a monitor records them
 
     // Telnet: the decoder's state, the sub-negotiation being read, the
     // answers that must go out, what we have offered, and the last answer
     // of the server to each COM-PORT command (empty: none yet).
     enum class TState : std::uint8_t { Data, Iac, Option, Sub, SubIac } State = TState::Data;
     std::uint8_t Command = 0;
-    TBytes SubOption;
+    TBytes SubOption;         // MaxSubOptionBytes at most
+    bool SubOverflow = false; // the sub-negotiation went beyond it: not taken
     TBytes Answers;
     bool SaidWill[256]{}; // WILL or WONT sent for the option
     bool SaidDo[256]{};   // DO or DONT sent
     TBytes PortReply[8];
 
     // Modbus TCP: the RTU request being written, the received MBAP bytes not
-    // yet a whole frame, and the transaction waiting for its reply.
+    // yet a whole frame, the transaction waiting for its reply, and one
+    // given up on whose answer has not come yet.
     TBytes Request;
     TBytes Mbap;
     std::uint16_t Transaction = 0;
     std::uint8_t RequestAddress = 0;
     std::uint8_t RequestUnit = 0;
     bool Pending = false;
+    bool Abandoned = false;
 };
 
 thread_local std::uint32_t NetLastError = 0;
+thread_local TErrorDetail NetLastDetail;
 thread_local bool NetErrorIsLast = false;
 thread_local bool NetOpenIsLast = false;
 thread_local std::string NetLastDevice;
 
-bool Fail(std::uint32_t error) {
+std::atomic<std::uint64_t> OverflowBytes{0};
+std::atomic<std::uint64_t> StaleReplies{0};
+std::atomic<int> WireRecorders{0};
+
+bool Fail(std::uint32_t error, TErrorDetail detail = {}) {
     NetLastError = error;
+    NetLastDetail = std::move(detail);
     NetErrorIsLast = true;
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// What was thrown away, and the monitor's record
+
+constexpr std::size_t MaxEvents = 64;
+constexpr std::size_t ShownDroppedBytes = 16;
+
+void Record(TConnection& c, TWireEvent event) {
+    if (WireRecorders.load(std::memory_order_relaxed) <= 0)
+        return;
+    event.Time = Clock::now();
+    if (c.Events.size() + 1 >= MaxEvents) {
+        // A flood of events sums into one line: the monitor's record is
+        // bounded like the input.
+        if (c.Events.size() + 1 == MaxEvents) {
+            TWireEvent more;
+            more.Time = event.Time;
+            more.Why = "more";
+            c.Events.push_back(std::move(more));
+        }
+        TWireEvent& last = c.Events.back();
+        last.Count += event.Kind == TWireEvent::TKind::Dropped ? event.Count : event.Bytes.size();
+        last.Time = event.Time;
+        return;
+    }
+    // Overflow goes on for as long as the peer sends: one event per read.
+    if (event.Kind == TWireEvent::TKind::Dropped && !c.Events.empty() &&
+        c.Events.back().Kind == TWireEvent::TKind::Dropped &&
+        std::strcmp(c.Events.back().Why, "overflow") == 0 &&
+        std::strcmp(event.Why, "overflow") == 0) {
+        c.Events.back().Count += event.Count;
+        c.Events.back().Time = event.Time;
+        return;
+    }
+    c.Events.push_back(std::move(event));
+}
+
+void Dropped(TConnection& c, const char* why, const std::uint8_t* bytes, std::size_t count,
+             bool wholeFrame) {
+    if (wholeFrame)
+        StaleReplies.fetch_add(1, std::memory_order_relaxed);
+    else
+        OverflowBytes.fetch_add(count, std::memory_order_relaxed);
+    TWireEvent event;
+    event.Kind = TWireEvent::TKind::Dropped;
+    event.Why = why;
+    event.Count = count;
+    const std::size_t shown = wholeFrame ? count : std::min(count, ShownDroppedBytes);
+    event.Bytes.assign(bytes, bytes + shown);
+    Record(c, std::move(event));
+}
+
+// Bytes for the link, within MaxInputBytes: what does not fit is dropped.
+void AppendInput(TConnection& c, const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t room =
+        c.Input.size() < MaxInputBytes ? MaxInputBytes - c.Input.size() : std::size_t{0};
+    const std::size_t take = std::min(room, count);
+    c.Input.insert(c.Input.end(), bytes, bytes + take);
+    if (take < count)
+        Dropped(c, "overflow", bytes + take, count - take, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,11 +318,22 @@ void AnswerOption(TConnection& c, std::uint8_t command, std::uint8_t option) {
 
 void EndSubOption(TConnection& c) {
     using namespace Telnet;
-    if (c.SubOption.size() < 2 || c.SubOption[0] != ComPort)
+    if (c.SubOverflow || c.SubOption.size() < 2 || c.SubOption[0] != ComPort)
         return;
     const std::uint8_t command = c.SubOption[1];
     if (command > ServerOffset && command <= ServerOffset + SetStopSize)
         c.PortReply[command - ServerOffset].assign(c.SubOption.begin() + 2, c.SubOption.end());
+}
+
+// A sub-negotiation that goes on beyond its bound is not one we know: the
+// rest of it up to IAC SE is dropped, and so is the whole at its end.
+void AppendSubOption(TConnection& c, std::uint8_t b) {
+    if (c.SubOption.size() < MaxSubOptionBytes) {
+        c.SubOption.push_back(b);
+        return;
+    }
+    c.SubOverflow = true;
+    Dropped(c, "overflow", &b, 1, false);
 }
 
 void DecodeTelnet(TConnection& c, const std::uint8_t* bytes, std::size_t count) {
@@ -235,17 +346,18 @@ void DecodeTelnet(TConnection& c, const std::uint8_t* bytes, std::size_t count) 
             if (b == Iac)
                 c.State = S::Iac;
             else
-                c.Input.push_back(b);
+                AppendInput(c, &b, 1);
             break;
         case S::Iac:
             if (b == Iac) {
-                c.Input.push_back(b);
+                AppendInput(c, &b, 1);
                 c.State = S::Data;
             } else if (b >= Will && b <= Dont) {
                 c.Command = b;
                 c.State = S::Option;
             } else if (b == Sb) {
                 c.SubOption.clear();
+                c.SubOverflow = false;
                 c.State = S::Sub;
             } else {
                 c.State = S::Data; // NOP, GA and the like carry nothing for us
@@ -259,14 +371,14 @@ void DecodeTelnet(TConnection& c, const std::uint8_t* bytes, std::size_t count) 
             if (b == Iac)
                 c.State = S::SubIac;
             else
-                c.SubOption.push_back(b);
+                AppendSubOption(c, b);
             break;
         case S::SubIac:
             if (b == Se) {
                 EndSubOption(c);
                 c.State = S::Data;
             } else {
-                c.SubOption.push_back(b);
+                AppendSubOption(c, b);
                 c.State = S::Sub;
             }
             break;
@@ -306,11 +418,16 @@ void SendMbap(TConnection& c, TBytes& out) {
             c.Pending = true;
             const std::size_t pdu = length - 3;
             const std::size_t mbapLength = pdu + 1;
+            const std::size_t start = out.size();
             out.insert(out.end(), {static_cast<std::uint8_t>(c.Transaction >> 8),
                                    static_cast<std::uint8_t>(c.Transaction), 0, 0,
                                    static_cast<std::uint8_t>(mbapLength >> 8),
                                    static_cast<std::uint8_t>(mbapLength), c.RequestUnit});
             out.insert(out.end(), c.Request.begin() + 1, c.Request.begin() + 1 + pdu);
+            TWireEvent sent;
+            sent.Kind = TWireEvent::TKind::Sent;
+            sent.Bytes.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+            Record(c, std::move(sent));
         }
         c.Request.erase(c.Request.begin(), c.Request.begin() + length);
     }
@@ -325,23 +442,36 @@ void DecodeMbap(TConnection& c) {
     while (c.Mbap.size() >= 7) {
         const std::size_t length = c.Mbap[4] << 8 | c.Mbap[5];
         if (c.Mbap[2] != 0 || c.Mbap[3] != 0 || length < 2 || length > 254) {
+            Dropped(c, "header", c.Mbap.data(), c.Mbap.size(), false);
             c.Mbap.clear();
             return;
         }
-        if (c.Mbap.size() < 6 + length)
+        const std::size_t size = 6 + length;
+        if (c.Mbap.size() < size)
             return;
         const std::uint16_t transaction = static_cast<std::uint16_t>(c.Mbap[0] << 8 | c.Mbap[1]);
-        if (c.Pending && transaction == c.Transaction && c.Mbap[6] == c.RequestUnit) {
+        const bool ours = transaction == c.Transaction;
+        if (ours && c.Pending && c.Mbap[6] == c.RequestUnit) {
             TBytes rtu;
             rtu.push_back(c.RequestAddress);
-            rtu.insert(rtu.end(), c.Mbap.begin() + 7, c.Mbap.begin() + 6 + length);
+            rtu.insert(rtu.end(), c.Mbap.begin() + 7, c.Mbap.begin() + size);
             const std::uint16_t crc = RtuCrc(rtu.data(), rtu.size());
             rtu.push_back(static_cast<std::uint8_t>(crc));
             rtu.push_back(static_cast<std::uint8_t>(crc >> 8));
-            c.Input.insert(c.Input.end(), rtu.begin(), rtu.end());
+            AppendInput(c, rtu.data(), rtu.size());
             c.Pending = false;
+            TWireEvent received;
+            received.Kind = TWireEvent::TKind::Received;
+            received.Bytes.assign(c.Mbap.begin(), c.Mbap.begin() + size);
+            received.Frame = std::move(rtu);
+            Record(c, std::move(received));
+        } else {
+            if (ours && c.Abandoned)
+                c.Abandoned = false; // its answer came: the gateway is free again
+            Dropped(c, ours && c.Mbap[6] != c.RequestUnit ? "unit" : "stale", c.Mbap.data(), size,
+                    true);
         }
-        c.Mbap.erase(c.Mbap.begin(), c.Mbap.begin() + 6 + length);
+        c.Mbap.erase(c.Mbap.begin(), c.Mbap.begin() + static_cast<std::ptrdiff_t>(size));
     }
 }
 
@@ -382,27 +512,34 @@ bool SendAnswers(TConnection& c) {
                    Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs), nullptr);
 }
 
-// Takes in what the socket holds now, without waiting, until it would block:
-// a close right behind the last bytes is seen now, not at the next
-// transaction. A peer that closed or reset the connection fails: the port
-// has gone away, whatever came before.
+// Takes in what the socket holds now, without waiting, until it would block
+// or PumpChunks reads have been made: a close right behind the last bytes is
+// seen now, not at the next transaction, and a peer that sends faster than
+// we read cannot hold the call. A peer that closed or reset the connection
+// fails: the port has gone away, whatever came before.
+constexpr int PumpChunks = 16;
+
 bool Pump(TConnection& c) {
     std::uint8_t chunk[1024];
     std::uint32_t error = 0;
-    for (;;) {
+    for (int reads = 0; reads < PumpChunks; ++reads) {
         const long n = Net::Receive(c.Socket, chunk, sizeof chunk, error);
+        if (n == Net::ReceiveClosed)
+            return Fail(error, {"serwer zamknął połączenie", "the server closed the connection"});
         if (n < 0)
             return Fail(error);
         if (n == 0)
             break;
         switch (c.Address.Kind) {
         case TNetKind::Raw:
-            c.Input.insert(c.Input.end(), chunk, chunk + n);
+            AppendInput(c, chunk, static_cast<std::size_t>(n));
             break;
         case TNetKind::Rfc2217:
             DecodeTelnet(c, chunk, static_cast<std::size_t>(n));
             break;
         case TNetKind::ModbusTcp:
+            // Whole frames leave c.Mbap at once: it holds at most one
+            // unfinished frame (260 bytes) and a chunk.
             c.Mbap.insert(c.Mbap.end(), chunk, chunk + n);
             DecodeMbap(c);
             break;
@@ -425,9 +562,41 @@ void AppendComPort(TBytes& out, std::uint8_t command, const TBytes& value) {
     out.insert(out.end(), {Iac, Se});
 }
 
+// The words for a COM-PORT value, as a user would set it.
+std::string LineValueText(std::uint8_t command, const TBytes& value, bool english) {
+    switch (command) {
+    case 1: {
+        std::uint32_t baud = 0;
+        for (const std::uint8_t b : value)
+            baud = baud << 8 | b;
+        return std::to_string(baud) + (english ? " baud" : " bodów");
+    }
+    case 2:
+        return std::to_string(value.empty() ? 0 : value[0]) +
+               (english ? " data bits" : " bitów danych");
+    case 3: {
+        static const char* const english5[] = {"parity NONE", "parity ODD", "parity EVEN",
+                                               "parity MARK", "parity SPACE"};
+        static const char* const polish5[] = {
+            "bez parzystości (NONE)", "parzystość nieparzysta (ODD)", "parzystość parzysta (EVEN)",
+            "parzystość MARK", "parzystość SPACE"};
+        const int parity = value.empty() ? 0 : value[0];
+        if (parity >= 1 && parity <= 5)
+            return (english ? english5 : polish5)[parity - 1];
+        return (english ? "parity code " : "parzystość o kodzie ") + std::to_string(parity);
+    }
+    default: {
+        const int stop = value.empty() ? 0 : value[0];
+        return (stop == 3 ? std::string("1.5") : std::to_string(stop)) +
+               (english ? " stop bits" : " bitów stopu");
+    }
+    }
+}
+
 // Sends the four line settings and waits for the server's answer to each.
-// A server that answers with other values refuses them (EINVAL); one that
-// does not answer within the connect time-out fails with ETIMEDOUT.
+// A server that answers with other values refuses them (EINVAL, with what
+// it answered); one that does not answer within the connect time-out fails
+// with ETIMEDOUT.
 bool SetServerLine(TConnection& c, const TDcb& dcb) {
     using namespace Telnet;
     if (dcb.Parity > 4 || (dcb.StopBits != 0 && dcb.StopBits != 2) || dcb.ByteSize < 5 ||
@@ -469,7 +638,35 @@ bool SetServerLine(TConnection& c, const TDcb& dcb) {
     }
     for (std::uint8_t command = SetBaudRate; command <= SetStopSize; ++command)
         if (c.PortReply[command] != wanted[command])
-            return Fail(EINVAL);
+            return Fail(
+                EINVAL,
+                {"serwer RFC 2217 na żądanie: " + LineValueText(command, wanted[command], false) +
+                     " odpowiedział: " + LineValueText(command, c.PortReply[command], false),
+                 "the RFC 2217 server answered " + LineValueText(command, wanted[command], true) +
+                     " with " + LineValueText(command, c.PortReply[command], true)});
+    return true;
+}
+
+// The link has given up on the pending transaction: its answer is awaited
+// (GatewayAnswerMs at most) and thrown away, so that the gateway has nothing
+// of ours left to work through when the next request comes.
+bool AwaitAbandoned(TConnection& c) {
+    c.Pending = false;
+    c.Abandoned = true;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(GatewayAnswerMs);
+    std::uint32_t error = 0;
+    while (c.Abandoned) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            break;
+        const int r = Net::WaitReadable(c.Socket, MsUntil(deadline, now), error);
+        if (r < 0)
+            return Fail(error);
+        if (r > 0 && !Pump(c))
+            return false;
+    }
+    // Not answered in time: a later answer is stale all the same, by its id.
+    c.Abandoned = false;
     return true;
 }
 
@@ -496,7 +693,11 @@ public:
         std::uint32_t error = 0;
         c->Socket = Net::Connect(c->Address.Host, c->Address.Port, ConnectTimeoutMs, error);
         if (c->Socket == Net::NoSocket) {
-            Fail(error);
+            if (Net::IsNoSuchHost(error))
+                Fail(error, {"nie ma hosta o nazwie " + c->Address.Host,
+                             "no such host " + c->Address.Host});
+            else
+                Fail(error);
             return InvalidHandle;
         }
         c->Dcb.DCBlength = sizeof(TDcb);
@@ -591,6 +792,24 @@ public:
         return NetErrorIsLast ? NetLastError : Devices.LastError();
     }
 
+    TErrorDetail LastErrorDetail() override {
+        return NetErrorIsLast ? NetLastDetail : Devices.LastErrorDetail();
+    }
+
+    std::vector<TWireEvent> TakeEvents(THandle h) {
+        auto c = Find(h);
+        if (!c)
+            return {};
+        std::vector<TWireEvent> events;
+        events.swap(c->Events);
+        return events;
+    }
+
+    bool DiffersOnWire(THandle h) {
+        auto c = Find(h);
+        return c && c->Address.Kind == TNetKind::ModbusTcp;
+    }
+
     std::string ErrorText(std::uint32_t error) override { return Devices.ErrorText(error); }
 
     std::string LastDevice() override {
@@ -650,6 +869,18 @@ bool TNetComm::Write(THandle h, const void* bytes, std::uint32_t count, std::uin
         }
         break;
     case TNetKind::ModbusTcp:
+        if (c->Pending && !AwaitAbandoned(*c))
+            return false;
+        // A new request: whatever the link has not read is an earlier
+        // transaction's answer, come after the link cleared its queue.
+        if (c->Request.empty() && !c->Input.empty()) {
+            StaleReplies.fetch_add(1, std::memory_order_relaxed);
+            TWireEvent unread;
+            unread.Why = "unread";
+            unread.Count = c->Input.size();
+            Record(*c, std::move(unread));
+            c->Input.clear();
+        }
         c->Request.insert(c->Request.end(), from, from + count);
         SendMbap(*c, out);
         break;
@@ -698,11 +929,32 @@ bool TNetComm::Read(THandle h, void* buffer, std::uint32_t count, std::uint32_t*
     return true;
 }
 
+TNetComm& TheNetComm() {
+    static TNetComm comm(SystemComm());
+    return comm;
+}
+
 } // namespace
 
 TCommApi& NetworkAndDevices() {
-    static TNetComm comm(SystemComm());
-    return comm;
+    return TheNetComm();
+}
+
+TNetDrops NetworkDrops() {
+    return {OverflowBytes.load(std::memory_order_relaxed),
+            StaleReplies.load(std::memory_order_relaxed)};
+}
+
+void RecordWireEvents(bool on) {
+    WireRecorders.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+}
+
+bool FramesDifferOnWire(THandle h) {
+    return TheNetComm().DiffersOnWire(h);
+}
+
+std::vector<TWireEvent> TakeWireEvents(THandle h) {
+    return TheNetComm().TakeEvents(h);
 }
 
 } // namespace Platform

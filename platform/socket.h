@@ -29,14 +29,21 @@ int WaitReadable(TSocket s, int timeoutMs, std::uint32_t& error);
 // Waits up to timeoutMs until the socket can take more output: 1, 0, -1.
 int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error);
 // What one non-blocking receive returned: the count, 0 when nothing is
-// waiting, -1 on failure. A peer that closed the connection is a failure
-// (ClosedError()).
+// waiting, -1 on failure (a reset among them), ReceiveClosed when the peer
+// has closed the connection in order (error is then ClosedError()). On
+// Linux it also asks for the next segments to be acknowledged at once: the
+// kernel falls back to delayed acknowledgements after a while, and a device
+// server that sends a reply in two segments would hold the second until
+// our acknowledgement of the first (40 ms at most).
+inline constexpr long ReceiveClosed = -2;
 long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error);
 // What one non-blocking send took: the count (maybe 0), -1 on failure.
 long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& error);
 void Close(TSocket s);
 // The error number of a connection that the peer has closed.
 std::uint32_t ClosedError();
+// Whether error is Connect's for a host name that does not resolve.
+bool IsNoSuchHost(std::uint32_t error);
 // The comm layer's handle for a socket: never one of a device's handles.
 THandle HandleOf(TSocket s);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcl/commandline.h"
 
+#include "platform/netcomm.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -47,8 +49,9 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
     CLI::App app{summary, program};
     app.set_version_flag("--version", std::string(program) + " " + HV5_VERSION);
     app.add_option("--port", options.Port,
-                   "open this port at start instead of COM1: a COM name (HV5_COMn maps it) "
-                   "or a device path such as /dev/ttyUSB0")
+                   "open this port at start instead of COM1: a COM name (HV5_COMn maps it), "
+                   "a device path such as /dev/ttyUSB0, or a network port: tcp://HOST:PORT, "
+                   "rfc2217://HOST:PORT, mbtcp://HOST:PORT[?unit=N]")
         ->type_name("NAME");
     if (options.WithLog) {
         auto* log = app.add_option("--log", options.Log,
@@ -87,6 +90,13 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
     }
     if (options.Port.empty()) {
         std::cerr << program << ": --port needs a port name\n";
+        return 2;
+    }
+    Platform::TNetAddress address;
+    const Platform::TNetNameFault fault = Platform::CheckNetworkPortName(options.Port, address);
+    if (fault != Platform::TNetNameFault::None && fault != Platform::TNetNameFault::NotNetwork) {
+        std::cerr << program << ": --port " << options.Port << ": "
+                  << Platform::NetNameFaultText(fault) << '\n';
         return 2;
     }
     if (options.WithLog && options.Log.empty() && app.count("--log") > 0) {

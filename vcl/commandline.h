@@ -6,8 +6,9 @@
 namespace Vcl {
 
 struct TCommandLine {
-    // --port NAME: the port to open at start instead of COM1; a COM name or,
-    // on Linux, a device path. HV5_COMn still maps a COM name.
+    // --port NAME: the port to open at start instead of COM1; a COM name,
+    // on Linux a device path, or a network port (a malformed one is refused
+    // with the reason). HV5_COMn still maps a COM name.
     std::string Port = "COM1";
     // Set by the program before ReadCommandLine when it keeps a log: it then
     // also takes --log FILE and --documents.
@@ -23,10 +24,11 @@ struct TCommandLine {
 // --documents (not both). Returns -1 when the program is to
 // go on with options filled in; otherwise the program's exit code, the
 // output written: 0 after the help or the version on stdout, 2 after a
-// message on stderr for an unknown option, a missing value or a stray
-// argument. Qt's own options (-style, -platform, -session and the like)
-// are passed over, left for QApplication. program is the name printed
-// ("hv5panel"), summary one line of what it does.
+// message on stderr for an unknown option, a missing value, a stray
+// argument or a malformed network port (with what is wrong with it). Qt's
+// own options (-style, -platform, -session and the like) are passed over,
+// left for QApplication. program is the name printed ("hv5panel"), summary
+// one line of what it does.
 int ReadCommandLine(int argc, const char* const* argv, const char* program, const char* summary,
                     TCommandLine& options);
 

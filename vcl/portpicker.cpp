@@ -55,7 +55,7 @@ QString PortNameProblem(const QString& name) {
         why = "jedyna dozwolona opcja to ?unit=N, i tylko w mbtcp://";
         break;
     case Platform::TNetNameFault::BadUnit:
-        why = "unit= musi być liczbą od 0 do 255";
+        why = "unit= musi być liczbą od 1 do 255";
         break;
     case Platform::TNetNameFault::NeedsBrackets:
         why = "adres IPv6 musi być w nawiasach kwadratowych, np. [::1]:502";
@@ -68,6 +68,10 @@ QString PortNameProblem(const QString& name) {
         break;
     case Platform::TNetNameFault::BadPort:
         why = "port musi być liczbą od 1 do 65535";
+        break;
+    case Platform::TNetNameFault::BroadcastUnit:
+        why = "unit=0 to rozgłoszenie bramki, na które żaden sterownik nie odpowiada; podaj "
+              "numer sterownika od 1 do 255";
         break;
     }
     return QString::fromUtf8("Zła nazwa portu %1: %2.")

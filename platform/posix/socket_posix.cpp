@@ -151,11 +151,15 @@ int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error) {
 long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error) {
     for (;;) {
         const ssize_t n = recv(static_cast<int>(s), buffer, count, 0);
-        if (n > 0)
+        if (n > 0) {
+            // The kernel clears the flag again by itself: set after each read.
+            const int on = 1;
+            setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             return static_cast<long>(n);
+        }
         if (n == 0) {
             error = ClosedError();
-            return -1;
+            return ReceiveClosed;
         }
         if (errno == EINTR)
             continue;
@@ -188,6 +192,10 @@ void Close(TSocket s) {
 
 std::uint32_t ClosedError() {
     return ECONNRESET;
+}
+
+bool IsNoSuchHost(std::uint32_t error) {
+    return error == ENXIO; // the resolver's "no such name" (ResolverError)
 }
 
 THandle HandleOf(TSocket s) {

@@ -145,7 +145,7 @@ long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error)
         return n;
     if (n == 0) {
         error = ClosedError();
-        return -1;
+        return ReceiveClosed;
     }
     const int code = WSAGetLastError();
     if (code == WSAEWOULDBLOCK)
@@ -172,6 +172,10 @@ void Close(TSocket s) {
 
 std::uint32_t ClosedError() {
     return WSAECONNRESET;
+}
+
+bool IsNoSuchHost(std::uint32_t error) {
+    return error == WSAHOST_NOT_FOUND || error == WSANO_DATA;
 }
 
 THandle HandleOf(TSocket s) {

@@ -2,9 +2,11 @@
 // The network ports (tcp://, rfc2217://, mbtcp://) under TModBus, against
 // real peers on loopback: ser2net in front of hv5sim's pseudo-terminal, a
 // Modbus TCP server of libmodbus, and servers that misbehave on purpose.
+#include "link/bustrace.h"
 #include "link/tmodbus.h"
 #include "platform/netcomm.h"
 #include "platform/sleep.h"
+#include "sim/controller.h"
 #include "tests/support/netpeers.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprogram.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -51,7 +55,8 @@ TEST(NetworkPortNames, SplitOrRefused) {
         {"rfc2217://[::1]:2217", true, K::Rfc2217, "::1", "2217", -1},
         {"mbtcp://gw:502", true, K::ModbusTcp, "gw", "502", -1},
         {"mbtcp://gw:502?unit=7", true, K::ModbusTcp, "gw", "502", 7},
-        {"mbtcp://gw:502?unit=0", true, K::ModbusTcp, "gw", "502", 0},
+        {"mbtcp://gw:502?unit=255", true, K::ModbusTcp, "gw", "502", 255},
+        {"mbtcp://gw:502?unit=0", false, K::Raw, "", "", 0},
         {"mbtcp://gw:502?unit=256", false, K::Raw, "", "", 0},
         {"mbtcp://gw:502?unit=", false, K::Raw, "", "", 0},
         {"mbtcp://gw:502?slave=3", false, K::Raw, "", "", 0},
@@ -96,6 +101,11 @@ TEST(NetworkPortNames, AMalformedNameSaysWhatIsWrong) {
         {"tcp://gw:502?unit=3", F::BadOption},
         {"mbtcp://gw:502?unit=256", F::BadUnit},
         {"mbtcp://gw:502?unit=", F::BadUnit},
+        {"mbtcp://gw:502?unit=300", F::BadUnit},
+        {"mbtcp://gw:502?unit=0", F::BroadcastUnit},
+        {"tcp://gw:70000", F::BadPort},
+        {"tcp://gw:4001 ", F::BadPort},
+        {"mbtcp://gw:502?foo=1", F::BadOption},
         {"tcp://::1:4001", F::NeedsBrackets},
         {"tcp://[::1:4001", F::NeedsBrackets},
         {"tcp://gw", F::NoPort},
@@ -205,6 +215,43 @@ TEST_F(Ser2NetPorts, Rfc2217SetsTheServersLine) try {
     // Reading and writing go on at the new setting.
     std::uint16_t value = 0;
     EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+} catch (const ECommError& e) {
+    FAIL() << CommErrorTextEnglish(e);
+}
+
+// ser2net sends a reply as the bytes come off the line, in more than one
+// segment; with delayed acknowledgements the second would wait for ours,
+// and every second reply would come some 23 ms late. The port acknowledges
+// at once: the replies take the same time, within the jitter of a busy
+// machine.
+TEST_F(Ser2NetPorts, EveryReplyOnTimeThroughSer2Net) try {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        // The bus monitor's RX lines: the time from the request to its reply.
+        TBusTrace trace(out);
+        TModBus link(DeferOpen);
+        link.WaitMode = TWaitMode::Fast;
+        link.ChangePort(Name("tcp", Server->RawPort()));
+        for (int i = 0; i < 12; ++i) {
+            std::uint16_t value = 0;
+            ASSERT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+        }
+    }
+    std::fclose(out);
+    std::vector<double> ms;
+    std::istringstream lines(std::string(text, size));
+    std::free(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" RX ") != std::string::npos)
+            ms.push_back(std::stod(line));
+    ASSERT_EQ(ms.size(), 12u);
+    const double fastest = *std::min_element(ms.begin(), ms.end());
+    const auto late =
+        std::count_if(ms.begin(), ms.end(), [&](double m) { return m > fastest + 12; });
+    EXPECT_LE(late, 3) << ::testing::PrintToString(ms);
 } catch (const ECommError& e) {
     FAIL() << CommErrorTextEnglish(e);
 }
@@ -491,6 +538,151 @@ TEST(NetworkPortFaults, MisbehavingPeers) {
         EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
         EXPECT_EQ(value, 215);
     }
+}
+
+// How a connection that ends is told: an orderly close is the server's, a
+// reset is the system's reason; a host that does not resolve is named.
+TEST(NetworkPortFaults, AnEndIsToldAsItCame) {
+    Platform::SetSleep(nullptr);
+    const struct {
+        const char* What;
+        bool Reset;
+        const char* Text;
+    } cases[] = {
+        {"closed", false, "the server closed the connection"},
+        {"reset", true, "Connection reset by peer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
+            while (!stop.load() && ReceiveWithin(fd, 20).empty()) {
+            }
+            if (c.Reset)
+                ResetConnection(fd);
+        });
+        TModBus link(DeferOpen);
+        link.ChangePort(Name("tcp", server.Port()));
+        std::uint16_t value = 0;
+        try {
+            link.ReadRegister(RegTemperature, value, link.Address);
+            FAIL() << "read on";
+        } catch (const ECommError& e) {
+            const std::string text = CommErrorTextEnglish(e);
+            EXPECT_NE(text.find(c.Text), std::string::npos) << text;
+        }
+    }
+    TModBus link(DeferOpen);
+    try {
+        link.ChangePort("tcp://nosuch.invalid:4001");
+        FAIL() << "connected";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Code, ceOpen);
+        const std::string text = CommErrorTextEnglish(e);
+        EXPECT_NE(text.find("no such host nosuch.invalid"), std::string::npos) << text;
+        EXPECT_NE(CommErrorText(e).find("nie ma hosta o nazwie nosuch.invalid"), std::string::npos);
+    }
+}
+
+// An RFC 2217 server that sets another line than asked is named with what it
+// answered.
+TEST(NetworkPortFaults, Rfc2217ServerAnswersAnotherParity) {
+    TLoopbackServer server([](int fd, const std::atomic<bool>& stop) {
+        AnswerLineSettings(fd, [](std::uint8_t command, const std::vector<std::uint8_t>& value) {
+            return command == 3 ? std::vector<std::uint8_t>{1} : value; // 1: NONE
+        });
+        while (!stop.load() && ReceiveWithin(fd, 20).empty()) {
+        }
+    });
+    TModBus link(DeferOpen);
+    try {
+        link.ChangePort(Name("rfc2217", server.Port()));
+        FAIL() << "opened";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Code, ceSetState);
+        const std::string text = CommErrorTextEnglish(e);
+        EXPECT_NE(text.find("the RFC 2217 server answered parity EVEN with parity NONE"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(CommErrorText(e).find("odpowiedział: bez parzystości (NONE)"), std::string::npos)
+            << CommErrorText(e);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A Modbus TCP gateway in front of a 1200-baud line
+
+class GatewayPort : public ::testing::Test {
+protected:
+    static Sim::TControllerOptions Options() {
+        Sim::TControllerOptions options;
+        options.Address = 2;
+        options.FixedTemperature = 21.5;
+        return options;
+    }
+    GatewayPort()
+        : Controller(Options()),
+          Gateway([this](const std::vector<std::uint8_t>& rtu) { return Controller.Answer(rtu); }) {
+        Platform::SetSleep(nullptr);
+    }
+    Sim::THv5Controller Controller;
+    TModbusGateway Gateway;
+};
+
+// The gateway answers late but whole; a silent unit's request, given up on,
+// is answered (0B) before the next request goes, so that the gateway never
+// holds two of ours and the next reading is on time.
+TEST_F(GatewayPort, NoRequestIsLeftBehind) {
+    TModBus link(DeferOpen);
+    link.WaitMode = TWaitMode::Fast;
+    link.ChangePort(Name("mbtcp", Gateway.Port()));
+    std::uint16_t value = 0;
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+    EXPECT_EQ(value, 215);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+    for (int round = 0; round < 2; ++round) {
+        link.Address = 3; // silent: the gateway answers 0B after 1 s
+        EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbShortReply);
+        link.Address = 2;
+        value = 0;
+        ASSERT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbOk);
+        EXPECT_EQ(value, 215);
+    }
+    EXPECT_EQ(Gateway.MostQueued(), 1u);
+    EXPECT_EQ(Gateway.Requests(), 5u);
+    EXPECT_GE(Platform::NetworkDrops().StaleReplies, 2u);
+}
+
+// ---------------------------------------------------------------------------
+// A peer that floods: the connection keeps MaxInputBytes for the link, the
+// rest is counted and thrown away, and the transaction fails. (Peers that
+// never stop, against hv5ctl under a memory cap: tests/ctl/test_network.cpp.)
+
+TEST(NetworkPortFaults, FloodIsBoundedAndCounted) {
+    Platform::SetSleep(nullptr);
+    std::vector<std::uint8_t> flood(4096, 0x55);
+    TLoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
+        while (!stop.load() && ReceiveWithin(fd, 20).empty()) {
+        }
+        // 4 MiB at most: the test's own process is the victim here, and a
+        // fault must not take the machine's memory.
+        for (int i = 0; i < 1024 && !stop.load(); ++i) {
+            if (send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) < 0)
+                return; // the client has gone
+        }
+    });
+    const std::uint64_t before = Platform::NetworkDrops().OverflowBytes;
+    TModBus link(DeferOpen);
+    link.ChangePort(Name("tcp", server.Port()));
+    std::uint16_t value = 0;
+    EXPECT_EQ(link.ReadRegister(RegTemperature, value, link.Address), MbBadReply);
+    // The stale bytes go before the next request: the queue never holds more
+    // than a reply can be.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_LE(link.InQueue(), Platform::MaxInputBytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(Platform::NetworkDrops().OverflowBytes, before);
 }
 
 } // namespace

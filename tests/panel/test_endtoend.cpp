@@ -178,9 +178,12 @@ TEST_F(EndToEnd, ARunGoesOnThroughANetworkServerStoppedAndStartedAgain) {
     EXPECT_EQ(Form->TempEdit->text().replace(',', '.'), "21.5");
     StopRunAndClose();
     ASSERT_EQ(Boxes.Boxes.size(), 2) << "the outage's box and the closing question";
-    // The port as the user named it, and the connection's end as the reason.
+    // The port as the user named it, and the connection's end as the reason:
+    // ser2net closes it in order, which is no reset.
     EXPECT_TRUE(Boxes.Boxes[0].Text.contains("COM1")) << Boxes.Boxes[0].Text.toStdString();
-    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString("(kod %1)").arg(ECONNRESET)))
+    EXPECT_TRUE(Boxes.Boxes[0].Text.contains(QString::fromUtf8("serwer zamknął połączenie")))
+        << Boxes.Boxes[0].Text.toStdString();
+    EXPECT_FALSE(Boxes.Boxes[0].Text.contains(QString("(kod %1)").arg(ECONNRESET)))
         << Boxes.Boxes[0].Text.toStdString();
     ExpectValuesThenInfThenValues(Lines(Dir / "temp.log"));
 }

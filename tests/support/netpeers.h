@@ -98,3 +98,52 @@ std::vector<std::uint8_t> ReceiveWithin(int fd, int ms);
 // Makes the close of fd that follows a TCP reset rather than an orderly end
 // (SO_LINGER 0).
 void ResetConnection(int fd);
+
+// The server's side of RFC 2217 for a test peer: reads fd until the client's
+// four line settings (SET-BAUDRATE ... SET-STOPSIZE) have come, and answers
+// each with the value asked for, or with what answer returns for it when
+// answer is given. false when the client closed first or 3 s passed.
+using TComPortAnswer = std::function<std::vector<std::uint8_t>(
+    std::uint8_t command, const std::vector<std::uint8_t>& value)>;
+bool AnswerLineSettings(int fd, const TComPortAnswer& answer = {});
+
+// A Modbus TCP gateway in front of a serial line, as real ones behave. It
+// answers a request only once the reply would be whole on the line: the
+// request's and the reply's bytes at Baud (11-bit characters) plus
+// TurnaroundMs after the request came. A unit that does not answer gets
+// exception 0B ("target device failed to respond") after SilentMs. It works
+// through a connection's requests one at a time and in order, the next
+// waiting until the one before is answered; a connection that closes takes
+// its waiting requests with it. Line answers one RTU request (the unit id as
+// its address, CRC included) with the RTU reply, or with nothing for
+// silence; it runs on the gateway's thread when the gateway starts on the
+// request. One connection at a time.
+class TModbusGateway {
+public:
+    using TLine = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& rtu)>;
+    struct TTiming {
+        std::uint32_t Baud = 1200;
+        std::uint32_t TurnaroundMs = 70; // the controller's and the gateway's own
+        std::uint32_t SilentMs = 1000;
+    };
+    explicit TModbusGateway(TLine line);
+    TModbusGateway(TLine line, TTiming timing);
+
+    std::uint16_t Port() const { return Server->Port(); }
+    // Requests taken, and the most that were waiting at once (the one being
+    // worked on included).
+    std::size_t Requests() const { return RequestCount.load(); }
+    std::size_t MostQueued() const { return Deepest.load(); }
+
+private:
+    void Serve(int fd, const std::atomic<bool>& stop);
+
+    TLine Line;
+    TTiming Timing;
+    std::atomic<std::size_t> RequestCount{0};
+    std::atomic<std::size_t> Deepest{0};
+    std::unique_ptr<TLoopbackServer> Server;
+};
+
+// CRC-16/MODBUS appended to frame, low byte first, as the line carries it.
+void AppendModbusCrc(std::vector<std::uint8_t>& frame);

@@ -208,7 +208,7 @@ TEST_F(PortPicker, ATypedNameIsCheckedBeforeItIsChosen) {
          "Zła nazwa portu tcp://gw.lab:70000: port musi być liczbą od 1 do 65535."},
         {"tcp://:4001", "Zła nazwa portu tcp://:4001: brak nazwy hosta."},
         {"mbtcp://gw:502?unit=300",
-         "Zła nazwa portu mbtcp://gw:502?unit=300: unit= musi być liczbą od 0 do 255."},
+         "Zła nazwa portu mbtcp://gw:502?unit=300: unit= musi być liczbą od 1 do 255."},
         {"tcp://gw:502?unit=3",
          "Zła nazwa portu tcp://gw:502?unit=3: jedyna dozwolona opcja to ?unit=N, i tylko w "
          "mbtcp://."},
