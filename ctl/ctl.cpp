@@ -91,8 +91,7 @@ int RunCommand(const TContext& context, const TCommandLine& line,
 int ReportPort(const TContext& context, const ECommError& error) {
     const std::string& port = context.Common.Port;
     return ReportError(context.Io, context.Common.Json,
-                       "port " + port + ": " + CommErrorTextEnglish(error), ExitPort,
-                       {{"port", port}});
+                       "port " + port + ": " + PortErrorText(error), ExitPort, {{"port", port}});
 }
 
 int ReportFile(TCtlIo& io, bool json, const EFileError& error) {
@@ -107,7 +106,7 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
         return *ended;
     std::vector<TParamsLoad> loaded;
     try {
-        loaded = ParamsToLoad(line, io.In ? *io.In : std::cin);
+        loaded = ParamsToLoad(line, io);
     } catch (const EFileError& error) {
         return ReportFile(io, line.Common.Json, error);
     }

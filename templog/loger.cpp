@@ -134,7 +134,8 @@ TLog::TLog(const std::string& name) : StartTime(0), LastTime(0), Path(FullPath(n
     File = std::fopen(name.c_str(), "ab");
     if (File == nullptr) {
         const int error = errno;
-        throw ELogError("Nie można otworzyć pliku dziennika " + Path + ": " + std::strerror(error));
+        throw ELogError("Nie można otworzyć pliku dziennika " + Path + ": " + std::strerror(error),
+                        error);
     }
     // Unbuffered: a write that failed leaves nothing behind in the stream to
     // reach the file later, glued to a record after it.

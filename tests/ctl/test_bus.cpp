@@ -246,7 +246,7 @@ TEST_F(CtlBus, AddressListsThatCannotBeTakenAreUsageErrors) {
     } cases[] = {
         {{"-a", "2,3,2", "status"}, "-a names 2 more than once"},
         {{"-a", "2-4,3", "status"}, "-a names 3 more than once"},
-        {{"-a", "2,248", "status"}, "248 out of range"},
+        {{"-a", "2,256", "status"}, "256 out of range"},
         {{"-a", "0-3", "status"}, "0-3 out of range"},
         {{"-a", "3,300,3,2-3", "status"}, "300 out of range; -a names 3 more than once"},
         {{"-a", "5-3", "status"}, "not '5-3'"},
@@ -266,6 +266,9 @@ TEST_F(CtlBus, AddressListsThatCannotBeTakenAreUsageErrors) {
         EXPECT_NE(Err.str().find("\nusage: hv5ctl"), std::string::npos) << Err.str();
     }
     EXPECT_EQ(Requests(), 0u);
-    // A single address keeps its wider range.
+    // One address and a list take the same range, 248 to 255 included: a
+    // frame goes to 250 either way.
     EXPECT_EQ(Run({"-a", "250", "status"}), Ctl::ExitController);
+    EXPECT_EQ(Run({"-a", "2,250", "status"}), Ctl::ExitController);
+    EXPECT_NE(Err.str().find("at address 250 failed"), std::string::npos) << Err.str();
 }
