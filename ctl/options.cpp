@@ -173,11 +173,11 @@ CLI::App* AddSet(CLI::App& app, TSetOptions& o) {
     set->add_option("--setpoint", o.Setpoint, "Set temperature, C: rounded to a tenth, 0 to 6553.5")
         ->type_name("T");
     set->add_option("--display", o.Display, "Display on or off")
-        ->type_name("on|off")
-        ->check(CLI::IsMember({"on", "off"}).description(""));
+        ->type_name("STATE")
+        ->check(CLI::IsMember({"on", "off"}));
     set->add_option("--heating", o.Heating, "Heating on or off")
-        ->type_name("on|off")
-        ->check(CLI::IsMember({"on", "off"}).description(""));
+        ->type_name("STATE")
+        ->check(CLI::IsMember({"on", "off"}));
     return set;
 }
 

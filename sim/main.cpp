@@ -131,9 +131,9 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
         ->check(notStdio);
     std::string addresses;
     app.add_option("--address", addresses,
-                   "Bus address 1-247, stored in the EEPROM (default: its cell, 2); a list "
-                   "(2,3,7 or 2-5) puts one controller at each on the one line. Like the "
-                   "simulated controller's cell: 0 and 248-255 there put it at 2")
+                   "Bus address 1-247, stored in the EEPROM (default: its cell, 2; a cell "
+                   "of 0 or 248-255 puts the controller at 2); a list (2,3,7 or 2-5) puts one "
+                   "controller at each on the one line")
         ->type_name("N[,N|A-B...]")
         ->check(CLI::Validator(
             [&settings](std::string& text) { return ParseAddresses(text, settings.Addresses); }, "",
