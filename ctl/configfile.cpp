@@ -191,8 +191,12 @@ public:
             const std::string line = Trim(lines[n]);
             if (line.empty() || line.front() == '#' || line.front() == ';')
                 continue;
-            if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-                Section(number, line);
+            if (line.front() == '[') {
+                // A comment may follow the section's name, as in TOML.
+                const std::string header = Trim(line.substr(0, line.find('#')));
+                if (header.size() < 2 || header.back() != ']')
+                    Fail(number, QuotedText(line) + " is no section line ([COMMAND])");
+                Section(number, header);
                 continue;
             }
             std::string logical = lines[n];

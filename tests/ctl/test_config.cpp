@@ -75,6 +75,7 @@ const TConfigCase Refused[] = {
     {"HelpInAConfig", TSource::File, "[watch]\nhelp = true\n",
      ":2: 'help' cannot be given in a config file"},
     {"NoOptionLine", TSource::File, "ab\n", ":1: 'ab' is no option line (NAME = VALUE)"},
+    {"NoSectionLine", TSource::File, "[watch\n", ":1: '[watch' is no section line ([COMMAND])"},
     {"BadValue", TSource::File, "[watch]\nstate-every = 0\n",
      ":2: [watch] state-every: wants a whole number from 1 up, not '0'"},
     {"NotANumber", TSource::File, "[watch]\ninterval = often\n",
@@ -170,6 +171,7 @@ TEST_F(CtlTest, ConfigThatIsTaken) {
         {"address = [7,\n  2]\n", {"status"}, Ctl::ExitController, "[address 7]\n[address 2]\n", 6},
         {"[set]\nsetpoint = 50\n[watch]\ncount = 9\n", {"status"}, 0, "set temperature", 4},
         {"[default]\nport = COM9\n", {"-p", "COM1", "status"}, 0, "temperature", 4},
+        {"[watch]  # bench 1\ncount = 1\n", {"watch"}, 0, "23.5 C", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
