@@ -336,7 +336,8 @@ std::string ReadConfig(const std::string& path, std::istream& in) {
         // the start of a service until someone writes to it.
         if (!std::filesystem::is_regular_file(status))
             throw EConfig{name, 0,
-                          "is not a regular file (a device, FIFO or socket): not a config file"};
+                          "is not a regular file (a device, FIFO or socket): not a config "
+                          "file; --config - reads one from stdin"};
         std::ifstream file(path, std::ios::binary);
         if (!file)
             throw EConfig{name, 0, std::string("cannot be read: ") + std::strerror(errno)};

@@ -107,9 +107,11 @@ const TConfigCase Refused[] = {
      ":1: a NUL byte: not a text config"},
     {"EndlessStdin", TSource::Stdin, Big, ": holds more than 1 MiB: not a config file"},
     {"Device", TSource::Path, "/dev/zero",
-     ": is not a regular file (a device, FIFO or socket): not a config file"},
+     ": is not a regular file (a device, FIFO or socket): not a config file; --config - reads "
+     "one from stdin"},
     {"Fifo", TSource::Path, "fifo",
-     ": is not a regular file (a device, FIFO or socket): not a config file"},
+     ": is not a regular file (a device, FIFO or socket): not a config file; --config - reads "
+     "one from stdin"},
     {"Folder", TSource::Path, ".", ": is a folder, not a config file"},
     {"Missing", TSource::Path, "missing.conf", ": cannot be read: No such file or directory"},
 };
