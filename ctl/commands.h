@@ -107,10 +107,6 @@ struct TCommandLine {
     TProgramOptions Program;
 };
 
-// The addresses of a list: Modbus's slave addresses. A single -a may also
-// name 248 to 255, which a controller's EEPROM cell can hold.
-inline constexpr TAddressRange CtlListAddresses{1, 247};
-
 // Stands for the address in the names of the files kept per controller
 // (watch --log, params --save and --load).
 inline constexpr const char* AddressPlaceholder = "{address}";
@@ -231,8 +227,10 @@ struct TParamsLoad {
 };
 // The files of params --load, one for each address of -a in its order,
 // taken whole before the port is opened so that a bad one costs no frame;
-// empty for any other command. A path "-" is read from in. Throws EFileError.
-std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line, std::istream& in);
+// empty for any other command. A path "-" is read from io.In (std::cin when
+// null); a value the regulator can hardly use (ParamDoubts) is warned of on
+// io.Err. Throws EFileError.
+std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line, TCtlIo& io);
 int ShowParams(const TContext& c, const std::optional<std::string>& save);
 int LoadParams(const TContext& c, const TParams& wanted, const std::string& path);
 

@@ -137,8 +137,7 @@ int RunCommand(const TContext& context, const TCommandLine& line,
 int ReportPort(const TContext& context, const ECommError& error) {
     const std::string& port = context.Common.Port;
     return ReportError(context.Io, context.Common.Json,
-                       "port " + port + ": " + CommErrorTextEnglish(error), ExitPort,
-                       {{"port", port}});
+                       "port " + port + ": " + PortErrorText(error), ExitPort, {{"port", port}});
 }
 
 int ReportFile(TCtlIo& io, bool json, const EFileError& error) {
@@ -161,7 +160,7 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
         // A program file is checked without a port: nothing is sent for it.
         if (line.Command == TCommand::Program && line.Program.Action == TProgramAction::Check)
             return ProgramCheck(io, line.Common, line.Program);
-        loaded = ParamsToLoad(line, io.In ? *io.In : std::cin);
+        loaded = ParamsToLoad(line, io);
     } catch (const EFileError& error) {
         return ReportFile(io, line.Common.Json, error);
     }

@@ -2,6 +2,7 @@
 // hv5ctl's command line: the common options, the eight commands and their
 // options, and the usage message.
 #include "ctl/commands.h"
+#include "ctl/configfile.h"
 #include "ctl/metrics.h"
 #include "ctl/output.h"
 
@@ -30,11 +31,6 @@ struct TCommandEntry {
 };
 using TCommandTable = std::array<TCommandEntry, 8>;
 
-// CLI11's check of a bus address, with CLI11's own message.
-CLI::Range InRange(const TAddressRange& range) {
-    return CLI::Range(range.Lowest, range.Highest);
-}
-
 // The whole text as a whole number, or nothing.
 std::optional<int> WholeNumber(const std::string& text) {
     int value = 0;
@@ -44,10 +40,42 @@ std::optional<int> WholeNumber(const std::string& text) {
     return value;
 }
 
-// -a's text: "7", or a list such as "2,3,7", "2-5" or "2,4-6". Throws EUsage
-// naming what is wrong: an item that is no address or range, an address out
-// of range, one named twice.
-std::vector<int> ParseAddresses(const std::string& text) {
+// The check of an option's bus address, worded as -a's: "--from: wants a bus
+// address from 1 to 255, not '300'".
+CLI::Validator BusAddress(const TAddressRange& range) {
+    return CLI::Validator(
+        [range](const std::string& text) {
+            const std::optional<int> value = WholeNumber(text);
+            if (value && range.Holds(*value))
+                return std::string();
+            return "wants a bus address from " + std::to_string(range.Lowest) + " to " +
+                   std::to_string(range.Highest) + ", not " + QuotedText(text);
+        },
+        "", "BusAddress");
+}
+
+// A whole number from lowest up, worded for a person: CLI11's own check
+// prints the largest double in full.
+CLI::Validator WholeFrom(long long lowest) {
+    return CLI::Validator(
+        [lowest](const std::string& text) {
+            long long value = 0;
+            const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (!text.empty() && result.ec == std::errc{} &&
+                result.ptr == text.data() + text.size() && value >= lowest)
+                return std::string();
+            return "wants a whole number from " + std::to_string(lowest) + " up, not " +
+                   QuotedText(text);
+        },
+        "", "WholeFrom");
+}
+
+// -a's text: "7", or a list such as "2,3,7", "2-5" or "2,4-6" (two -a join
+// with a line break, as CLI11 joins them). Throws EUsage naming what is
+// wrong: an empty element, an item that is no address or range, an address
+// out of range, one named twice.
+std::vector<int> ParseAddresses(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ',');
     std::vector<std::string> items;
     for (std::size_t at = 0;;) {
         const std::size_t comma = text.find(',', at);
@@ -56,11 +84,13 @@ std::vector<int> ParseAddresses(const std::string& text) {
             break;
         at = comma + 1;
     }
-    const bool list = items.size() > 1 || text.find('-', 1) != std::string::npos;
-    const TAddressRange range = list ? CtlListAddresses : CtlAddresses;
+    const TAddressRange range = CtlAddresses;
     const std::string wanted = "-a wants a bus address from " + std::to_string(range.Lowest) +
-                               " to " + std::to_string(range.Highest) + (list ? " in a list" : "") +
+                               " to " + std::to_string(range.Highest) +
                                " (N, or a list such as 2,3,7 or 2-5)";
+    if (items.size() > 1 && std::find(items.begin(), items.end(), "") != items.end())
+        throw EUsage{
+            "-a " + QuotedText(text) + " has an empty element (a comma too many); " + wanted, ""};
     std::vector<int> addresses;
     std::vector<int> twice;
     std::vector<std::string> outside;
@@ -105,21 +135,26 @@ std::vector<int> ParseAddresses(const std::string& text) {
     return addresses;
 }
 
-void AddCommonOptions(CLI::App& app, TCommon& common, std::string& addresses) {
+// -a's option, for a message about a list that a config file gave.
+CLI::Option* AddCommonOptions(CLI::App& app, TCommon& common, std::string& addresses) {
     app.add_option("-p,--port", common.Port,
                    "Serial port: COM1 ... COM9 (on Linux /dev/ttyS0 ... /dev/ttyS8, or the "
                    "device in HV5_COM1 ... HV5_COM9), a device path, or over the network "
                    "tcp://HOST:PORT, rfc2217://HOST:PORT, mbtcp://HOST:PORT[?unit=N]")
+        ->type_name("PORT")
         ->capture_default_str();
-    app.add_option("-a,--address", addresses,
-                   "The controller's bus address; for status, params and watch also a list, "
-                   "such as 2,3,7 or 2-5, read in turn")
-        // A configuration file's "address = 2,3" comes as two values: one
-        // list again, in the same order.
-        ->delimiter(',')
-        ->multi_option_policy(CLI::MultiOptionPolicy::Join)
-        ->default_str("2");
+    // The list is split by ParseAddresses, not by CLI11: a delimiter would
+    // make "-a ," no value at all, and CLI11 would take the next argument
+    // (the command) for it. Two -a join as one list.
+    CLI::Option* address =
+        app.add_option("-a,--address", addresses,
+                       "The controller's bus address, 1 to 255; for status, params and watch also "
+                       "a list, such as 2,3,7 or 2-5, read in turn")
+            ->type_name("ADDRESS")
+            ->multi_option_policy(CLI::MultiOptionPolicy::Join)
+            ->default_str("2");
     app.add_option("--delay", common.Delay, "Reply wait of each transaction, ms")
+        ->type_name("MS")
         ->check(CLI::Range(1, 60000))
         ->capture_default_str();
     app.add_flag("--fast", common.Fast,
@@ -129,16 +164,19 @@ void AddCommonOptions(CLI::App& app, TCommon& common, std::string& addresses) {
     app.add_flag("--trace", common.Trace,
                  "Bus monitor: every frame on stderr, in hex with its direction, the ms since "
                  "the frame before and the check it failed");
+    return address;
 }
 
 CLI::App* AddSet(CLI::App& app, TSetOptions& o) {
     CLI::App* set =
         app.add_subcommand("set", "Write the set temperature, display or heating; read back");
-    set->add_option("--setpoint", o.Setpoint,
-                    "Set temperature, C: rounded to a tenth, 0 to 6553.5");
+    set->add_option("--setpoint", o.Setpoint, "Set temperature, C: rounded to a tenth, 0 to 6553.5")
+        ->type_name("T");
     set->add_option("--display", o.Display, "Display on or off")
+        ->type_name("STATE")
         ->check(CLI::IsMember({"on", "off"}));
     set->add_option("--heating", o.Heating, "Heating on or off")
+        ->type_name("STATE")
         ->check(CLI::IsMember({"on", "off"}));
     return set;
 }
@@ -146,16 +184,22 @@ CLI::App* AddSet(CLI::App& app, TSetOptions& o) {
 CLI::App* AddParams(CLI::App& app, TParamsOptions& o) {
     CLI::App* params = app.add_subcommand(
         "params", "Read Kp, Ti, Td, Tp and the stored bus address (34 transactions)");
-    CLI::Option* save = params->add_option(
-        "--save", o.Save,
-        "Also write them to FILE; {address} in FILE stands for the address (needed with a list)");
-    CLI::Option* load = params->add_option(
-        "--load", o.Load,
-        "Write Kp, Ti, Td, Tp from FILE into cells 0 to 15 instead, and read them back");
+    CLI::Option* save = params
+                            ->add_option("--save", o.Save,
+                                         "Also write them to FILE; {address} in FILE stands for "
+                                         "the address (needed with a list)")
+                            ->type_name("FILE");
+    CLI::Option* load =
+        params
+            ->add_option(
+                "--load", o.Load,
+                "Write Kp, Ti, Td, Tp from FILE into cells 0 to 15 instead, and read them back")
+            ->type_name("FILE");
     save->excludes(load);
     params
         ->add_flag("--to-all", o.ToAll,
-                   "With a list of addresses, --load the one FILE into every controller")
+                   "With a list of addresses, --load the one FILE (without {address}) into "
+                   "every controller")
         ->needs(load);
     return params;
 }
@@ -163,9 +207,10 @@ CLI::App* AddParams(CLI::App& app, TParamsOptions& o) {
 CLI::App* AddAddress(CLI::App& app, TAddressOptions& o) {
     CLI::App* address =
         app.add_subcommand("address", "Store a new bus address in the controller (cell 32)");
-    address->add_option("NEW", o.NewAddress, "The new address")
+    address->add_option("NEW", o.NewAddress, "The new address, 1 to 247")
+        ->type_name("NEW")
         ->required()
-        ->check(InRange(CtlNewAddresses));
+        ->check(BusAddress(CtlNewAddresses));
     address->add_flag("--restart", o.Restart,
                       "Then restart the controller and check that it answers at NEW");
     return address;
@@ -174,15 +219,18 @@ CLI::App* AddAddress(CLI::App& app, TAddressOptions& o) {
 CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
     CLI::App* scan =
         app.add_subcommand("scan", "Look for controllers: one read of register 0 per address");
-    scan->add_option("--from", o.From, "First address")
-        ->check(InRange(CtlAddresses))
+    scan->add_option("--from", o.From, "First address, 1 to 255")
+        ->type_name("A")
+        ->check(BusAddress(CtlAddresses))
         ->capture_default_str();
-    scan->add_option("--to", o.To, "Last address")
-        ->check(InRange(CtlAddresses))
+    scan->add_option("--to", o.To, "Last address, 1 to 255")
+        ->type_name("B")
+        ->check(BusAddress(CtlAddresses))
         ->capture_default_str();
     scan->add_option("--turnaround", o.Turnaround,
                      "ms from a request's end to a reply's first byte, at most; a silent "
                      "address costs the request's time plus this")
+        ->type_name("MS")
         ->check(CLI::Range(1, 100))
         ->capture_default_str();
     return scan;
@@ -190,17 +238,23 @@ CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
 
 void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
     TMqttOptions& m = o.Mqtt;
-    watch.add_option("--mqtt", m.Url,
-                     "Publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://");
-    watch.add_option("--mqtt-ca", m.Ca, "CA certificates (PEM) for mqtts; default: the system's");
-    watch.add_option("--mqtt-user", m.User, "User name at the broker");
-    watch.add_option("--mqtt-password-file", m.PasswordFile,
-                     "FILE whose first line is the broker password");
-    watch.add_option("--mqtt-prefix", m.Prefix, "Topic prefix (default hv5/<host name>)");
+    watch
+        .add_option("--mqtt", m.Url, "Publish to the MQTT broker at mqtt://HOST[:PORT] or mqtts://")
+        ->type_name("URL");
+    watch.add_option("--mqtt-ca", m.Ca, "CA certificates (PEM) for mqtts; default: the system's")
+        ->type_name("FILE");
+    watch.add_option("--mqtt-user", m.User, "User name at the broker")->type_name("NAME");
+    watch
+        .add_option("--mqtt-password-file", m.PasswordFile,
+                    "FILE whose first line is the broker password")
+        ->type_name("FILE");
+    watch.add_option("--mqtt-prefix", m.Prefix, "Topic prefix (default hv5/<host name>)")
+        ->type_name("PREFIX");
     watch
         .add_option("--mqtt-queue", m.Queue,
                     "Messages kept while the broker is away (1 or more); the oldest go first")
-        ->check(CLI::PositiveNumber)
+        ->type_name("N")
+        ->check(WholeFrom(1))
         ->capture_default_str();
     watch.add_option("--metrics", o.Metrics,
                      "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)");
@@ -208,25 +262,33 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
     watch
         .add_option("--state-every", o.StateEvery,
                     "Readings between reads of the set temperature, display and heating")
-        ->check(CLI::PositiveNumber)
+        ->type_name("N")
+        ->check(WholeFrom(1))
         ->capture_default_str();
 }
 
 CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
     CLI::App* watch = app.add_subcommand(
         "watch", "Read the temperature at every interval until --count or Ctrl+C");
-    watch->add_option("--interval", o.Interval, "Seconds between readings")->capture_default_str();
+    watch->add_option("--interval", o.Interval, "Seconds between readings")
+        ->type_name("S")
+        ->capture_default_str();
     watch
         ->add_option("--count", o.Count,
                      "Readings to take (rounds with a list of addresses), 0 for no end")
-        ->check(CLI::NonNegativeNumber)
+        ->type_name("N")
+        ->check(WholeFrom(0))
         ->capture_default_str();
-    watch->add_option("--log", o.Log,
-                      "Append to FILE in hv5panel's temp.log format; {address} in FILE stands "
-                      "for the address (needed with a list: one log each)");
-    watch->add_option("--csv", o.Csv,
-                      "Append time,temperature_c lines to FILE (time,address,temperature_c with "
-                      "a list)");
+    watch
+        ->add_option("--log", o.Log,
+                     "Append to FILE in hv5panel's temp.log format; {address} in FILE stands "
+                     "for the address (needed with a list: one log each)")
+        ->type_name("FILE");
+    watch
+        ->add_option("--csv", o.Csv,
+                     "Append time,temperature_c lines to FILE (time,address,temperature_c with "
+                     "a list)")
+        ->type_name("FILE");
     AddWatchPublishing(*watch, o);
     return watch;
 }
@@ -264,20 +326,16 @@ bool JsonGiven(const std::vector<std::string>& args) {
     return false;
 }
 
-// Takes "--config -" (or "--config=-") out of args: CLI11 reads a config
-// from a named file only, so stdin's is parsed after the command line.
-bool TakeConfigFromStdin(std::vector<std::string>& args) {
-    for (std::size_t n = 0; n < args.size(); ++n) {
-        if (args[n] == "--")
-            break;
-        const bool joined = args[n] == "--config=-";
-        if (joined || (args[n] == "--config" && n + 1 < args.size() && args[n + 1] == "-")) {
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(n),
-                       args.begin() + static_cast<std::ptrdiff_t>(n + (joined ? 1 : 2)));
-            return true;
-        }
-    }
-    return false;
+// CLI11 joins the arguments it did not expect in reverse; here they are in
+// the order given.
+std::string NotExpected(const CLI::App& app) {
+    const std::vector<std::string> extras = app.remaining(true);
+    std::string joined;
+    for (const std::string& extra : extras)
+        joined += (joined.empty() ? "" : " ") + extra;
+    return std::string(extras.size() > 1 ? "The following arguments were not expected: "
+                                         : "The following argument was not expected: ") +
+           joined;
 }
 
 // stdout carries one thing: the results (text or JSON) or a file named "-";
@@ -306,15 +364,20 @@ void CheckStdio(const TCommandLine& line, bool configFromStdin) {
 // What the addresses of -a ask of the command: a list only where it makes
 // sense, and a file per controller where each has its own. Throws EUsage.
 void CheckAddresses(const TCommandLine& line, const char* commandUsage) {
+    const TCommand command = line.Command;
+    const TParamsOptions& params = line.Params;
+    if (command == TCommand::Params && params.ToAll && params.Load &&
+        HasAddressPlaceholder(*params.Load))
+        throw EUsage{"params --to-all writes the one FILE into every controller, and {address} in "
+                     "FILE names a file for each: leave out --to-all or {address}",
+                     ParamsUsage};
     const std::vector<int>& addresses = line.Common.Addresses;
     if (addresses.size() < 2)
         return;
-    const TCommand command = line.Command;
     if (command != TCommand::Status && command != TCommand::Params && command != TCommand::Watch)
         throw EUsage{"this command takes one address (-a N), not a list; a list is for status, "
                      "params and watch",
                      commandUsage};
-    const TParamsOptions& params = line.Params;
     if (command == TCommand::Params && params.Save && !HasAddressPlaceholder(*params.Save))
         throw EUsage{"params --save with a list of addresses wants {address} in FILE, one file "
                      "each",
@@ -354,29 +417,47 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
     // The common options may also stand after the command.
     app.fallthrough();
     std::string addresses = "2";
-    AddCommonOptions(app, line.Common, addresses);
-    // The options from an INI or TOML file: the common ones at the top
-    // ("port = ..."), a command's in its section ("[watch]", "interval = 10").
-    // The command line wins over the file. A key that nothing knows is an
-    // error, not ignored: a typo in a service's file must show.
-    app.set_config("--config", "", "Read options from FILE (INI or TOML; [watch] for watch's)");
-    app.allow_config_extras(CLI::config_extras_mode::error);
+    const CLI::Option* addressOption = AddCommonOptions(app, line.Common, addresses);
+    // The options from an INI or TOML file (configfile.h), read once the
+    // command line is parsed: the command line wins over the file.
+    std::string config;
+    app.add_option("--config", config,
+                   "Read options from FILE, INI or TOML (- for stdin): the common ones at the "
+                   "top, a command's under [COMMAND]")
+        ->type_name("FILE")
+        ->configurable(false)
+        ->check([](const std::string& text) {
+            return text.empty() ? std::string("wants a FILE, or - for stdin") : std::string();
+        });
+    app.get_option("--version")->configurable(false);
     const TCommandTable commands = AddCommands(app, line);
 
     const bool json = JsonGiven(args);
-    std::vector<std::string> commandLine = args;
-    const bool configFromStdin = TakeConfigFromStdin(commandLine);
+    // What messages call the file: known once the command line is parsed.
+    const auto configName = [&config] { return IsStdio(config) ? "stdin" : config; };
+    const auto reportConfig = [&](const EConfig& error) {
+        // The file's fault, not the command line's: no usage line.
+        nlohmann::json fields = {{"config", error.Name}};
+        if (error.Line > 0)
+            fields["line"] = error.Line;
+        return ReportError(io, json || line.Common.Json, ConfigErrorText(error), ExitUsage, fields);
+    };
+    TConfigLines configLines;
     try {
-        std::vector<std::string> reversed(commandLine.rbegin(), commandLine.rend());
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
-        // Only what the command line left unset, as from a named file.
-        if (configFromStdin)
-            app.parse_from_stream(io.In ? *io.In : std::cin);
+        if (!config.empty())
+            configLines =
+                ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin), configName());
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, io.Out, io.Err); // --help, --version
         const TCommandEntry* command = ParsedCommand(commands);
-        return Usage(io, json || line.Common.Json, error.what(), command ? command->Usage : "");
+        const std::string message =
+            dynamic_cast<const CLI::ExtrasError*>(&error) ? NotExpected(app) : error.what();
+        return Usage(io, json || line.Common.Json, message, command ? command->Usage : "");
+    } catch (const EConfig& error) {
+        return reportConfig(error);
     }
     if (app.get_subcommands().empty())
         return Usage(io, json || line.Common.Json,
@@ -388,10 +469,17 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
     // The addresses, and a watch's addresses on the network, are checked
     // before the port is opened.
     try {
-        line.Common.Addresses = ParseAddresses(addresses);
+        try {
+            line.Common.Addresses = ParseAddresses(addresses);
+        } catch (const EUsage& bad) {
+            const auto given = configLines.find(addressOption);
+            if (given == configLines.end())
+                throw;
+            return reportConfig({configName(), given->second, "address: " + bad.Message});
+        }
         line.Common.Address = line.Common.Addresses.front();
         CheckAddresses(line, given ? given->Usage : "");
-        CheckStdio(line, configFromStdin);
+        CheckStdio(line, IsStdio(config));
         if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty())
             CheckMqttOptions(line.Watch.Mqtt);
         if (line.Command == TCommand::Watch && !line.Watch.Metrics.empty())

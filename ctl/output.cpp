@@ -5,6 +5,7 @@
 #include "link/exceptionreply.h"
 #include "link/registers.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,23 @@ std::string StatusText(const ETransaction& t) {
         return "status -1, the reply failed its checks (address, function, length, CRC, or an "
                "echo that differs from the request)";
     return "status " + std::to_string(t.Status) + ", " + noReply;
+}
+
+std::string PortErrorText(const ECommError& error) {
+    std::string text = CommErrorTextEnglish(error);
+    const auto withoutPeriod = [](std::string sentence) {
+        if (!sentence.empty() && sentence.back() == '.')
+            sentence.pop_back();
+        return sentence;
+    };
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos)
+        return withoutPeriod(text);
+    std::string advice = withoutPeriod(text.substr(lineEnd + 1));
+    if (!advice.empty())
+        advice.front() =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(advice.front())));
+    return withoutPeriod(text.substr(0, lineEnd)) + (advice.empty() ? "" : "; " + advice);
 }
 
 std::string TransactionMessage(const ETransaction& t) {

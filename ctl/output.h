@@ -20,6 +20,12 @@ std::string StatusText(const ETransaction& t);
 // The whole message: the transaction, its address and StatusText.
 std::string TransactionMessage(const ETransaction& t);
 
+// A port error in one line, as a message or a clause of one goes on after
+// it ("...: Input/output error (code 5); the watch goes on"): the link's
+// English text without its closing period, and its advice, if any, behind
+// "; " in place of a line of its own.
+std::string PortErrorText(const ECommError& error);
+
 // What ended a command, for scripts: under --json every exit but 0 also
 // leaves {"error": MESSAGE, "exit": CODE} on stdout, on one line, with the
 // fields that tell more (the transaction, the port) beside them.

@@ -253,4 +253,20 @@ TParams ParseParams(std::string_view text) {
     return params;
 }
 
+std::vector<std::string> ParamDoubts(const TParams& params) {
+    static const char* const Why[4] = {
+        "is negative: a negative gain turns the regulator's action round",
+        "is negative: an integral time is 0 or more",
+        "is negative: a derivative time is 0 or more",
+        "is no sampling time: Tp is the regulator's sampling time in seconds, above 0",
+    };
+    std::vector<std::string> doubts;
+    for (std::size_t n = 0; n < ParamNames.size(); ++n) {
+        const float value = params.Values[n];
+        if (n + 1 == ParamNames.size() ? !(value > 0) : value < 0)
+            doubts.push_back(std::string(ParamNames[n]) + " = " + FloatText(value) + " " + Why[n]);
+    }
+    return doubts;
+}
+
 } // namespace Ctl

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Ctl {
 
@@ -63,5 +64,11 @@ std::string QuotedText(std::string_view text);
 // Throws EParamFile for anything else: a missing, repeated or unknown name, a
 // line without "=", a value that is not such a number.
 TParams ParseParams(std::string_view text);
+
+// What a good file may hold that the regulator can hardly use: a negative
+// Kp, Ti or Td, a Tp of 0 or less. hv5tool's "Ustaw" writes such values as
+// given, and so does params --load; these are the warnings it gives, one per
+// value, each naming it. Empty when there is nothing to say.
+std::vector<std::string> ParamDoubts(const TParams& params);
 
 } // namespace Ctl

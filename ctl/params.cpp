@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 
@@ -18,7 +19,7 @@ namespace Ctl {
 
 using nlohmann::json;
 
-std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line, std::istream& in) {
+std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line, TCtlIo& io) {
     if (line.Command != TCommand::Params || !line.Params.Load)
         return {};
     std::vector<TParamsLoad> loads;
@@ -28,14 +29,18 @@ std::vector<TParamsLoad> ParamsToLoad(const TCommandLine& line, std::istream& in
             loads.push_back(loads.back());
             continue;
         }
-        const std::string text = ReadWholeInput(path, in);
+        const std::string text = ReadWholeInput(path, io.In ? *io.In : std::cin);
+        const std::string name = IsStdio(path) ? "stdin" : path;
         try {
             loads.push_back({path, ParseParams(text)});
         } catch (const EParamFile& bad) {
-            throw EFileError{(IsStdio(path) ? "stdin" : path) +
-                             (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) + ": " +
-                             bad.what() + "; nothing was written"};
+            throw EFileError{name + (bad.Line ? ":" + std::to_string(bad.Line) : std::string()) +
+                             ": " + bad.what() + "; nothing was written"};
         }
+        for (const std::string& doubt : ParamDoubts(loads.back().Params))
+            io.Err << "hv5ctl: warning: " << name << ": " << doubt
+                   << "; it is written as given, as hv5tool writes it, and what the controller "
+                      "makes of it is up to its firmware\n";
     }
     return loads;
 }

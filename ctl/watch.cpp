@@ -173,7 +173,7 @@ struct TReading {
     std::string Time; // of day, ISO 8601
     int Status = MbOk;
     std::uint16_t Value = 0;
-    std::string PortError; // CommErrorTextEnglish of the port's failure; empty when the port worked
+    std::string PortError; // PortErrorText of the port's failure; empty when the port worked
     std::optional<std::uint8_t> Exception; // of an exception reply
 };
 
@@ -279,7 +279,10 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
             throw EFileError{"the log " + held.Path + LogHeldByAnother +
                              ": stop it or name another log"};
         } catch (const ELogError& error) {
-            throw EFileError{"cannot open the log " + station.LogPath + " (" + error.what() + ")"};
+            // The log's own message is the window's, in Polish.
+            throw EFileError{
+                "cannot open the log " + station.LogPath + ": " +
+                (error.SystemError != 0 ? std::strerror(error.SystemError) : error.what())};
         }
     }
     const char* columns = Several() ? CsvColumnsWithAddress : CsvColumns;
@@ -402,7 +405,7 @@ TReading TWatch::TakeReading(TStation& station) {
         ShortReplies += reading.Status == MbShortReply;
     } catch (const ECommError& error) {
         ++PortErrors;
-        reading.PortError = CommErrorTextEnglish(error);
+        reading.PortError = PortErrorText(error);
         if (FirstPortError.empty())
             FirstPortError = reading.PortError;
         if (!PortDown)

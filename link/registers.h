@@ -33,7 +33,8 @@ inline constexpr std::uint8_t EeTd = 8;
 inline constexpr std::uint8_t EeTp = 12;
 inline constexpr std::uint8_t EeBusAddress = 32;
 
-// Bus addresses each program accepts, and why.
+// Bus addresses each program accepts, and why (docs/PROGRAMS.md has the
+// same table). 0 is the broadcast, to which no controller replies.
 struct TAddressRange {
     int Lowest;
     int Highest;
@@ -45,7 +46,13 @@ inline constexpr TAddressRange ToolAddresses{2, 254};
 inline constexpr TAddressRange ToolNewAddresses{2, 254};
 // hv5panel's "Port": 2 to 255, as its own warning box names them; 255 too, unlike hv5tool.
 inline constexpr TAddressRange PanelAddresses{2, 255};
-// hv5ctl's options
-inline constexpr TAddressRange CtlAddresses{1, 255};     // -a, scan: all but broadcast 0 (no reply)
-inline constexpr TAddressRange CtlScanAddresses{1, 247}; // default: Modbus's slave addresses
-inline constexpr TAddressRange CtlNewAddresses{1, 247};  // address NEW: Modbus reserves 248-255
+// hv5ctl -a, one address or a list, and scan --from/--to: every address a
+// controller can be reached at, 248 to 255 included, which hv5panel talks to
+// and hv5tool stores: hv5ctl finds such a controller and can move it back.
+inline constexpr TAddressRange CtlAddresses{1, 255};
+// scan without --from/--to: Modbus's slave addresses; 248 to 255 on request.
+inline constexpr TAddressRange CtlScanAddresses{1, 247};
+// hv5ctl address NEW: Modbus's slave addresses only. Modbus reserves 248 to
+// 255, and a gateway (mbtcp://) may not pass them on, so hv5ctl puts no
+// controller there.
+inline constexpr TAddressRange CtlNewAddresses{1, 247};

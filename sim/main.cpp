@@ -131,8 +131,9 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
         ->check(notStdio);
     std::string addresses;
     app.add_option("--address", addresses,
-                   "Bus address 1-247, stored in the EEPROM (default: its cell, 2); a list "
-                   "(2,3,7 or 2-5) puts one controller at each on the one line")
+                   "Bus address 1-247, stored in the EEPROM (default: its cell, 2; a cell "
+                   "of 0 or 248-255 puts the controller at 2); a list (2,3,7 or 2-5) puts one "
+                   "controller at each on the one line")
         ->type_name("N[,N|A-B...]")
         ->check(CLI::Validator(
             [&settings](std::string& text) { return ParseAddresses(text, settings.Addresses); }, "",
@@ -191,7 +192,16 @@ int ReadOptions(int argc, char** argv, TSettings& settings) {
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error); // --help, --version
-        return UsageError(error.what());
+        if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr)
+            return UsageError(error.what());
+        // CLI11 joins them in reverse; here they are in the order given.
+        std::string extras;
+        for (const std::string& extra : app.remaining(true))
+            extras += (extras.empty() ? "" : " ") + extra;
+        return UsageError(std::string(app.remaining(true).size() > 1
+                                          ? "The following arguments were not expected: "
+                                          : "The following argument was not expected: ") +
+                          extras);
     }
     if (settings.Addresses.size() > 1 && !settings.Controller.EepromFile.empty() &&
         settings.Controller.EepromFile.find(AddressPlaceholder) == std::string::npos)

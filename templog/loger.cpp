@@ -141,7 +141,8 @@ TLog::TLog(const std::string& name) : StartTime(0), LastTime(0), Path(FullPath(n
     File = std::fopen(name.c_str(), "ab");
     if (File == nullptr) {
         const int error = errno;
-        throw ELogError("Nie można otworzyć pliku dziennika " + Path + ": " + std::strerror(error));
+        throw ELogError("Nie można otworzyć pliku dziennika " + Path + ": " + std::strerror(error),
+                        error);
     }
     // Taken before anything is written: a second writer leaves the first's
     // file as it was.

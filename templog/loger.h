@@ -14,10 +14,14 @@
 #include <string>
 
 // temp.log could not be opened. The message (UTF-8) names the file with its
-// full path and gives the system's reason.
+// full path and gives the system's reason; SystemError is that reason's
+// errno (0 when no system call failed), for a caller that words it in
+// another language.
 class ELogError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ELogError(const std::string& message, int systemError = 0)
+        : std::runtime_error(message), SystemError(systemError) {}
+    int SystemError;
 };
 
 // temp.log is being written by another writer (another hv5panel or hv5ctl

@@ -246,11 +246,18 @@ TEST_F(CtlBus, AddressListsThatCannotBeTakenAreUsageErrors) {
     } cases[] = {
         {{"-a", "2,3,2", "status"}, "-a names 2 more than once"},
         {{"-a", "2-4,3", "status"}, "-a names 3 more than once"},
-        {{"-a", "2,248", "status"}, "248 out of range"},
+        {{"-a", "2,256", "status"}, "256 out of range"},
         {{"-a", "0-3", "status"}, "0-3 out of range"},
         {{"-a", "3,300,3,2-3", "status"}, "300 out of range; -a names 3 more than once"},
         {{"-a", "5-3", "status"}, "not '5-3'"},
         {{"-a", "2,x", "status"}, "not 'x'"},
+        {{"-a", ",", "status"}, "-a ',' has an empty element"},
+        {{"-a", "2,,3", "status"}, "-a '2,,3' has an empty element"},
+        {{"-a", "2,3,", "status"}, "-a '2,3,' has an empty element"},
+        {{"-a", "", "status"}, "not ''"},
+        {{"-a", "2,3", "params", "--load", "p{address}.txt", "--to-all"},
+         "leave out --to-all or {address}"},
+        {{"params", "--load", "p{address}.txt", "--to-all"}, "leave out --to-all or {address}"},
         {{"-a", "2,3", "set", "--setpoint", "20"}, "takes one address"},
         {{"-a", "2,3", "restart"}, "takes one address"},
         {{"-a", "2,3", "address", "5"}, "takes one address"},
@@ -266,6 +273,9 @@ TEST_F(CtlBus, AddressListsThatCannotBeTakenAreUsageErrors) {
         EXPECT_NE(Err.str().find("\nusage: hv5ctl"), std::string::npos) << Err.str();
     }
     EXPECT_EQ(Requests(), 0u);
-    // A single address keeps its wider range.
+    // One address and a list take the same range, 248 to 255 included: a
+    // frame goes to 250 either way.
     EXPECT_EQ(Run({"-a", "250", "status"}), Ctl::ExitController);
+    EXPECT_EQ(Run({"-a", "2,250", "status"}), Ctl::ExitController);
+    EXPECT_NE(Err.str().find("at address 250 failed"), std::string::npos) << Err.str();
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <regex>
 
 using nlohmann::json;
 
@@ -168,6 +169,44 @@ TEST_F(CtlTest, LoadWritesTheSinglesBytesMostSignificantFirst) {
     for (std::uint8_t cell = 0; cell < 16; ++cell)
         EXPECT_EQ(Controller->Cell(cell), expected[cell]) << int(cell);
     EXPECT_EQ(JsonOut(Out)["differences"], json::array());
+}
+
+// A value the regulator can hardly use is written as hv5tool writes it,
+// with a warning that names it; a sound file loads without a word.
+TEST_F(CtlTest, LoadWarnsOfValuesTheRegulatorCanHardlyUse) {
+    const struct {
+        const char* Text;
+        std::vector<std::string> Warnings; // what each warning says of its value
+    } cases[] = {
+        {"Kp = 2.5\nTi = 120\nTd = 30\nTp = 1\n", {}},
+        {"Kp = 2.5\nTi = -0\nTd = 0\nTp = 0.5\n", {}},
+        {"Kp = -2\nTi = 120\nTd = 30\nTp = 1\n",
+         {"Kp = -2 is negative: a negative gain turns the regulator's action round"}},
+        {"Kp = 2.5\nTi = -5\nTd = -1\nTp = 1\n",
+         {"Ti = -5 is negative: an integral time is 0 or more",
+          "Td = -1 is negative: a derivative time is 0 or more"}},
+        {"Kp = 2.5\nTi = 120\nTd = 30\nTp = 0\n",
+         {"Tp = 0 is no sampling time: Tp is the regulator's sampling time in seconds, above 0"}},
+        {"Kp = 2.5\nTi = 120\nTd = 30\nTp = -1\n",
+         {"Tp = -1 is no sampling time: Tp is the regulator's sampling time in seconds, above "
+          "0"}},
+    };
+    const std::string file = File("p.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        WriteBytes(file, c.Text);
+        Device->ClearRequests();
+        ASSERT_EQ(Run({"params", "--load", file}), 0) << Err.str();
+        // 16 cells written (pointer and byte), 16 read back (a pointer each).
+        EXPECT_EQ(Writes(), 2u * 16 + 16);
+        EXPECT_NE(Out.str().find("read back the same"), std::string::npos) << Out.str();
+        std::vector<std::string> expected;
+        for (const std::string& warning : c.Warnings)
+            expected.push_back("hv5ctl: warning: " + file + ": " + warning +
+                               "; it is written as given, as hv5tool writes it, and what the "
+                               "controller makes of it is up to its firmware");
+        EXPECT_EQ(Lines(Err.str()), expected);
+    }
 }
 
 // Anything wrong in the file, and nothing is sent: not one frame.
@@ -436,6 +475,40 @@ TEST_F(CtlTest, BadCommandLinesAreExitTwoWithTheUsage) {
     EXPECT_NE(Err.str().find("a command is needed"), std::string::npos) << Err.str();
 }
 
+// Each value is checked as the docs' address table and the help say, and
+// the message names the argument.
+TEST_F(CtlTest, ArgumentsThatCannotBeTakenAreNamed) {
+    const struct {
+        std::vector<std::string> Args;
+        const char* Says;
+    } cases[] = {
+        {{"status", "-b", "1200", "x"}, "The following arguments were not expected: -b 1200 x"},
+        {{"scan", "--from", "256"}, "--from: wants a bus address from 1 to 255, not '256'"},
+        {{"scan", "--to", "0"}, "--to: wants a bus address from 1 to 255, not '0'"},
+        {{"address", "248"}, "NEW: wants a bus address from 1 to 247, not '248'"},
+        {{"-a", "256", "status"},
+         "-a wants a bus address from 1 to 255 (N, or a list such as 2,3,7 or 2-5): 256 out of "
+         "range"},
+        {{"watch", "--count", "-1"}, "--count: wants a whole number from 0 up, not '-1'"},
+        {{"watch", "--state-every", "0"}, "--state-every: wants a whole number from 1 up, not '0'"},
+        {{"--config", "", "status"}, "--config: wants a FILE, or - for stdin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Args));
+        EXPECT_EQ(Run(c.Args), Ctl::ExitUsage);
+        EXPECT_EQ(Lines(Err.str()).front(), std::string("hv5ctl: ") + c.Says) << Err.str();
+    }
+    EXPECT_EQ(Requests(), 0u);
+    // 248 to 255 are reached: one address, a list, a scan.
+    EXPECT_EQ(Run({"-a", "255", "status"}), Ctl::ExitController);
+    EXPECT_EQ(Device->Requests().back()[0], 255);
+    Device->ClearRequests();
+    EXPECT_EQ(Run({"scan", "--from", "248", "--to", "255"}), Ctl::ExitController);
+    ASSERT_EQ(Requests(), 8u);
+    EXPECT_EQ(Device->Requests().front()[0], 248);
+    EXPECT_EQ(Device->Requests().back()[0], 255);
+}
+
 TEST_F(CtlTest, HelpAndVersion) {
     ASSERT_EQ(Run({"--version"}), 0);
     EXPECT_EQ(Out.str(), std::string("hv5ctl ") + HV5_VERSION + "\n");
@@ -444,6 +517,23 @@ TEST_F(CtlTest, HelpAndVersion) {
         EXPECT_NE(Out.str().find(command), std::string::npos) << command;
     ASSERT_EQ(Run({"set", "--help"}), 0);
     EXPECT_NE(Out.str().find("--setpoint"), std::string::npos) << Out.str();
+    // Every value that is a file says FILE.
+    const struct {
+        const char* Command;
+        const char* Option;
+    } files[] = {{"", "--config FILE "},
+                 {"params", "--save FILE "},
+                 {"params", "--load FILE "},
+                 {"watch", "--log FILE "},
+                 {"watch", "--csv FILE "},
+                 {"watch", "--mqtt-ca FILE "},
+                 {"watch", "--mqtt-password-file FILE "}};
+    for (const auto& f : files) {
+        ASSERT_EQ(Run(*f.Command ? std::vector<std::string>{f.Command, "--help"}
+                                 : std::vector<std::string>{"--help"}),
+                  0);
+        EXPECT_NE(Out.str().find(f.Option), std::string::npos) << f.Option << "\n" << Out.str();
+    }
 }
 
 TEST_F(CtlTest, TheFastWaitTakesAFractionOfTheFixedOne) {
@@ -663,6 +753,12 @@ TEST_F(WatchTest, APortThatFailsUnderTheWatchIsOpenedAgain) {
     EXPECT_NE(Err.str().find("the watch goes on and opens it again"), std::string::npos)
         << Err.str();
     EXPECT_EQ(Err.str().find("goes on"), Err.str().rfind("goes on")) << "told once";
+    // The link's sentence goes on in the clause behind it, without its period.
+    EXPECT_TRUE(std::regex_search(Err.str(),
+                                  std::regex("hv5ctl: port COM1: [^\n]* \\(code [0-9]+\\); the "
+                                             "watch goes on and opens it again at each reading\n")))
+        << Err.str();
+    EXPECT_EQ(Err.str().find(".;"), std::string::npos) << Err.str();
     EXPECT_NE(Err.str().find("port COM1 is open again"), std::string::npos) << Err.str();
     const std::string text = ReadBytes(log);
     EXPECT_NE(text.find("23.5\t\t0\r\n+INF\t\t5\r\n+INF\t\t10\r\n23.5\t\t15\r\n"),
@@ -775,8 +871,17 @@ TEST_F(WatchTest, AFileThatAnotherWriterHasIsRefusedByNameAndKeepsItsBytes) {
 TEST_F(WatchTest, AFileThatCannotBeWrittenCostsNoFrame) {
     EXPECT_EQ(Run({"watch", "--count", "1", "--csv", File("no/dir/t.csv")}), Ctl::ExitUsage);
     EXPECT_NE(Err.str().find("cannot open"), std::string::npos) << Err.str();
-    EXPECT_EQ(Run({"watch", "--count", "1", "--log", File("no/dir/temp.log")}), Ctl::ExitUsage);
-    EXPECT_NE(Err.str().find("cannot open the log"), std::string::npos) << Err.str();
+    // hv5ctl's messages are English; the log's own reason is the window's
+    // Polish one.
+    const struct {
+        std::string Log;
+        const char* Reason;
+    } logs[] = {{File("no/dir/temp.log"), "No such file or directory"},
+                {Dir.string(), "Is a directory"}};
+    for (const auto& l : logs) {
+        EXPECT_EQ(Run({"watch", "--count", "1", "--log", l.Log}), Ctl::ExitUsage);
+        EXPECT_EQ(Err.str(), "hv5ctl: cannot open the log " + l.Log + ": " + l.Reason + "\n");
+    }
     EXPECT_EQ(Requests(), 0u);
 }
 

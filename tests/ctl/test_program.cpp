@@ -227,7 +227,11 @@ TEST_F(CtlProgram, WatchFromAConfigFile) {
 
     std::ofstream(config) << "[watch]\ninterval = 0.5\nintervall = 3\n";
     EXPECT_EQ(RunCtl({"watch", "--config", config.string()}, &out, &err), 2);
-    EXPECT_NE(err.find("watch.intervall"), std::string::npos) << err;
+    // The file, the line, the section and the key; no usage line, since the
+    // command line is right.
+    EXPECT_EQ(err, "hv5ctl: " + config.string() +
+                       ":3: unknown option 'intervall' in [watch] (hv5ctl watch --help lists its "
+                       "options)\n");
     EXPECT_EQ(out, "");
 }
 

@@ -238,6 +238,18 @@ TEST(Program, BadOptionsExitWithTwoAndSayWhy) {
     }
 }
 
+// The message names the arguments that were not expected in their order
+// (CLI11 would reverse them).
+TEST(Program, UnexpectedArgumentsAreNamedInTheirOrder) {
+    TChildProcess sim = Hv5sim({"--temp", "20", "first", "second", "--seed", "3", "third"});
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_EQ(sim.Errors().rfind("hv5sim: The following arguments were not expected: first "
+                                 "second third\n",
+                                 0),
+              0u)
+        << sim.Errors();
+}
+
 TEST(Program, HelpPrintsUsage) {
     TChildProcess sim = Hv5sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
