@@ -5,6 +5,7 @@
 #include "plot/plotform.h"
 #include "plot/svgpicture.h"
 #include "vcl/application.h"
+#include "vcl/commandline.h"
 
 #include <CLI/CLI.hpp>
 
@@ -161,6 +162,16 @@ bool SameFile(const QString& path, const QString& input) {
     return same && !error;
 }
 
+// An export says nothing but its own messages: Qt's notes on what an
+// offscreen platform lacks (a runtime folder, window size hints) mean
+// nothing for a file. Its critical and fatal messages still go out.
+QtMessageHandler QtDefaultHandler = nullptr;
+
+void ExportMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        QtDefaultHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +188,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.Export.isEmpty()) {
+        if (const int noDisplay = Vcl::CheckDisplay(argc, argv, "hv5plot"); noDisplay >= 0)
+            return noDisplay;
         return Vcl::RunApplication(argc, argv, [&] {
             auto* form = new TPlotForm(options.LogPaths);
             // The window first; a year's log takes a while to read.
@@ -201,6 +214,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    QtDefaultHandler = qInstallMessageHandler(ExportMessages);
     Vcl::TApplication application(argc, argv);
     TPlotForm form(options.LogPaths);
     if (!form.Open()) {
