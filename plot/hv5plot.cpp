@@ -26,7 +26,8 @@ namespace {
 // The command line speaks English, as every HV5 tool's does; the window
 // stays Polish.
 const char* const Usage =
-    "usage: hv5plot [--export FILE [--format FORMAT]] [--run N] [--size WxH] [LOG_FILE...]\n";
+    "usage: hv5plot [--export FILE [--format FORMAT]] [--run N] [--size WxH]\n"
+    "               [LOG_FILE...]\n";
 
 const char* const Help =
     "Shows the HV5 temperature controller's log (temp.log) as a chart and\n"

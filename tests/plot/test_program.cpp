@@ -74,6 +74,9 @@ TEST(PlotProgram, HelpAndVersion) {
     EXPECT_EQ(help.Exit, 0);
     EXPECT_TRUE(help.Out.startsWith(QStringLiteral("usage: hv5plot"))) << help.Out.toStdString();
     EXPECT_TRUE(help.Out.contains(QStringLiteral("--export")));
+    // As a terminal of 80 columns shows it, every line whole.
+    for (const QString& line : help.Out.split(u'\n'))
+        EXPECT_LE(line.size(), 79) << line.toStdString();
 }
 
 TEST(PlotProgram, BadUsageExitsWithTwo) {
