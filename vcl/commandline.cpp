@@ -154,14 +154,16 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
     return -1;
 }
 
+#ifndef _WIN32
 namespace {
 
-bool Set(const char* name) {
+bool VariableSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
 
 } // namespace
+#endif
 
 bool DisplayFound(int argc, const char* const* argv) {
 #ifdef _WIN32
@@ -173,27 +175,29 @@ bool DisplayFound(int argc, const char* const* argv) {
     bool displayOption = false;
     if (const char* named = std::getenv("QT_QPA_PLATFORM"))
         platform = named;
-    for (int n = 1; n + 1 < argc; ++n) {
+    for (int n = 1; n < argc; ++n) {
         const std::string_view arg = argv[n];
-        if (arg == "-platform")
+        if (arg.starts_with("-platform="))
+            platform = arg.substr(10);
+        else if (arg == "-platform" && n + 1 < argc)
             platform = argv[n + 1];
-        else if (arg == "-display")
+        else if (arg == "-display" || arg.starts_with("-display="))
             displayOption = true;
     }
     // "xcb:option=value", "offscreen:configfile=...": the name comes first.
     platform = platform.substr(0, platform.find(':'));
     // QT_QPA_PLATFORM may name alternatives: "wayland;xcb".
     if (platform.empty())
-        return Set("WAYLAND_DISPLAY") || Set("DISPLAY") || displayOption;
+        return VariableSet("WAYLAND_DISPLAY") || VariableSet("DISPLAY") || displayOption;
     std::string_view rest = platform;
     while (!rest.empty()) {
         const std::string_view name = rest.substr(0, rest.find(';'));
         rest.remove_prefix(std::min(rest.size(), name.size() + 1));
         if (name == "xcb") {
-            if (Set("DISPLAY") || displayOption)
+            if (VariableSet("DISPLAY") || displayOption)
                 return true;
         } else if (name.starts_with("wayland")) {
-            if (Set("WAYLAND_DISPLAY"))
+            if (VariableSet("WAYLAND_DISPLAY"))
                 return true;
         } else if (!name.empty()) {
             return true;

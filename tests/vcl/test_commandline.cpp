@@ -232,6 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "offscreen",
                      {"-platform", "wayland"},
                      false},
+        TDisplayCase{
+            "PlatformOptionWithEquals", nullptr, nullptr, nullptr, {"-platform=offscreen"}, true},
         TDisplayCase{"DisplayOption", nullptr, nullptr, nullptr, {"-display", ":1"}, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
