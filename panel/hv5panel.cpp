@@ -7,6 +7,7 @@
 #include "panel/mainform.h"
 #include "vcl/application.h"
 #include "vcl/commandline.h"
+#include "vcl/stopsignals.h"
 
 #include <QtGlobal>
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
         options);
     if (exitCode >= 0)
         return exitCode;
+    if (const int noDisplay = Vcl::CheckDisplay(argc, argv, "hv5panel"); noDisplay >= 0)
+        return noDisplay;
     Vcl::SetErrorText(CommErrorTextOf);
     // On X11, Qt hands a repaint to the server in shared memory and, before
     // the next one, waits for the server to be done with it: a round trip
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
         qputenv("QT_XCB_NO_MITSHM", "1");
     const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv, [&options] {
-        return new TMForm(nullptr, options.Port, PanelLogPath(options));
+        auto* form = new TMForm(nullptr, options.Port, PanelLogPath(options));
+        // A logout, a shutdown or kill: the record under way is written
+        // whole and the log closed before the program ends.
+        Vcl::EndOnStopSignals(form);
+        return form;
     });
 }

@@ -13,6 +13,7 @@
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
 #include "vcl/portpicker.h"
+#include "vcl/stopsignals.h"
 #include "vcl/sysutils.h"
 #include "vcl/vcl_exception.h"
 
@@ -310,6 +311,12 @@ void TMForm::ShowLogStartedAnew(const QString& text) {
 }
 
 void TMForm::FormCloseQuery(bool& canClose) {
+    // A logout or kill: nobody is left to answer; the close still ends the
+    // run after its record under way.
+    if (Vcl::StopRequested()) {
+        canClose = true;
+        return;
+    }
     canClose = Vcl::ShowMessageBox(QString::fromUtf8("Czy na pewno chcesz wyjść?"),
                                    QStringLiteral("Pytanie"),
                                    Vcl::MbYesNo | Vcl::MbIconQuestion) == Vcl::IdYes;

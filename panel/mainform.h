@@ -55,7 +55,8 @@ public:
     // says so in the exception box and goes on with a closed link, in the
     // state Port failed.
     void FormCreate();
-    // The closing question; canClose is the answer.
+    // The closing question; canClose is the answer. After a stop signal
+    // (Vcl::StopRequested) it asks nothing and allows the close.
     void FormCloseQuery(bool& canClose);
     // Ends and destroys the polling thread, which closes the port.
     void FormClose();

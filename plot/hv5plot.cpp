@@ -5,6 +5,7 @@
 #include "plot/plotform.h"
 #include "plot/svgpicture.h"
 #include "vcl/application.h"
+#include "vcl/commandline.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,7 +26,8 @@ namespace {
 // The command line speaks English, as every HV5 tool's does; the window
 // stays Polish.
 const char* const Usage =
-    "usage: hv5plot [--export FILE [--format FORMAT]] [--run N] [--size WxH] [LOG_FILE...]\n";
+    "usage: hv5plot [--export FILE [--format FORMAT]] [--run N] [--size WxH]\n"
+    "               [LOG_FILE...]\n";
 
 const char* const Help =
     "Shows the HV5 temperature controller's log (temp.log) as a chart and\n"
@@ -161,6 +163,16 @@ bool SameFile(const QString& path, const QString& input) {
     return same && !error;
 }
 
+// An export says nothing but its own messages: Qt's notes on what an
+// offscreen platform lacks (a runtime folder, window size hints) mean
+// nothing for a file. Its critical and fatal messages still go out.
+QtMessageHandler QtDefaultHandler = nullptr;
+
+void ExportMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        QtDefaultHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +189,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.Export.isEmpty()) {
+        if (const int noDisplay = Vcl::CheckDisplay(argc, argv, "hv5plot"); noDisplay >= 0)
+            return noDisplay;
         return Vcl::RunApplication(argc, argv, [&] {
             auto* form = new TPlotForm(options.LogPaths);
             // The window first; a year's log takes a while to read.
@@ -201,6 +215,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    QtDefaultHandler = qInstallMessageHandler(ExportMessages);
     Vcl::TApplication application(argc, argv);
     TPlotForm form(options.LogPaths);
     if (!form.Open()) {

@@ -50,6 +50,8 @@ constexpr double GrowthPixelMs = 10'000;
 constexpr std::chrono::milliseconds FirstPaintHold(200);
 // What a window manager's frame and title bar take, about.
 const QSize FrameRoom(16, 48);
+// The smallest plot area the chart keeps.
+const QSize MinPlotSize(160, 100);
 
 } // namespace
 
@@ -98,10 +100,18 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
     View->plotLayout()->addElement(2, 0, legendRow);
     legendRow->setMargins(QMargins(5, 0, 5, 5));
     legendRow->addElement(0, 0, View->legend);
+    // The rest of the row: an empty legend would otherwise hold the whole
+    // column, the plot with it, to its own few pixels of width.
+    legendRow->addElement(0, 1, new QCPLayoutElement(View));
+    legendRow->setColumnStretchFactor(0, 0.001);
     View->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     View->legend->setBorderPen(Qt::NoPen);
     View->plotLayout()->setRowStretchFactor(2, 0.001);
     View->plotLayout()->setRowStretchFactor(0, 0.001);
+
+    // However little room the window leaves, a plot that can be read (an
+    // empty log's included), not a strip with its ticks on top of each other.
+    View->axisRect()->setMinimumSize(MinPlotSize);
 
     Ticker = new Plot::TTimeTicker();
     View->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(Ticker));
@@ -121,11 +131,18 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
 
     StatusBar = new QStatusBar(this);
     StatusBar->setSizeGripEnabled(true);
-    CountLabel = new QLabel(this);
-    SkippedLabel = new QLabel(this);
+    // The counts in a box of their own, which gives way to a hint too long
+    // to stand beside it (a large scale factor, a narrow window).
+    Counts = new QWidget(this);
+    auto* counts = new QHBoxLayout(Counts);
+    counts->setContentsMargins(0, 0, 0, 0);
+    CountLabel = new QLabel(Counts);
+    SkippedLabel = new QLabel(Counts);
     SkippedLabel->hide();
-    StatusBar->addPermanentWidget(SkippedLabel);
-    StatusBar->addPermanentWidget(CountLabel);
+    counts->addWidget(SkippedLabel);
+    counts->addWidget(CountLabel);
+    StatusBar->addPermanentWidget(Counts);
+    connect(StatusBar, &QStatusBar::messageChanged, this, [this] { FitStatusBar(); });
 
     auto* bar = new QHBoxLayout();
     bar->addWidget(label);
@@ -155,6 +172,7 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
     connect(View, &TLogChartView::Pointed, this, &TPlotForm::ShowPointed);
     // The lines are thinned to the plot's width, the ticks spaced by it.
     connect(View, &TLogChartView::Resized, this, &TPlotForm::ApplySpan);
+    connect(View, &TLogChartView::Resized, this, &TPlotForm::FitStatusBar);
     connect(AllBtn, &QPushButton::clicked, this, &TPlotForm::ShowAllTime);
     connect(RunCmb, &QComboBox::activated, this,
             [this](int item) { ShowRun(RunCmb->itemData(item).toInt()); });
@@ -430,7 +448,41 @@ void TPlotForm::Redraw() {
     else
         Failures->removeFromLegend();
     View->legend->setVisible(View->legend->itemCount() > 0);
+    FitLegend();
     View->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TPlotForm::FitStatusBar() {
+    const QString message = StatusBar->currentMessage();
+    if (message.isEmpty()) {
+        Counts->show();
+        return;
+    }
+    // The message's own room: the bar less its margins and the size grip.
+    const int text = StatusBar->fontMetrics().horizontalAdvance(message) + 24;
+    const int beside = StatusBar->width() - Counts->sizeHint().width() - 24;
+    Counts->setVisible(text <= beside);
+}
+
+void TPlotForm::FitLegend() {
+    // As many entries in a row as fit the chart's width, whole; the rest in
+    // rows below (at a large scale factor six runs need two or three).
+    QCPLegend* legend = View->legend;
+    int widest = 0;
+    // A wrapped legend counts its empty cells among its items.
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (const QCPAbstractLegendItem* item = legend->item(i))
+            widest = std::max(widest, item->minimumOuterSizeHint().width());
+    const int room = View->width() - 10 - legend->margins().left() - legend->margins().right();
+    const int perRow =
+        widest > 0
+            ? std::max(1, (room + legend->columnSpacing()) / (widest + legend->columnSpacing()))
+            : 1;
+    if (legend->wrap() != perRow || legend->columnCount() > perRow) {
+        legend->setWrap(perRow);
+        // Puts the entries there already into the new rows.
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
 }
 
 void TPlotForm::SetValueRange(double minY, double maxY) {

@@ -75,6 +75,9 @@ public:
     QStatusBar* StatusBar;
     QLabel* CountLabel;
     QLabel* SkippedLabel;
+    // The box of CountLabel and SkippedLabel, hidden while a message too
+    // long to stand beside it is shown.
+    QWidget* Counts;
 
 private:
     struct TRunLine {
@@ -106,6 +109,11 @@ private:
     void SetLine(TRunLine& run, const Plot::TTrace& trace, bool points);
     void SetVisible(TRunLine& run, bool visible);
     void SetValueRange(double minY, double maxY);
+    // Wraps the legend's entries into rows that fit the chart's width.
+    void FitLegend();
+    // Gives the status bar's message the whole bar when it does not fit
+    // beside the counts.
+    void FitStatusBar();
     void ApplySpan();
     void ShowPointed(QPointF pos);
     // The span of the data shown, as it was before the file changed.

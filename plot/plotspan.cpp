@@ -129,7 +129,9 @@ void TPlotForm::FileChanged(bool reloaded) {
     }
     double from;
     double to;
-    if (reloaded) {
+    if (reloaded || (!HadData && ShownSpan(from, to))) {
+        // The first readings of a followed log: the axis goes from the hour
+        // before the window opened to their own time.
         ShowAllTime();
     } else if (atEnd && ShownSpan(from, to) && to > oldTo && to > To) {
         // Only once the data passes the right edge.

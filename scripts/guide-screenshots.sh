@@ -22,8 +22,7 @@ export DISPLAY=$hv5_display LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb
 export HV5_COM1=$hv5_work/COM1
 unset HV5_TRACE
 programs=()
-# SIGTERM would bring up the windows' closing question; nothing of these
-# runs needs to be kept.
+# Nothing of these runs needs to be kept: gone at once.
 stop_programs() {
     local pid
     for pid in "${programs[@]}"; do
@@ -78,12 +77,20 @@ answer() { # ID: presses the box's default button
 # over it (a box, a menu), MARGIN pixels more on each side and RIGHT more on
 # the right.
 shot() {
-    local file=$1 id=$2 margin=${3:-0} right=${4:-0} x y w h
+    local file=$1 id=$2 margin=${3:-0} right=${4:-0} x y w h corner
     eval "$(xdotool getwindowgeometry --shell "$id")"
     x=$((X - margin)) y=$((Y - margin)) w=$((WIDTH + 2 * margin + right)) h=$((HEIGHT + 2 * margin))
     ((x >= 0)) || x=0
     ((y >= 0)) || y=0
     import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/$file"
+    # What of the margin no window covers is the bare screen, black: white
+    # there, from the corners on the right (a menu reaching past the window
+    # parts that side in two).
+    for corner in "$((w - 1)),0" "$((w - 1)),$((h - 1))"; do
+        case $(convert "$out/$file" -format "%[hex:p{$corner}]" info:) in
+        000000*) convert "$out/$file" -fill white -draw "color $corner floodfill" "$out/$file" ;;
+        esac
+    done
     echo "$out/$file"
 }
 
@@ -99,7 +106,9 @@ box=$(window '^OK$')
 shot podrecznik-panel-odczyt.png "$panel"
 answer "$box"
 click "$panel" 277 220 # Start
-xdotool mousemove 1000 700 # no hint in the status bar
+# The reading's hint in the status bar, not the log's place, which here is
+# the script's temporary folder.
+xdotool mousemove --window "$panel" 288 100
 sleep 12
 shot podrecznik-panel.png "$panel"
 click "$panel" 288 100 3 # the reading's menu

@@ -7,6 +7,7 @@
 #include "tool/main.h"
 #include "vcl/application.h"
 #include "vcl/commandline.h"
+#include "vcl/stopsignals.h"
 
 int main(int argc, char** argv) {
     // Before any window: --help, --version and a bad option end here.
@@ -18,13 +19,16 @@ int main(int argc, char** argv) {
         options);
     if (exitCode >= 0)
         return exitCode;
+    if (const int noDisplay = Vcl::CheckDisplay(argc, argv, "hv5tool"); noDisplay >= 0)
+        return noDisplay;
     Vcl::SetErrorText(CommErrorTextOf);
     const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv, [&options] {
         TMainForm* form = OpenToolForm(options.Port, PickToolPort);
-        // A logout or Ctrl+C during Ustaw waits for its last cell.
+        // A logout, a shutdown or kill ends the program without the closing
+        // question, a command under way (Ustaw) after its last cell.
         if (form)
-            Vcl::CloseOnStopSignals(form);
+            Vcl::EndOnStopSignals(form);
         return form;
     });
 }

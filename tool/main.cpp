@@ -10,6 +10,7 @@
 #include "vcl/forms.h"
 #include "vcl/messagebox.h"
 #include "vcl/portpicker.h"
+#include "vcl/stopsignals.h"
 #include "vcl/sysutils.h"
 #include "vcl/vcl_exception.h"
 
@@ -378,6 +379,11 @@ void TMainForm::WyjscieBtnClick() {
 }
 
 void TMainForm::FormCloseQuery(bool& canClose) {
+    // A logout or kill: nobody is left to answer.
+    if (Vcl::StopRequested()) {
+        canClose = true;
+        return;
+    }
     canClose =
         Vcl::ShowMessageBox(QStringLiteral("Czy na pewno chcesz wyjść?"), QStringLiteral("Pytanie"),
                             Vcl::MbYesNo | Vcl::MbIconQuestion) == Vcl::IdYes;

@@ -38,6 +38,8 @@ public:
     TModBus ModBus;
 
     void FormCreate();
+    // The closing question; canClose is the answer. After a stop signal
+    // (Vcl::StopRequested) it asks nothing and allows the close.
     void FormCloseQuery(bool& canClose);
     void ApplicationHint(const QString& hint);
     void ActBtnClick();

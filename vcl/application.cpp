@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcl/application.h"
-#include "vcl/busy.h"
 
 #include "vcl/messagebox.h"
 #include "vcl/vcl_exception.h"
@@ -11,17 +10,10 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
 
-#include <cerrno>
 #include <clocale>
-#ifndef _WIN32
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #include <memory>
 
 namespace Vcl {
@@ -240,42 +232,5 @@ QString LongHint(const QString& hint) {
     const qsizetype bar = hint.indexOf(u'|');
     return bar < 0 ? hint : hint.mid(bar + 1);
 }
-
-#ifndef _WIN32
-namespace {
-
-int StopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    // A full pipe has a close waiting already.
-    (void)!::write(StopPipe[1], &byte, 1);
-    errno = saved;
-}
-
-} // namespace
-
-void CloseOnStopSignals(QWidget* window) {
-    if (StopPipe[0] < 0 && ::pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(StopPipe[0], QSocketNotifier::Read, window);
-    const QPointer<QWidget> target = window;
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {
-        char bytes[64];
-        while (::read(StopPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        TBusyScope::AskClose(target);
-    });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-#else
-void CloseOnStopSignals(QWidget*) {}
-#endif
 
 } // namespace Vcl

@@ -38,15 +38,6 @@ public:
 // it is used instead of a new one.
 int RunApplication(int& argc, char** argv, std::function<QWidget*()> createMainForm);
 
-// SIGINT and SIGTERM (a logout, Ctrl+C in the program's terminal) become a
-// close of window, asked for from the event loop as TBusyScope::AskClose
-// does: held while a command runs, then the usual path, the closing question
-// included. Call once, on the GUI thread, after the window exists; the
-// handlers stay for the program's life. The signal handler only writes a
-// byte to a pipe that the event loop watches. POSIX only: Windows delivers
-// no such signals to a window program, and there it does nothing.
-void CloseOnStopSignals(QWidget* window);
-
 // The program file's name up to its first full stop, every letter after the
 // first in lower case: "hv5tool" for hv5tool, "Hv5panel" for HV5PANEL.EXE.
 QString ApplicationTitle();

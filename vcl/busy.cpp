@@ -169,15 +169,4 @@ bool TBusyScope::Active() {
     return Depth > 0;
 }
 
-void TBusyScope::AskClose(QWidget* window) {
-    if (window == nullptr)
-        return;
-    if (Depth > 0 && Blocker) {
-        if (!Blocker->CloseAsked)
-            Blocker->CloseAsked = window;
-        return;
-    }
-    CloseAgain(window);
-}
-
 } // namespace Vcl

@@ -16,7 +16,6 @@
 // charge of the time: the scope runs pending events once and then hands the
 // wait to it. Scopes nest; the outermost one restores everything, also when
 // an exception leaves it. Create and destroy on the GUI thread only.
-class QWidget;
 
 namespace Vcl {
 
@@ -29,12 +28,6 @@ public:
 
     // True while a scope lives on the GUI thread.
     static bool Active();
-    // A close of window that the program itself was asked for (a stop
-    // signal): while a scope lives it is held like one from the title bar
-    // and handed to the window when the command is done; otherwise the
-    // window is asked at once. Either way it takes the window's usual path,
-    // the closing question included.
-    static void AskClose(QWidget* window);
 };
 
 } // namespace Vcl

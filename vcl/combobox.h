@@ -9,7 +9,8 @@ namespace Vcl {
 
 // Runs OnDropDown just before its list opens (by mouse, key or showPopup),
 // so that the handler can fill the list afresh; the list is then made wide
-// enough for its longest item, however narrow the box is. Class name and
+// enough for its longest item (its text whole in the list's font), however
+// narrow the box is, but no wider than the screen. Class name and
 // behaviour are otherwise those of QComboBox.
 class TComboBox : public QComboBox {
 public:

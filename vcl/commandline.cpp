@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +44,67 @@ bool IsQtOption(std::string_view arg, bool& takesValue) {
     return false;
 }
 
+constexpr std::size_t HelpWidth = 79;
+constexpr std::size_t NameColumn = 18;
+
+// text in lines of at most width columns (a longer word stands alone), every
+// line after the first indented by indent spaces.
+std::string Wrapped(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty())
+            continue;
+        if (column > 0 && column + 1 + word.size() > width) {
+            out += '\n' + std::string(indent, ' ');
+            column = 0;
+        } else if (column > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+// CLI11's table with the descriptions wrapped into their own column and
+// nothing else in the names' column than the name and its value: which
+// options go together the descriptions say.
+class THelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_type_size() != 0 && !option->get_type_name().empty())
+            return " " + option->get_type_name();
+        return {};
+    }
+    std::string make_option(const CLI::Option* option, bool positional) const override {
+        std::string name = "  " + make_option_name(option, positional) + make_option_opts(option);
+        const std::string description =
+            Wrapped(make_option_desc(option), HelpWidth - NameColumn, NameColumn);
+        if (name.size() + 1 > NameColumn)
+            name += '\n' + std::string(NameColumn, ' ');
+        else
+            name.resize(NameColumn, ' ');
+        return name + description + '\n';
+    }
+    std::string make_description(const CLI::App* app) const override {
+        return Wrapped(app->get_description(), HelpWidth, 0) + "\n\n";
+    }
+};
+
 } // namespace
 
 int ReadCommandLine(int argc, const char* const* argv, const char* program, const char* summary,
                     TCommandLine& options) {
     CLI::App app{summary, program};
+    app.formatter(std::make_shared<THelpFormatter>());
     app.set_version_flag("--version", std::string(program) + " " + HV5_VERSION);
     app.add_option("--port", options.Port,
                    "open this port at start instead of COM1: a COM name (HV5_COMn maps it), "
@@ -56,11 +114,11 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
     if (options.WithLog) {
         auto* log = app.add_option("--log", options.Log,
                                    "append the temperature log to this file instead of "
-                                   "temp.log in the working directory")
+                                   "temp.log in the working directory (not with --documents)")
                         ->type_name("FILE");
         app.add_flag("--documents", options.Documents,
                      "keep the log in the documents folder's HV5/ (created when missing), "
-                     "as the menu entry does")
+                     "as the menu entry does (not with --log)")
             ->excludes(log);
     }
     app.footer("Without options the program opens COM1.");
@@ -104,6 +162,69 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
         return 2;
     }
     return -1;
+}
+
+#ifndef _WIN32
+namespace {
+
+bool VariableSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+#endif
+
+bool DisplayFound(int argc, const char* const* argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    return true;
+#else
+    std::string platform;
+    bool displayOption = false;
+    if (const char* named = std::getenv("QT_QPA_PLATFORM"))
+        platform = named;
+    for (int n = 1; n < argc; ++n) {
+        const std::string_view arg = argv[n];
+        if (arg.starts_with("-platform="))
+            platform = arg.substr(10);
+        else if (arg == "-platform" && n + 1 < argc)
+            platform = argv[n + 1];
+        else if (arg == "-display" || arg.starts_with("-display="))
+            displayOption = true;
+    }
+    // "xcb:option=value", "offscreen:configfile=...": the name comes first.
+    platform = platform.substr(0, platform.find(':'));
+    // QT_QPA_PLATFORM may name alternatives: "wayland;xcb".
+    if (platform.empty())
+        return VariableSet("WAYLAND_DISPLAY") || VariableSet("DISPLAY") || displayOption;
+    std::string_view rest = platform;
+    while (!rest.empty()) {
+        const std::string_view name = rest.substr(0, rest.find(';'));
+        rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+        if (name == "xcb") {
+            if (VariableSet("DISPLAY") || displayOption)
+                return true;
+        } else if (name.starts_with("wayland")) {
+            if (VariableSet("WAYLAND_DISPLAY"))
+                return true;
+        } else if (!name.empty()) {
+            return true;
+        }
+    }
+    return false;
+#endif
+}
+
+int CheckDisplay(int argc, const char* const* argv, const char* program) {
+    if (DisplayFound(argc, argv))
+        return -1;
+    std::cerr << program
+              << ": no display (DISPLAY and WAYLAND_DISPLAY are not set): run it on a desktop, "
+                 "or on a virtual one with xvfb-run "
+              << program << "\n";
+    return 2;
 }
 
 } // namespace Vcl

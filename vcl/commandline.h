@@ -32,4 +32,17 @@ struct TCommandLine {
 int ReadCommandLine(int argc, const char* const* argv, const char* program, const char* summary,
                     TCommandLine& options);
 
+// Whether Qt finds a window system to open the window on. On Linux: the
+// platform named by Qt's -platform option, else by QT_QPA_PLATFORM, else the
+// one Qt picks itself (Wayland with WAYLAND_DISPLAY, X11 with DISPLAY or
+// -display); xcb needs DISPLAY or -display, wayland needs WAYLAND_DISPLAY,
+// any other named platform (offscreen, eglfs, vnc...) is taken as found.
+// Elsewhere always true: a Windows session has its desktop.
+bool DisplayFound(int argc, const char* const* argv);
+
+// Before QApplication, which aborts the program without a display: -1 when
+// DisplayFound, otherwise 2 after one line on stderr that says so and how
+// to get one.
+int CheckDisplay(int argc, const char* const* argv, const char* program);
+
 } // namespace Vcl

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcl/messagebox.h"
 
+#include "vcl/stopsignals.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace Vcl {
 
@@ -37,6 +41,17 @@ void SetMessageBoxHook(TBoxHook hook) {
 }
 
 int ShowMessageBox(const QString& text, const QString& caption, unsigned flags) {
+    if (StopRequested()) {
+        // Nobody is left to answer: the box is said where a stopped
+        // program's words go, and answered as Escape answers it.
+        QString line = text;
+        line.replace(u'\n', u' ');
+        std::fprintf(
+            stderr, "%s: %s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
+            caption.toLocal8Bit().constData(), line.simplified().toLocal8Bit().constData());
+        std::fflush(stderr);
+        return (flags & 0x0F) == MbYesNo ? IdNo : IdOk;
+    }
     if (Hook()) {
         // A copy: the hook may replace itself while it answers.
         const TBoxHook hook = Hook();

@@ -28,7 +28,9 @@ inline constexpr int IdNo = 7;
 // active), and returns the answer: IdOk, IdYes or IdNo. Closing a Yes/No box
 // by Escape or the title bar answers IdNo. Blocks until answered; the event
 // loop runs meanwhile. With a hook set, the hook answers instead and no box
-// is shown.
+// is shown. After a stop signal (StopRequested) no box is shown and the hook
+// is not asked: caption and text go to standard error on one line, and the
+// answer is IdNo for a Yes/No box, else IdOk.
 int ShowMessageBox(const QString& text, const QString& caption, unsigned flags);
 
 // Shows the box from the event loop once the caller has returned, so that

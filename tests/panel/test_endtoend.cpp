@@ -9,6 +9,8 @@
 #include "tests/support/pty.h"
 #include "tests/support/simprogram.h"
 #include "tests/vcl/guitest.h"
+#include "vcl/application.h"
+#include "vcl/stopsignals.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -25,7 +28,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +236,87 @@ TEST_F(EndToEnd, PortOnAHostThatNeverAnswersSaysWhichAndGivesUpInThreeSeconds) {
     EXPECT_TRUE(Boxes.Boxes[0].Text.startsWith("Blad inicjalizacji portu COM"))
         << Boxes.Boxes[0].Text.toStdString();
     EXPECT_FALSE(Form->Thread->ModBus.IsOpen());
+}
+
+// hv5panel as a logout, a shutdown or kill finds it: idle on its window, it
+// ends at once with exit status 0, and asks nothing.
+TEST_F(EndToEnd, TheProgramEndsOnAStopSignalWithoutTheClosingQuestion) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TChildProcess panel({HV5PANEL_PROGRAM, "--log", (Dir / "idle.log").string()},
+                            {PortSetting(), "QT_QPA_PLATFORM=offscreen"});
+        // The three are taken over together; SIGHUP tells when.
+        ASSERT_TRUE(GuiTest::WaitUntilCatches(panel.ProcessId(), SIGHUP))
+            << "hv5panel never took the signal over: " << panel.Errors();
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        EXPECT_EQ(panel.Stop(signal, std::chrono::seconds(10)), 0) << panel.Errors();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(panel.Errors().find("Czy na pewno"), std::string::npos) << panel.Errors();
+    }
+}
+
+// Without a display: one line that says so and exit status 2, not Qt's abort.
+TEST_F(EndToEnd, WithoutADisplayTheProgramSaysSoInOneLine) {
+    TChildProcess panel({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                         "QT_QPA_PLATFORM", HV5PANEL_PROGRAM, "--log",
+                         (Dir / "never.log").string()});
+    EXPECT_EQ(panel.Wait(), 2);
+    EXPECT_EQ(panel.Errors().rfind("hv5panel: no display", 0), 0u) << panel.Errors();
+    EXPECT_EQ(panel.Errors().find('\n'), panel.Errors().size() - 1) << panel.Errors();
+    EXPECT_FALSE(fs::exists(Dir / "never.log"));
+}
+
+// A stop signal while a reading is under way (its transaction takes 300 ms
+// and more; the signal comes as hv5sim has its request): the program's run
+// ends only once that reading is in temp.log,
+// whole, and the log is closed; no box waits for an answer.
+TEST_F(EndToEnd, AStopSignalWhileLoggingEndsOnceTheRecordUnderWayIsWritten) {
+    TSimProgramTest::StartSim({"--temp", "21.5", "--trace"});
+    GuiTest::TBoxRecorder boxes;
+    std::thread killer;
+    int requests = 0;
+    int argc = 1;
+    char name[] = "hv5panel";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    const int result = Vcl::RunApplication(argc, argv, [&] {
+        auto* form = new TMForm();
+        Vcl::EndOnStopSignals(form);
+        form->TimeCmb->setCurrentText("5");
+        QTimer::singleShot(0, form, [&, form] {
+            // The signal comes as hv5sim takes the second reading's request.
+            killer = std::thread([&] {
+                while (requests < 2) {
+                    const std::string line = Sim->Process().ReadLine(std::chrono::seconds(15));
+                    if (line.empty())
+                        break;
+                    if (line.find(" in ") != std::string::npos)
+                        ++requests;
+                }
+                ::kill(::getpid(), SIGTERM);
+            });
+            form->StartBtn->click();
+        });
+        return form;
+    });
+    killer.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(requests, 2) << said;
+    EXPECT_EQ(boxes.Boxes, QList<Vcl::TBoxRecord>{}) << "a box waited for an answer";
+    EXPECT_EQ(said.find("Czy na pewno"), std::string::npos) << said;
+    // Lines checks that the file ends with its last record's CR LF.
+    const std::vector<std::string> lines = Lines(Dir / "temp.log");
+    ASSERT_EQ(lines.size(), 3u + 2u) << "the reading under way was not logged";
+    EXPECT_EQ(lines[3].substr(0, 6), "21.5\t\t");
+    EXPECT_EQ(lines[4].substr(0, 6), "21.5\t\t");
+    // Closed: no descriptor of this process leads to it any more.
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        EXPECT_NE(target.filename(), "temp.log") << target;
+    }
 }
 
 } // namespace

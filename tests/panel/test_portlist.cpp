@@ -7,7 +7,9 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -77,6 +79,21 @@ TEST_F(PortListTest, ListIsWideEnoughForTheLongestDevice) {
     QAbstractItemView* list = Form->ComPortCmb->view();
     EXPECT_GE(list->width(), list->sizeHintForColumn(0));
     EXPECT_GT(list->width(), Form->ComPortCmb->width());
+    // The whole name fits in the list's visible part.
+    const QString longest =
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    ASSERT_TRUE(Items().contains(longest));
+    EXPECT_GT(list->viewport()->width(), QFontMetrics(list->font()).horizontalAdvance(longest));
+    Form->ComPortCmb->hidePopup();
+
+    // A name wider than the screen: the list is as wide as the screen, no
+    // wider, so that it opens on it.
+    fs::create_symlink("../../ttyUSB0", Dir / "devices/dev/serial/by-id" /
+                                            ("usb-" + std::string(200, 'W') + "-if00-port0"));
+    Form->ComPortCmb->showPopup();
+    const QRect screen = Form->ComPortCmb->screen()->availableGeometry();
+    EXPECT_LE(list->window()->width(), screen.width());
+    EXPECT_GT(list->width(), screen.width() / 2);
     Form->ComPortCmb->hidePopup();
 }
 

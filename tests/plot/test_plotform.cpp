@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -120,6 +121,68 @@ TEST_F(PlotFormTest, FollowsTheEndOfAGrowingFile) {
     QTest::qWait(20);
     EXPECT_DOUBLE_EQ(Form->FromMs(), from);
     EXPECT_EQ(Form->RunCmb->count(), 3);
+}
+
+// A log followed from its start (empty, or a header only) while a run
+// writes its first readings: the time axis goes to the readings' own time
+// once they come, failed ones alike, not the hour before the window opened.
+TEST_F(PlotFormTest, AFollowedLogThatGetsItsFirstReadingsSpansTheirTime) {
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-30);
+    const std::string header = Header(start.toString(QStringLiteral("HH:mm:ss")).toStdString(),
+                                      start.toString(QStringLiteral("dd.MM.yyyy")).toStdString());
+    const struct {
+        const char* Name;
+        std::string First;
+        const char* Reading;
+    } cases[] = {
+        {"EmptyFileThenFailedReadings", "", "+INF"},
+        {"HeaderThenFailedReadings", header, "+INF"},
+        {"HeaderThenReadings", header, "21.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(Path, c.First);
+        OpenForm();
+        Form->Follow();
+        std::string appended = c.First.empty() ? header : std::string();
+        for (int seconds = 0; seconds <= 20; seconds += 5)
+            appended += Record(c.Reading, seconds);
+        AppendFile(Path, appended);
+        ASSERT_TRUE(Form->File->Poll());
+        QTest::qWait(20);
+        const double first = static_cast<double>(
+            QDateTime(start.date(), QTime::fromString(start.toString(QStringLiteral("HH:mm:ss"))))
+                .toMSecsSinceEpoch());
+        EXPECT_LE(Form->FromMs(), first);
+        EXPECT_GE(Form->ToMs(), first + 20e3);
+        EXPECT_LT(Form->ToMs() - Form->FromMs(), 60e3)
+            << "the axis spans " << (Form->ToMs() - Form->FromMs()) / 1e3 << " s";
+    }
+}
+
+// A log with no readings yet (an empty file, a header only): a plot of the
+// window's width with an hour's time axis whose ticks stand apart, not a
+// strip of a few pixels.
+TEST_F(PlotFormTest, ALogWithoutReadingsGetsAWholeChart) {
+    for (const std::string& content : {std::string(), Header("14:00:00", "22.12.2026")}) {
+        SCOPED_TRACE(content.size());
+        WriteFile(Path, content);
+        OpenForm();
+        Form->View->replot();
+        const QRect plot = Form->View->axisRect()->rect();
+        EXPECT_GT(plot.width(), Form->View->width() * 3 / 4);
+        EXPECT_GT(plot.height(), 200);
+        const QVector<double> ticks = Form->View->xAxis->tickVector();
+        const QVector<QString> labels = Form->View->xAxis->tickVectorLabels();
+        ASSERT_GE(ticks.size(), 2);
+        const QFontMetrics metrics(Form->View->xAxis->tickLabelFont());
+        for (qsizetype i = 1; i < ticks.size(); ++i)
+            EXPECT_GT(Form->View->xAxis->coordToPixel(ticks[i]) -
+                          Form->View->xAxis->coordToPixel(ticks[i - 1]),
+                      metrics.horizontalAdvance(labels[i]))
+                << "ticks " << labels[i - 1].toStdString() << " and " << labels[i].toStdString()
+                << " overlap";
+    }
 }
 
 TEST_F(PlotFormTest, AYearOfDailyRunsOpens) {

@@ -4,6 +4,7 @@
 // (ctest sets the three).
 #include "plot/plotform.h"
 #include "tests/plot/plottest.h"
+#include "vcl/application.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,51 @@ TEST_F(PlotScreenTest, AtScaleTwoTheWindowFitsWithItsTimeAxisAndStatusBar) {
     EXPECT_EQ(icon.deviceIndependentSize(), QSizeF(32, 32));
     // Drawn, not a transparent square: the picture's centre is opaque.
     EXPECT_GT(qAlpha(icon.toImage().pixel(32, 32)), 0);
+}
+
+// Six runs at scale 2: every legend entry whole inside the chart, in as
+// many rows as they take; the chart's hint whole in the status bar of a
+// narrow window, the counts giving way to it.
+TEST_F(PlotScreenTest, AtScaleTwoTheLegendAndTheHintAreWhole) {
+    std::string log;
+    for (const char* time :
+         {"07:00:00", "08:00:00", "09:00:00", "10:00:00", "11:00:00", "12:00:00"})
+        log += LogRun(time, "28.12.2026", 50, 60);
+    WriteFile(Path, log);
+    OpenForm();
+    for (const int width : {1000, 700, 480}) {
+        SCOPED_TRACE(width);
+        Form->resize(width, 600);
+        QTest::qWait(50);
+        Form->View->replot();
+        QCPLegend* legend = Form->View->legend;
+        int entries = 0;
+        for (int i = 0; i < legend->itemCount(); ++i) {
+            QCPAbstractLegendItem* item = legend->item(i);
+            if (!item)
+                continue; // an empty cell of the last row
+            ++entries;
+            EXPECT_TRUE(Form->View->rect().contains(item->outerRect()))
+                << i << ": " << item->outerRect().x() << "+" << item->outerRect().width();
+            EXPECT_GE(item->outerRect().width(), item->minimumOuterSizeHint().width())
+                << "entry " << i << " cut";
+        }
+        EXPECT_EQ(entries, 6);
+
+        const QString hint = Vcl::LongHint(Form->View->property("hint").toString());
+        Form->StatusBar->showMessage(hint);
+        const QRect bar = Form->StatusBar->contentsRect();
+        const int counts = Form->CountLabel->isVisibleTo(Form.get())
+                               ? Form->CountLabel->parentWidget()->width()
+                               : 0;
+        if (Form->StatusBar->fontMetrics().horizontalAdvance(hint) + 30 < bar.width()) {
+            EXPECT_LE(Form->StatusBar->fontMetrics().horizontalAdvance(hint),
+                      bar.width() - counts - 10)
+                << "the hint is cut behind the counts";
+        }
+        Form->StatusBar->clearMessage();
+        EXPECT_TRUE(Form->CountLabel->isVisibleTo(Form.get())) << "the counts did not come back";
+    }
 }
 
 TEST_F(PlotScreenTest, OneNumberFormatOnTheAxisInTheReadOutAndInTheStatusBar) {

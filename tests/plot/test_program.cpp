@@ -37,12 +37,13 @@ struct TResult {
 };
 
 // Without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: an export must find
-// Qt's offscreen platform by itself.
+// Qt's offscreen platform by itself. Without XDG_RUNTIME_DIR either, as in
+// cron or a bare ssh command.
 TResult RunPlot(const QStringList& arguments, const QString& folder = QString(),
                 const QByteArray& input = QByteArray()) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
         environment.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(environment);
     if (!folder.isEmpty())
@@ -73,6 +74,9 @@ TEST(PlotProgram, HelpAndVersion) {
     EXPECT_EQ(help.Exit, 0);
     EXPECT_TRUE(help.Out.startsWith(QStringLiteral("usage: hv5plot"))) << help.Out.toStdString();
     EXPECT_TRUE(help.Out.contains(QStringLiteral("--export")));
+    // As a terminal of 80 columns shows it, every line whole.
+    for (const QString& line : help.Out.split(u'\n'))
+        EXPECT_LE(line.size(), 79) << line.toStdString();
 }
 
 TEST(PlotProgram, BadUsageExitsWithTwo) {
@@ -146,6 +150,37 @@ TEST(PlotProgram, ExportWithoutADisplay) {
                     .match(QString::fromLatin1(rows[1]))
                     .hasMatch())
         << rows[1].toStdString();
+}
+
+// An export says only its own messages, none of Qt's notes on what the
+// offscreen platform lacks; every format alike.
+TEST(PlotProgram, ExportSaysNothingOfItsOwnAccord) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("temp.log")), LogRun("14:03:21", "22.12.2026", 30, 5));
+    for (const char* target : {"out.png", "out.svg", "out.pdf", "out.csv"}) {
+        SCOPED_TRACE(target);
+        const TResult result =
+            RunPlot({QStringLiteral("--export"), QString::fromLatin1(target)}, dir.path());
+        EXPECT_EQ(result.Exit, 0);
+        EXPECT_EQ(result.Err, QString()) << result.Err.toStdString();
+        EXPECT_EQ(result.Out, QString()) << result.Out.toStdString();
+        EXPECT_TRUE(QFileInfo(dir.filePath(QString::fromLatin1(target))).size() > 0);
+    }
+}
+
+// The window without a display: one line that says so, exit 2, instead of
+// Qt's abort.
+TEST(PlotProgram, TheWindowWithoutADisplaySaysSoInOneLine) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("temp.log")), LogRun("14:03:21", "22.12.2026", 30, 5));
+    const TResult result = RunPlot({QStringLiteral("temp.log")}, dir.path());
+    EXPECT_EQ(result.Exit, 2);
+    EXPECT_TRUE(result.Err.startsWith(QStringLiteral("hv5plot: no display")))
+        << result.Err.toStdString();
+    EXPECT_EQ(result.Err.count(u'\n'), 1) << result.Err.toStdString();
+    EXPECT_TRUE(result.Err.endsWith(u'\n'));
 }
 
 TEST(PlotProgram, ExportFailures) {

@@ -4,6 +4,7 @@
 // link's address and the boxes shown.
 #include "tests/tool/toolfixture.h"
 #include "vcl/application.h"
+#include "vcl/stopsignals.h"
 #include "vcl/sysutils.h"
 
 #include <QApplication>
@@ -577,14 +578,15 @@ TEST_F(Commands, ReopeningThatFailsIsReportedAndTriedAgainByTheNextCommand) {
     EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{RestartDone, ReadDone}));
 }
 
-// SIGTERM or SIGINT during Ustaw (a logout, Ctrl+C in the terminal) is a
-// close asked for during the command: every cell is written first, the
-// command's box is shown, and then the closing question comes.
-TEST_F(Commands, AStopSignalDuringUstawClosesOnlyOnceEveryCellIsWritten) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+// A stop signal during Ustaw (a logout, a shutdown, kill, Ctrl+C in the
+// terminal): every cell is written first, then the window closes without
+// the closing question; nobody is left to answer a box, so the command's
+// box goes to standard error instead.
+TEST_F(Commands, AStopSignalDuringUstawClosesWithoutAQuestionOnceEveryCellIsWritten) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         Form->show();
-        Vcl::CloseOnStopSignals(Form.get());
+        Vcl::EndOnStopSignals(Form.get());
         Boxes.Boxes.clear();
         Comm.ClearRequests();
         SetParameters(Number("1#5"));
@@ -593,17 +595,22 @@ TEST_F(Commands, AStopSignalDuringUstawClosesOnlyOnceEveryCellIsWritten) {
             if (++transactions == 7) // inside Kp's cells
                 std::raise(signal);
         };
-        Boxes.Answers = {Vcl::IdOk, Vcl::IdYes};
+        testing::internal::CaptureStderr();
         Click(Form->SetBtn);
         OnTransaction = nullptr;
         EXPECT_EQ(Comm.Requests().size(), 32u);
         for (int parameter = 0; parameter < 4; ++parameter)
             EXPECT_EQ(ParameterCells(Controller, parameter), 0x3FC00000u);
-        for (int n = 0; n < 5; ++n)
-            QCoreApplication::processEvents();
-        EXPECT_EQ(Boxes.Boxes, (QList<TBoxRecord>{WriteDone, CloseQuestion}));
-        EXPECT_FALSE(Form->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !Form->isVisible(); }, 2000));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Vcl::StopRequested());
+        EXPECT_EQ(Boxes.Boxes, QList<TBoxRecord>{}) << "a box waited for an answer";
+        EXPECT_NE(said.find("OK: Zapisano konfiguracje regulatora"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Czy na pewno"), std::string::npos) << said;
     }
+    // The stop belongs to the window's run: the next window asks again.
+    Form.reset();
+    EXPECT_FALSE(Vcl::StopRequested());
 }
 
 TEST_F(Commands, WyjscieAsksAndNoKeepsEverything) {

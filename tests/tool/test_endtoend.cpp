@@ -10,6 +10,7 @@
 #include "tests/vcl/guitest.h"
 #include "tool/main.h"
 #include "vcl/application.h"
+#include "vcl/stopsignals.h"
 #include "vcl/sysutils.h"
 
 #include <QApplication>
@@ -23,6 +24,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +143,79 @@ TEST_F(EndToEnd, AnExceptionReplyOnTheLineIsNamedInTheStatusBar) {
               QString::fromUtf8("Ustaw: nieudana transakcja 1/32: komórka EEPROM 0 (wskaźnik "
                                 "komórki, rejestr 100): sterownik odrzucił żądanie: wyjątek 04, "
                                 "awaria urządzenia, status -2"));
+}
+
+// hv5tool as a logout, a shutdown or kill finds it: idle on its window, it
+// ends at once with exit status 0, and asks nothing (a closing question
+// would wait for nobody, for ever).
+TEST_F(EndToEnd, TheProgramEndsOnAStopSignalWithoutTheClosingQuestion) {
+    StartSim();
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TChildProcess tool({HV5TOOL_PROGRAM}, {PortSetting(), "QT_QPA_PLATFORM=offscreen"});
+        // The three are taken over together; SIGHUP tells when (a library
+        // catches SIGTERM alone before the window exists).
+        ASSERT_TRUE(GuiTest::WaitUntilCatches(tool.ProcessId(), SIGHUP))
+            << "hv5tool never took the signal over: " << tool.Errors();
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        EXPECT_EQ(tool.Stop(signal, std::chrono::seconds(10)), 0) << tool.Errors();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(tool.Errors().find("Czy na pewno"), std::string::npos) << tool.Errors();
+    }
+}
+
+// Without a display: one line that says so and exit status 2, not Qt's abort.
+TEST_F(EndToEnd, WithoutADisplayTheProgramSaysSoInOneLine) {
+    TChildProcess tool({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                        "QT_QPA_PLATFORM", HV5TOOL_PROGRAM});
+    EXPECT_EQ(tool.Wait(), 2);
+    EXPECT_EQ(tool.Errors().rfind("hv5tool: no display", 0), 0u) << tool.Errors();
+    EXPECT_EQ(tool.Errors().find('\n'), tool.Errors().size() - 1) << tool.Errors();
+}
+
+// A stop signal during "Odczyt" on real time (34 transactions, 10 s and
+// more): the program's run goes on until the command has read every cell,
+// then ends without the closing question and without waiting on the
+// command's box, which goes to standard error instead.
+TEST_F(EndToEnd, AStopSignalDuringOdczytEndsTheProgramOnceTheCommandIsDone) {
+    StartSim();
+    UseInThisProcess();
+    GuiTest::TBoxRecorder boxes;
+    TMainForm* form = nullptr;
+    QString kp;
+    std::thread killer;
+    int argc = 1;
+    char name[] = "hv5tool";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const int result = Vcl::RunApplication(argc, argv, [&] {
+        form = new TMainForm();
+        Vcl::EndOnStopSignals(form);
+        QTimer::singleShot(0, form, [&] {
+            // The signal comes to the process two seconds into the command.
+            killer = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                ::kill(::getpid(), SIGTERM);
+            });
+            form->OdczytBtn->click();
+            kp = form->KpEdit->text();
+        });
+        return form;
+    });
+    const auto took = Clock::now() - start;
+    killer.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(34 * 300)) << "ended before the command";
+    EXPECT_LT(took, std::chrono::seconds(25));
+    EXPECT_FALSE(kp.isEmpty()) << "Kp was not read whole";
+    EXPECT_EQ(boxes.Boxes, QList<TBoxRecord>{}) << "a box waited for an answer";
+    EXPECT_NE(said.find("OK: Odczytano konfiguracje regulatora"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Czy na pewno"), std::string::npos) << said;
+    EXPECT_FALSE(Vcl::StopRequested());
 }
 
 } // namespace

@@ -65,6 +65,12 @@ private:
 // empty for other controls.
 QString TextOf(QWidget* widget);
 
+// Linux: waits (up to wait ms) until process pid has a handler for signal
+// (its /proc status lists it as caught): from then on the signal reaches
+// the program's own handling instead of ending it at once. False when the
+// time ran out or the process is gone.
+bool WaitUntilCatches(int pid, int signal, int wait = 10000);
+
 } // namespace GuiTest
 
 // Prints texts in test failures as text.

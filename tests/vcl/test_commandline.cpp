@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,5 +130,126 @@ TEST(CommandLineLog, LogAndDocumentsOnlyWhereTheProgramKeepsALog) {
         }
     }
 }
+
+// The help as a terminal shows it: no line wider than 79 columns, every
+// option at the start of its own line with only its value's name beside it,
+// and its description wrapped into the description column.
+TEST(CommandLineHelp, EveryOptionHasItsLineAndNoLineRunsOver) {
+    for (const bool withLog : {false, true}) {
+        SCOPED_TRACE(withLog);
+        const char* argv[] = {"hv5panel", "--help"};
+        Vcl::TCommandLine options;
+        options.WithLog = withLog;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Vcl::ReadCommandLine(2, argv, "hv5panel",
+                                       "hv5panel: the HV5 temperature controller's control and "
+                                       "logging program (temp.log in the working directory "
+                                       "unless --log or --documents)",
+                                       options),
+                  0);
+        const std::string help = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(help.find("Excludes"), std::string::npos) << help;
+        std::istringstream lines(help);
+        std::vector<std::string> optionLines;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 79u) << line;
+            if (line.rfind("  -", 0) == 0) {
+                optionLines.push_back(line);
+            } else if (!line.empty() && line[0] == ' ') {
+                EXPECT_EQ(line.find_first_not_of(' '), 18u)
+                    << "a description off its column: " << line;
+            }
+        }
+        std::vector<std::string> expected{"  -h,--help ", "  --version ", "  --port NAME "};
+        if (withLog) {
+            expected.push_back("  --log FILE ");
+            expected.push_back("  --documents ");
+        }
+        ASSERT_EQ(optionLines.size(), expected.size()) << help;
+        for (std::size_t n = 0; n < expected.size(); ++n) {
+            EXPECT_EQ(optionLines[n].rfind(expected[n], 0), 0u) << optionLines[n];
+            EXPECT_EQ(optionLines[n].find_first_not_of(' ', expected[n].size()), 18u)
+                << optionLines[n];
+        }
+        if (withLog) {
+            EXPECT_NE(help.find("(not with --documents)"), std::string::npos) << help;
+            EXPECT_NE(help.find("(not with --log)"), std::string::npos) << help;
+        }
+    }
+}
+
+// Sets or unsets (nullptr) a variable for one scope.
+class TEnv {
+public:
+    TEnv(const char* name, const char* value) : Name(name) {
+        if (const char* old = std::getenv(name))
+            Old = old, HadValue = true;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~TEnv() { HadValue ? setenv(Name.c_str(), Old.c_str(), 1) : unsetenv(Name.c_str()); }
+
+private:
+    std::string Name, Old;
+    bool HadValue = false;
+};
+
+struct TDisplayCase {
+    const char* Name;
+    const char* Display;
+    const char* Wayland;
+    const char* Platform;
+    std::vector<const char*> Args;
+    bool Found;
+};
+
+class Display : public ::testing::TestWithParam<TDisplayCase> {};
+
+// Whether Qt will find a window system, judged before QApplication, which
+// would abort the program (134) without one.
+TEST_P(Display, IsFoundWhereQtFindsOne) {
+    const TDisplayCase& c = GetParam();
+    const TEnv display("DISPLAY", c.Display);
+    const TEnv wayland("WAYLAND_DISPLAY", c.Wayland);
+    const TEnv platform("QT_QPA_PLATFORM", c.Platform);
+    std::vector<const char*> argv{"hv5tool"};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    const int argc = static_cast<int>(argv.size());
+    EXPECT_EQ(Vcl::DisplayFound(argc, argv.data()), c.Found);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Vcl::CheckDisplay(argc, argv.data(), "hv5tool"), c.Found ? -1 : 2);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.Found) {
+        EXPECT_EQ(said, "");
+    } else {
+        EXPECT_EQ(said.rfind("hv5tool: no display", 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "not one line: " << said;
+        EXPECT_NE(said.find("xvfb-run hv5tool"), std::string::npos) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Display,
+    ::testing::Values(
+        TDisplayCase{"Nothing", nullptr, nullptr, nullptr, {}, false},
+        TDisplayCase{"EmptyDisplay", "", "", "", {}, false},
+        TDisplayCase{"X11", ":0", nullptr, nullptr, {}, true},
+        TDisplayCase{"Wayland", nullptr, "wayland-0", nullptr, {}, true},
+        TDisplayCase{"Offscreen", nullptr, nullptr, "offscreen", {}, true},
+        TDisplayCase{
+            "OffscreenWithOptions", nullptr, nullptr, "offscreen:configfile=a.json", {}, true},
+        TDisplayCase{"XcbWithoutDisplay", nullptr, "wayland-0", "xcb", {}, false},
+        TDisplayCase{"WaylandWithoutItsDisplay", ":0", nullptr, "wayland", {}, false},
+        TDisplayCase{"AlternativesOneFound", ":0", nullptr, "wayland;xcb", {}, true},
+        TDisplayCase{"PlatformOption", nullptr, nullptr, nullptr, {"-platform", "offscreen"}, true},
+        TDisplayCase{"PlatformOptionOverVariable",
+                     ":0",
+                     nullptr,
+                     "offscreen",
+                     {"-platform", "wayland"},
+                     false},
+        TDisplayCase{
+            "PlatformOptionWithEquals", nullptr, nullptr, nullptr, {"-platform=offscreen"}, true},
+        TDisplayCase{"DisplayOption", nullptr, nullptr, nullptr, {"-display", ":1"}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -8,6 +8,11 @@
 #include <QLineEdit>
 #include <QStatusBar>
 
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
 namespace GuiTest {
 
 QString TextOf(QWidget* widget) {
@@ -24,6 +29,22 @@ QString TextOf(QWidget* widget) {
     if (auto* status = qobject_cast<QStatusBar*>(widget))
         return status->currentMessage();
     return {};
+}
+
+bool WaitUntilCatches(int pid, int signal, int wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait);
+    const unsigned long long bit = 1ull << (signal - 1);
+    do {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        if (!status)
+            return false;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit))
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    return false;
 }
 
 } // namespace GuiTest
