@@ -191,7 +191,9 @@ TEST_F(CtlMqtt, EveryReadingTheRetainedSettingsAndDiscovery) {
         EXPECT_EQ(config.at("device_class"), "temperature");
         EXPECT_EQ(config.at("unit_of_measurement"), "°C");
         EXPECT_EQ(config.at("state_topic"), "hv5/t/2/temperature");
-        EXPECT_EQ(config.at("availability_topic"), "hv5/t/status");
+        EXPECT_EQ(config.at("availability").at(0).at("topic"), "hv5/t/status");
+        EXPECT_EQ(config.at("availability").at(1).at("topic"), "hv5/t/2/availability");
+        EXPECT_EQ(config.at("availability_mode"), "all");
         sawTemperatureConfig = true;
     }
     EXPECT_TRUE(sawTemperatureConfig);
