@@ -168,6 +168,10 @@ private:
     void TryConnect(); // from watch's thread, until libmosquitto's thread runs
     // libmosquitto's errors logged since the last call, as TlsReason has them.
     std::string TakeLoggedErrors();
+    // Errors logged mean a failed TLS connection (a handshake, or a read
+    // after it), after which libmosquitto's thread ends instead of trying
+    // again; with Lock held.
+    void NoteTlsFailure(const std::string& tls);
     // PREFIX/ADDRESS/leaf
     std::string Topic(int address, const std::string& leaf) const {
         return Prefix + "/" + std::to_string(address) + "/" + leaf;
@@ -361,22 +365,26 @@ void TMqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     p.Changed.notify_all();
 }
 
+void TMqttPublisher::NoteTlsFailure(const std::string& tls) {
+    if (tls.empty())
+        return;
+    Connected = false;
+    Answered = true;
+    Trouble = tls;
+    LoopEnded = true;
+    if (TlsFailureLasts(tls))
+        TlsFatal = tls;
+    Changed.notify_all();
+}
+
 void TMqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
     const int error = errno; // libmosquitto's thread decides on it after this
     auto& p = *static_cast<TMqttPublisher*>(self);
-    // Errors logged mean a failed TLS connection, after which libmosquitto's
-    // thread ends instead of trying again.
     const std::string tls = p.TakeLoggedErrors();
     {
         const std::lock_guard<std::mutex> guard(p.Lock);
         p.Connected = false;
-        if (!tls.empty()) {
-            p.Answered = true;
-            p.Trouble = tls;
-            p.LoopEnded = true;
-            if (TlsFailureLasts(tls))
-                p.TlsFatal = tls;
-        }
+        p.NoteTlsFailure(tls);
         p.Changed.notify_all();
     }
     errno = error;
@@ -561,7 +569,11 @@ std::optional<int> TMqttPublisher::Report(std::ostream& err) {
     bool restart = false;
     bool fatal = false;
     {
+        // A failed handshake ends libmosquitto's thread without a callback:
+        // only its log says so.
+        const std::string tls = Started ? TakeLoggedErrors() : std::string();
         const std::lock_guard<std::mutex> guard(Lock);
+        NoteTlsFailure(tls);
         fatal = !TlsFatal.empty();
         restart = Started && LoopEnded && !fatal;
     }
