@@ -164,6 +164,8 @@ TEST_F(CtlMetrics, PortInUseIsUsage) {
                        ": Address already in use"),
               std::string::npos)
         << err;
+    EXPECT_EQ(RunCtl({"watch", "--count", "1", "--metrics", ""}, nullptr, &err), 2);
+    EXPECT_NE(err.find("--metrics: wants PORT"), std::string::npos) << err;
     for (const char* bad : {"host:", "127.0.0.1:0", "127.0.0.1:70000", "[::1]", "x:1y"}) {
         EXPECT_EQ(RunCtl({"watch", "--count", "1", "--metrics", bad}, nullptr, &err), 2) << bad;
         EXPECT_NE(err.find("--metrics wants"), std::string::npos) << bad << ": " << err;
