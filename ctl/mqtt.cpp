@@ -320,8 +320,13 @@ TMqttPublisher::~TMqttPublisher() {
     mosquitto_disconnect(Mosq);
     // Lets the DISCONNECT out: no Last Will on a clean end. A thread that
     // gave up has ended, or ends at once.
+    bool ended = false;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        ended = LoopEnded;
+    }
     if (Started)
-        mosquitto_loop_stop(Mosq, LoopEnded);
+        mosquitto_loop_stop(Mosq, ended);
     mosquitto_destroy(Mosq);
     mosquitto_lib_cleanup();
 }
