@@ -306,10 +306,17 @@ protected:
 };
 
 // While the endpoint is attacked, the readings come on time, a scrape is
-// answered at once, the memory stays under 64 MB, and SIGTERM ends the watch
-// within 5 s.
+// answered at once, the memory stays under 64 MB (a bound of 30 clients' 8 KiB
+// heads and pages, far from the 20 MB each sends), and SIGTERM ends the
+// watch within 5 s.
 TEST_P(CtlMetricsAttacked, ReadingsOnTimeScrapeAnsweredSigtermObeyed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (256 MB) before it
+    // reuses it.
+    constexpr long MaxResidentKb = 384 * 1024;
+#else
     constexpr long MaxResidentKb = 64 * 1024;
+#endif
     StartSim({"--temp", "31.5"});
     const int port = FreeLoopbackPort();
     TChildProcess watch =
