@@ -286,6 +286,10 @@ struct TAttackCase {
     int Sockets;
 };
 
+void PrintTo(const TAttackCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class CtlMetricsAttacked : public CtlProgram, public ::testing::WithParamInterface<TAttackCase> {
 protected:
     // hv5ctl with the arguments, under a cap on its address space, so that a
