@@ -28,6 +28,8 @@ packages=(
     clang-14 libclang-rt-14-dev clang-format-14
     desktop-file-utils appstream librsvg2-bin shared-mime-info dpkg-dev file lintian debootstrap
     python3 libxtst6
+    # The programs' first paint, as the X server's DAMAGE extension sees it.
+    libxcb-damage0-dev
     # hv5plot's benchmark draws the same readings with gnuplot to compare.
     gnuplot-nox
     # The MQTT broker, its clients, openssl and prometheus for the publishing
