@@ -95,28 +95,36 @@ void ApplyFormFont(QWidget* widget) {
         if (!label->testAttribute(Qt::WA_SetFont) && !label->text().isEmpty())
             labels.append(label);
     // Each stretch tried is set on the labels alone, not on the whole window
-    // (a font change that every widget takes in turn), and the stretches are
-    // halved down to the widest that fits, or 71 when none does: a text is
-    // never wider at a narrower stretch. Before the first frame, trying every
-    // stretch from 100 down on the window cost 3 ms of a 30 ms start.
-    const auto fits = [&font, &labels](int stretch) {
+    // (a font change that every widget takes in turn), and the search starts
+    // where the widest overflow at 100 says the labels fit, then steps to the
+    // widest stretch that fits, or 71 when none does: a text is never wider
+    // at a narrower stretch. Before the first frame, trying every stretch
+    // from 100 down on the window cost 3 ms of a 30 ms start.
+    double room = 1.0; // the least of a label's width over its text's at 100
+    const auto fits = [&font, &labels, &room](int stretch) {
         font.setStretch(stretch);
         bool all = true;
         for (QLabel* label : labels) {
             label->setFont(font);
-            all = all && label->sizeHint().width() <= label->width();
+            const int wanted = label->sizeHint().width();
+            all = all && wanted <= label->width();
+            if (stretch == 100 && wanted > 0)
+                room = std::min(room, static_cast<double>(label->width()) / wanted);
         }
         return all;
     };
     int stretch = 100;
     if (!fits(stretch)) {
-        int narrowest = 71; // fits, or the narrowest allowed
-        int widest = 100;   // does not fit
-        while (widest - narrowest > 1) {
-            const int middle = (narrowest + widest) / 2;
-            (fits(middle) ? narrowest : widest) = middle;
+        stretch = std::clamp(static_cast<int>(100 * room), 71, 99);
+        if (fits(stretch)) {
+            while (stretch < 99 && fits(stretch + 1))
+                ++stretch;
+        } else {
+            while (stretch > 71 && !fits(stretch - 1))
+                --stretch;
+            if (stretch > 71)
+                --stretch;
         }
-        stretch = narrowest;
     }
     // The labels inherit the window's font again, as they did before.
     for (QLabel* label : labels)
