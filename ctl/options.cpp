@@ -228,6 +228,7 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
                       "Append time,temperature_c lines to FILE (time,address,temperature_c with "
                       "a list)");
     AddWatchPublishing(*watch, o);
+    AddAlarmOptions(*watch, o.Alarm);
     return watch;
 }
 
