@@ -62,6 +62,8 @@ void CheckRules(const std::string& where, const Alarm::TRules& r) {
     positive("lost", r.Lost);
     if (!(r.Delay >= 0) || !(r.Hysteresis >= 0))
         throw CLI::ValidationError(where, "delay and hysteresis must be 0 or more");
+    if (r.Band && !(*r.Band > r.Hysteresis))
+        throw CLI::ValidationError(where, "the band must be wider than the hysteresis");
     if (r.High && r.Low && !(*r.Low < *r.High))
         throw CLI::ValidationError(where, "the low limit must be below the high one");
 }

@@ -142,8 +142,10 @@ std::vector<TEvent> TMonitor::Feed(const TSample& s) {
                 BandArmed = true;
             const double edge =
                 off >= 0 ? *LastSetpoint + *Config.Band : *LastSetpoint - *Config.Band;
-            Step(TRule::Band, BandArmed && std::fabs(off) > *Config.Band,
-                 std::fabs(off) <= *Config.Band - hyst, *s.Reading, edge, now, events);
+            // A hysteresis as wide as the band would never let it clear.
+            const double back = std::max(*Config.Band - hyst, 0.0);
+            Step(TRule::Band, BandArmed && std::fabs(off) > *Config.Band, std::fabs(off) <= back,
+                 *s.Reading, edge, now, events);
         }
     }
 
@@ -166,12 +168,11 @@ std::vector<TEvent> TMonitor::Feed(const TSample& s) {
         else if (s.RampRate)
             limit = std::max(*s.RampRate, 0.0) + *Config.Rate;
         TTrack& t = Track[Index(TRule::Rate)];
-        const std::optional<double> rate = RisingRate(now);
         if (!limit) {
             t.Pending.reset();
             if (t.Raised)
-                Emit(TRule::Rate, TState::Cleared, rate.value_or(t.Value), t.Limit, now, events);
-        } else if (rate) {
+                Emit(TRule::Rate, TState::Cleared, t.Value, t.Limit, now, events);
+        } else if (const std::optional<double> rate = RisingRate(now); rate && s.Reading) {
             Step(TRule::Rate, *rate > *limit, *rate <= *limit - hyst, *rate, *limit, now, events);
         }
     }

@@ -167,6 +167,38 @@ const TCase Cases[] = {
          return Oven(t < 650 ? 258 : t < 700 ? 260 : 250, 260, true, 0);
      },
      {{760, TRule::Band, TState::Raised, 700, 0, 250, 255}}},
+    {"BandNarrowerThanTheHysteresisStillClears",
+     Make([](TRules& r) {
+         r.Band = 0.3;
+         r.Hysteresis = 0.5;
+         r.Delay = 10;
+     }),
+     100,
+     [](int t) {
+         return Oven(t < 20 ? 200 : t < 50 ? 200.5 : 200);
+     },
+     {{30, TRule::Band, TState::Raised, 20}, {50, TRule::Band, TState::Cleared, 20}}},
+    {"RateNotRaisedFromReadingsBeforeASilence",
+     Make([](TRules& r) { r.Rate = 2; }),
+     400,
+     [](int t) {
+         // A rise from 100 that passes the rate some 24 s in, then silence
+         // from 150 to 300 (the delay would run out in it), then flat.
+         const std::optional<double> none;
+         return Oven(t < 100   ? 100
+                     : t < 150 ? Rising(t, 100, 100, 6)
+                     : t < 300 ? none
+                               : 105,
+                     200, false);
+     },
+     {}},
+    {"RateRaisedAndClearedAfterARunaway",
+     Make([](TRules& r) { r.Rate = 2; }),
+     400,
+     [](int t) {
+         return Oven(t < 100 ? 100 : t < 200 ? Rising(t, 100, 100, 6) : 110, 200, false);
+     },
+     {{184, TRule::Rate, TState::Raised, 124, 3}, {234, TRule::Rate, TState::Cleared, 124, 10}}},
     {"BandNotCountedWhileHeatingIsOff",
      Make([](TRules& r) { r.Band = 5; }),
      300,
