@@ -295,6 +295,7 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
                      "a list)")
         ->type_name("FILE");
     AddWatchPublishing(*watch, o);
+    AddAlarmOptions(*watch, o.Alarm);
     return watch;
 }
 
