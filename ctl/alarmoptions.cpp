@@ -2,6 +2,7 @@
 #include "ctl/alarmoptions.h"
 
 #include "ctl/alarm/command.h"
+#include "ctl/configfile.h"
 #include "link/registers.h"
 
 #include <CLI/CLI.hpp>
@@ -13,35 +14,6 @@
 namespace Ctl {
 
 namespace {
-
-using TSection = std::map<std::string, std::string>;
-
-// The program's config reader with the [alarm.N] sections taken out: each
-// one's keys as text, by N as the file spells it, for the commands' final
-// callbacks to read.
-class TAlarmConfigReader : public CLI::ConfigTOML {
-public:
-    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
-        std::vector<CLI::ConfigItem> kept;
-        for (CLI::ConfigItem& item : CLI::ConfigTOML::from_config(input)) {
-            if (item.parents.empty() || item.parents.front() != "alarm") {
-                kept.push_back(std::move(item));
-                continue;
-            }
-            // CLI11's own marks of where a section begins and ends.
-            if (item.name == "++" || item.name == "--")
-                continue;
-            const std::string section = CLI::detail::join(item.parents, ".");
-            if (item.parents.size() != 2)
-                throw CLI::ConfigError("[" + section + "]: an alarm section is [alarm.ADDRESS]");
-            if (item.inputs.size() != 1)
-                throw CLI::ConfigError("[" + section + "] " + item.name + ": one value");
-            Sections[item.parents[1]][item.name] = item.inputs.front();
-        }
-        return kept;
-    }
-    mutable std::map<std::string, TSection> Sections;
-};
 
 double Number(const std::string& where, const std::string& text) {
     double value = 0;
@@ -68,52 +40,58 @@ void CheckRules(const std::string& where, const Alarm::TRules& r) {
         throw CLI::ValidationError(where, "the low limit must be below the high one");
 }
 
-Alarm::TRules SectionRules(const std::string& name, const TSection& keys,
-                           const Alarm::TRules& defaults) {
+// Throws EConfig at line for a CLI::ValidationError of what.
+template <class TWhat> auto AtLine(const std::string& file, unsigned line, TWhat what) {
+    try {
+        return what();
+    } catch (const CLI::ValidationError& error) {
+        throw EConfig{file, line, error.what()};
+    }
+}
+
+Alarm::TRules SectionRules(const std::string& file, const std::string& name,
+                           const TKeyedSections::TSection& section, const Alarm::TRules& defaults) {
     const std::string where = "[alarm." + name + "]";
     Alarm::TRules rules = defaults;
-    for (const auto& [key, text] : keys) {
-        const double value = Number(where + " " + key, text);
+    for (const auto& [key, value] : section.Keys) {
+        const double number =
+            AtLine(file, value.Line, [&] { return Number(where + " " + key, value.Text); });
         if (key == "high")
-            rules.High = value;
+            rules.High = number;
         else if (key == "low")
-            rules.Low = value;
+            rules.Low = number;
         else if (key == "band")
-            rules.Band = value;
+            rules.Band = number;
         else if (key == "rate")
-            rules.Rate = value;
+            rules.Rate = number;
         else if (key == "lost")
-            rules.Lost = value;
+            rules.Lost = number;
         else if (key == "delay")
-            rules.Delay = value;
+            rules.Delay = number;
         else if (key == "hysteresis")
-            rules.Hysteresis = value;
+            rules.Hysteresis = number;
         else
-            throw CLI::ValidationError(where, "no key " + key +
-                                                  " (high, low, band, rate, lost, "
-                                                  "delay, hysteresis)");
+            throw EConfig{file, value.Line,
+                          where + ": no key " + key +
+                              " (high, low, band, rate, lost, delay, hysteresis)"};
     }
-    CheckRules(where, rules);
+    AtLine(file, section.Line, [&] {
+        CheckRules(where, rules);
+        return 0;
+    });
     return rules;
 }
 
-int SectionAddress(const std::string& name) {
+int SectionAddress(const std::string& file, const std::string& name, unsigned line) {
     int address = 0;
     const auto end = std::from_chars(name.data(), name.data() + name.size(), address);
     if (name.empty() || end.ec != std::errc{} || end.ptr != name.data() + name.size() ||
         address < CtlAddresses.Lowest || address > CtlAddresses.Highest)
-        throw CLI::ValidationError("[alarm." + name + "]",
-                                   "the address must be " + std::to_string(CtlAddresses.Lowest) +
-                                       " to " + std::to_string(CtlAddresses.Highest));
+        throw EConfig{file, line,
+                      "[alarm." + name + "]: the address must be " +
+                          std::to_string(CtlAddresses.Lowest) + " to " +
+                          std::to_string(CtlAddresses.Highest)};
     return address;
-}
-
-std::shared_ptr<TAlarmConfigReader> ReaderOf(CLI::App& app) {
-    if (auto reader = std::dynamic_pointer_cast<TAlarmConfigReader>(app.get_config_formatter()))
-        return reader;
-    auto reader = std::make_shared<TAlarmConfigReader>();
-    app.config_formatter(reader);
-    return reader;
 }
 
 } // namespace
@@ -179,17 +157,8 @@ void AddAlarmOptions(CLI::App& command, TAlarmSettings& s) {
         ->type_name("CMD")
         ->group(group);
 
-    CLI::App* parent = command.get_parent();
-    const std::shared_ptr<TAlarmConfigReader> reader =
-        parent ? ReaderOf(*parent) : std::shared_ptr<TAlarmConfigReader>();
-    // Run again when a config file from stdin is parsed after the command
-    // line: so nothing here may refuse what a later file could complete.
-    command.final_callback([&s, reader] {
+    command.final_callback([&s] {
         CheckRules("--alarm", s.Rules);
-        s.PerAddress.clear();
-        if (reader)
-            for (const auto& [name, keys] : reader->Sections)
-                s.PerAddress[SectionAddress(name)] = SectionRules(name, keys, s.Rules);
         s.OnAlarmArgv.clear();
         if (!s.OnAlarm.empty()) {
             try {
@@ -199,6 +168,19 @@ void AddAlarmOptions(CLI::App& command, TAlarmSettings& s) {
             }
         }
     });
+}
+
+TKeyedSections AlarmSections() {
+    return {"alarm", "an alarm section is [alarm.ADDRESS]", {}};
+}
+
+void TakeAlarmSections(TAlarmSettings& s, const TKeyedSections& sections, const std::string& file) {
+    // The command line and the command's section are both in by now.
+    CheckRules("--alarm", s.Rules);
+    s.PerAddress.clear();
+    for (const auto& [name, section] : sections.Sections)
+        s.PerAddress[SectionAddress(file, name, section.Line)] =
+            SectionRules(file, name, section, s.Rules);
 }
 
 } // namespace Ctl

@@ -5,6 +5,7 @@
 // --on-alarm, from the command line or the command's section of a config
 // file, and an address's own rules from its [alarm.N] section.
 #include "ctl/alarm/rules.h"
+#include "ctl/configfile.h"
 
 #include <map>
 #include <string>
@@ -25,12 +26,19 @@ struct TAlarmSettings {
     bool Enabled() const;
 };
 
-// Adds the options to command, bound to settings, and makes the program's
-// config reader (command's parent's) take [alarm.N] sections (keys high,
-// low, band, rate, lost, delay, hysteresis) into settings instead of
-// refusing them. Once command has been parsed, the values are checked
-// (limits in order, --on-alarm's quoting) and a bad one fails the parse with a
-// CLI::ValidationError. The parent must outlive the parse; settings too.
+// Adds the options to command, bound to settings. Once command has been
+// parsed, the values are checked (limits in order, --on-alarm's quoting) and
+// a bad one fails the parse with a CLI::ValidationError. Settings must
+// outlive the parse.
 void AddAlarmOptions(CLI::App& command, TAlarmSettings& settings);
+
+// The config file's [alarm.N] sections, for ApplyConfig to collect.
+TKeyedSections AlarmSections();
+// Once the command line and the config file are both in: checks the rules
+// again (CLI::ValidationError) and makes each [alarm.N] section's rules
+// (keys high, low, band, rate, lost, delay, hysteresis) over the command's
+// own; a fault of a section throws EConfig naming file and line.
+void TakeAlarmSections(TAlarmSettings& settings, const TKeyedSections& sections,
+                       const std::string& file);
 
 } // namespace Ctl

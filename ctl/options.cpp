@@ -449,12 +449,14 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         return ReportError(io, json || line.Common.Json, ConfigErrorText(error), ExitUsage, fields);
     };
     TConfigLines configLines;
+    TKeyedSections alarmSections = AlarmSections();
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
         if (!config.empty())
-            configLines =
-                ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin), configName());
+            configLines = ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin),
+                                      configName(), &alarmSections);
+        TakeAlarmSections(line.Watch.Alarm, alarmSections, configName());
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, io.Out, io.Err); // --help, --version
