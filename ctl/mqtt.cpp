@@ -22,10 +22,10 @@
 
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "platform/hostname.h"
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
@@ -46,12 +46,7 @@ constexpr int KeepAliveS = 30;
 constexpr int FirstAnswerWaitMs = 3000;
 constexpr int Qos = 2; // exactly once: see above
 
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "localhost";
-    return name;
-}
+using Platform::HostName;
 
 // A topic level or an id from a host name: letters, digits and '_' only.
 std::string IdPart(const std::string& text) {
