@@ -550,6 +550,24 @@ check_clean_tree() {
     fi
 }
 
+# The network libraries the programs' build linked (its configure wrote
+# their folders): openssl, mosquitto and httplib set to them.
+built_netlibs() {
+    local list=$build/hv5-netlibs.txt
+    if [ ! -f "$list" ]; then
+        echo "windows.sh: no $list: build the programs first" >&2
+        exit 1
+    fi
+    { read -r openssl && read -r mosquitto && read -r httplib; } <"$list"
+    local folder
+    for folder in "$openssl" "$mosquitto" "$httplib"; do
+        if [ ! -f "$folder/.hv5-built" ]; then
+            echo "windows.sh: the programs were linked with $folder, which is gone: build them again" >&2
+            exit 1
+        fi
+    done
+}
+
 # A text file for Windows: CR LF line ends.
 crlf() {
     sed 's/\r$//; s/$/\r/' "$1" >"$2"
@@ -581,6 +599,12 @@ pack_notices() {
         notices+=("qtsvg-opensource-src $prefix/share/doc/qsvggenerator/copyright Qt Svg's QSvgGenerator (hv5plot.exe's SVG export), from Qt 5 Svg, patched for Qt 6 (source/SOURCE.txt says how), LGPL-3 or GPL-3 (or GPL-2)")
     fi
     notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3.0 or later")
+    # hv5ctl.exe's network libraries, from the folders its build linked.
+    notices+=(
+        "openssl $openssl/share/doc/openssl/copyright OpenSSL (hv5ctl.exe's TLS for mqtts://), Apache-2.0"
+        "mosquitto $mosquitto/share/doc/mosquitto/copyright libmosquitto (hv5ctl.exe's MQTT client), EPL-2.0 or EDL-1.0 (BSD-3-Clause), taken under the EDL-1.0"
+        "cpp-httplib $httplib/share/doc/cpp-httplib/copyright cpp-httplib (hv5ctl.exe's metrics page), MIT (Expat)"
+    )
     {
         echo "HV5 for Windows: third-party code inside the programs"
         echo "======================================================"
@@ -708,16 +732,44 @@ pack_source() {
             echo "         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=PREFIX"
         fi
         echo
+        echo
+        echo "   hv5ctl.exe also carries OpenSSL, libmosquitto and cpp-httplib, linked"
+        echo "   statically, built from these Debian 12 source packages in the same way:"
+        echo
+        echo "     openssl     $(cat "$openssl/.hv5-built")"
+        echo "     mosquitto   $(cat "$mosquitto/.hv5-built")"
+        echo "     cpp-httplib $(cat "$httplib/.hv5-built")"
+        echo
+        echo "   OpenSSL's libraries with (in its source; build_libs, then install_dev):"
+        echo "     ./Configure$(printf ' %q' "${openssl_options[@]}") \\"
+        echo "         --prefix=PREFIX --libdir=lib"
+        echo "   libmosquitto's static library (its CMake, target libmosquitto_static):"
+        line="     cmake -S SOURCE-OF-MOSQUITTO -B BUILD -G Ninja"
+        for option in -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake "${mosquitto_options[@]}" \
+            -DOPENSSL_INCLUDE_DIR=OPENSSL/include -DLIB_EAY=OPENSSL/lib/libcrypto.a \
+            -DSSL_EAY=OPENSSL/lib/libssl.a; do
+            if [ $((${#line} + ${#option})) -gt 74 ]; then
+                echo "$line \\"
+                line="        "
+            fi
+            line+=" $option"
+        done
+        echo "$line"
+        echo "   cpp-httplib's httplib.h as it is, header-only, compiled with"
+        echo "   CPPHTTPLIB_OPENSSL_SUPPORT. SOURCE/scripts/windows.sh (netlibs) is the"
+        echo "   recipe of all three."
+        echo
         echo "   The compiler: Debian 12's g++-mingw-w64-x86-64-posix"
         echo "   ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null)), its runtime from"
         echo "   mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev 2>/dev/null) and gcc-mingw-w64."
         echo
         echo "3. Written offer: should the Debian archives above no longer serve these"
         echo "   sources, the HV5 desktop software team will give anyone who has these"
-        echo "   programs the complete corresponding source of them, Qt, Qt Svg and"
-        echo "   QCustomPlot included, on a durable medium or for download, for no"
-        echo "   more than the cost of providing it, for at least three years from the"
-        echo "   day you got this zip. Write to:"
+        echo "   programs the complete corresponding source of them, Qt, Qt Svg,"
+        echo "   QCustomPlot, OpenSSL, libmosquitto and cpp-httplib included, on a"
+        echo "   durable medium or for download, for no more than the cost of"
+        echo "   providing it, for at least three years from the day you got this zip."
+        echo "   Write to:"
         echo "   $contact"
     } >"$stage_source"
     crlf "$stage_source" "$dir/source/SOURCE.txt"
@@ -737,6 +789,7 @@ stage() {
     prefix=$(qt_prefix)
     stage_notices=$1/third-party.txt
     stage_source=$1/source.txt
+    built_netlibs
     mkdir -p "$dir/translations"
     while read -r exe; do
         cp "$exe" "$dir/"

@@ -33,6 +33,10 @@ foreach(folder ${openssl} ${mosquitto} ${httplib})
     endif()
 endforeach()
 message(STATUS "hv5ctl.exe's network libraries: ${HV5_WIN_NETLIBS}")
+# The folders this build links, for windows.sh to take the notices and
+# versions of the very libraries the programs carry.
+string(REPLACE ";" "\n" folders "${HV5_WIN_NETLIBS}")
+file(WRITE ${CMAKE_BINARY_DIR}/hv5-netlibs.txt "${folders}\n")
 
 # OpenSSL on Windows takes the system's sockets, its certificate store and
 # its random numbers.
