@@ -640,6 +640,22 @@ pack_notices() {
     crlf "$stage_notices" "$dir/licenses/THIRD-PARTY.txt"
 }
 
+# A command line, START and then each argument quoted for the shell, a few
+# a line to 74 columns, for SOURCE.txt.
+wrapped() {
+    local line=$1 option
+    shift
+    for option in "$@"; do
+        option=$(printf '%q' "$option")
+        if [ $((${#line} + ${#option})) -gt 74 ]; then
+            echo "$line \\"
+            line="        "
+        fi
+        line+=" $option"
+    done
+    echo "$line"
+}
+
 # The corresponding source: ours as git archive of HEAD, and for the
 # statically linked Qt the Debian source packages it was built from (a
 # third-party server, with a written offer behind it) and how it was
@@ -741,20 +757,12 @@ pack_source() {
         echo "     cpp-httplib $(cat "$httplib/.hv5-built")"
         echo
         echo "   OpenSSL's libraries with (in its source; build_libs, then install_dev):"
-        echo "     ./Configure$(printf ' %q' "${openssl_options[@]}") \\"
-        echo "         --prefix=PREFIX --libdir=lib"
+        wrapped "     ./Configure" "${openssl_options[@]}" --prefix=PREFIX --libdir=lib
         echo "   libmosquitto's static library (its CMake, target libmosquitto_static):"
-        line="     cmake -S SOURCE-OF-MOSQUITTO -B BUILD -G Ninja"
-        for option in -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake "${mosquitto_options[@]}" \
+        wrapped "     cmake -S SOURCE-OF-MOSQUITTO -B BUILD -G Ninja" \
+            -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake "${mosquitto_options[@]}" \
             -DOPENSSL_INCLUDE_DIR=OPENSSL/include -DLIB_EAY=OPENSSL/lib/libcrypto.a \
-            -DSSL_EAY=OPENSSL/lib/libssl.a; do
-            if [ $((${#line} + ${#option})) -gt 74 ]; then
-                echo "$line \\"
-                line="        "
-            fi
-            line+=" $option"
-        done
-        echo "$line"
+            -DSSL_EAY=OPENSSL/lib/libssl.a
         echo "   cpp-httplib's httplib.h as it is, header-only, compiled with"
         echo "   CPPHTTPLIB_OPENSSL_SUPPORT. SOURCE/scripts/windows.sh (netlibs) is the"
         echo "   recipe of all three."

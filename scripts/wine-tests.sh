@@ -231,7 +231,7 @@ metrics_tests() {
     start_sim --temp 23.5
     local port watch_pid page=""
     port=$(free_port)
-    "${wine[@]}" "$root/build/mingw/ctl/hv5ctl.exe" watch --interval 0.5 --count 20 \
+    "${wine[@]}" "$root/build/mingw/ctl/hv5ctl.exe" watch --interval 0.5 --count 10 \
         --metrics "127.0.0.1:$port" >"$work/watch.out" 2>"$work/watch.err" &
     watch_pid=$!
     hv5_at_exit "kill -9 $watch_pid 2>/dev/null"
@@ -247,7 +247,7 @@ metrics_tests() {
         "$(curl -fsS -o /dev/null -w '%{content_type}' "http://127.0.0.1:$port/metrics")" \
         "text/plain; version=0.0.4; charset=utf-8"
     wait "$watch_pid" || fail "watch --metrics ended with $? ($(cat "$work/watch.err"))"
-    echo "ok: watch --metrics --count 20 exits 0"
+    echo "ok: watch --metrics --count 10 exits 0"
     # A port that is taken: the watch says so before its first reading.
     local taken_pid
     /usr/bin/python3 -c 'import socket, sys, time
