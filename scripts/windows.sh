@@ -479,6 +479,11 @@ build_httplib() {
 build_netlibs() {
     read_netlib_versions
     local start=$SECONDS name prefix
+    # Two runs at once (CI beside a developer) build each library once: the
+    # second waits, then finds it built.
+    mkdir -p "$(netlibs_parent)"
+    exec 8>"$(netlibs_parent)/netlibs-win.lock"
+    flock 8
     for name in openssl mosquitto httplib; do
         prefix=$("${name}_prefix")
         if [ ! -f "$prefix/.hv5-built" ]; then
@@ -491,6 +496,7 @@ build_netlibs() {
             echo "$name built ($((SECONDS - t)) s)"
         fi
     done
+    flock -u 8
     echo "hv5ctl.exe's network libraries ready ($((SECONDS - start)) s): $(netlibs_parent)"
 }
 
