@@ -23,6 +23,7 @@
 #include "ctl/commands.h"
 #include "ctl/output.h"
 #include "platform/hostname.h"
+#include "platform/systemca.h"
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
@@ -156,12 +157,17 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
         mosquitto_username_pw_set(Mosq, o.User.c_str(),
                                   o.PasswordFile.empty() ? nullptr : password.c_str());
     if (url.Tls) {
+        const std::string systemCa = Platform::SystemCaFolder();
+        if (o.Ca.empty() && systemCa.empty())
+            throw EUsage{"mqtts:// needs --mqtt-ca FILE here: hv5ctl cannot read this system's own "
+                         "CA certificates",
+                         WatchUsage};
         const int rc =
             mosquitto_tls_set(Mosq, o.Ca.empty() ? nullptr : o.Ca.c_str(),
-                              o.Ca.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+                              o.Ca.empty() ? systemCa.c_str() : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             throw EFileError{"cannot use the CA certificates " +
-                             (o.Ca.empty() ? std::string("in /etc/ssl/certs") : o.Ca) + ": " +
+                             (o.Ca.empty() ? "in " + systemCa : o.Ca) + ": " +
                              mosquitto_strerror(rc)};
     }
     if (o.HaDiscovery)

@@ -220,6 +220,13 @@ EOT
     grep -q "mqtts://127.0.0.1:$tls_port" "$work/ctl.err" ||
         fail "the watch said nothing of the broker it could not trust: $(cat "$work/ctl.err")"
     expect_eq "retained status at a broker the CA did not sign" "$(retained hv5/x/status)" ""
+
+    echo "--- hv5ctl.exe watch --mqtt mqtts:// without --mqtt-ca"
+    ctl watch --interval 0.5 --count 2 --mqtt "mqtts://127.0.0.1:$tls_port" --mqtt-prefix hv5/n
+    expect_status "mqtts:// without --mqtt-ca (Windows' store is not OpenSSL's)" 2
+    grep -q -- "mqtts:// needs --mqtt-ca FILE here" "$work/ctl.err" ||
+        fail "the reason for needing --mqtt-ca: $(cat "$work/ctl.err")"
+    expect_eq "readings without --mqtt-ca" "$out" ""
     kill "$sub_pid" "$broker_pid" 2>/dev/null || true
     wait "$sub_pid" "$broker_pid" 2>/dev/null || true
 }
