@@ -403,7 +403,7 @@ fetch_source() {
 # leaves no folder that looks built.
 begin_netlib() {
     local prefix=$1
-    rm -rf "$prefix" "$prefix.build" "$prefix.part"
+    rm -rf "$prefix" "$prefix.build" "$prefix.part" "$prefix.part.root"
     mkdir -p "$prefix.build" "$prefix.part/share/doc"
 }
 
