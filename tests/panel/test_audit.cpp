@@ -2,8 +2,15 @@
 // hv5panel's audit lines: Ustaw's three writes, taken or not, and the box
 // when a line cannot be written.
 #include "link/registers.h"
+#include "platform/sharedappend.h"
 #include "tests/audit/auditlines.h"
 #include "tests/panel/paneltest.h"
+
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 
 namespace {
 
@@ -85,6 +92,34 @@ TEST_F(PanelAudit, ALineThatCannotBeWrittenIsToldInABox) {
     EXPECT_EQ(Boxes.Boxes[0].Caption, "Uwaga!");
     EXPECT_EQ(Boxes.Boxes[0].Flags, 0x30u);
     EXPECT_EQ(Boxes.Boxes[1].Text, "Ustawiono konfiguracje regulatora");
+}
+
+// The audit log's HV5 folder is the one where --documents keeps temp.log:
+// the documents folder as Qt finds it, with or without the desktop's own
+// name for it.
+TEST(PanelAuditPlace, TheHv5FolderIsWhereTheMenuEntryKeepsTempLog) {
+    AuditTest::TScratch scratch;
+    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "HV5_AUDIT"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : names)
+        saved.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name))
+                                                   : std::nullopt);
+    ::setenv("HOME", scratch.Dir.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HV5_AUDIT");
+    for (const char* dirs : {"", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenty\"\n"}) {
+        SCOPED_TRACE(dirs);
+        std::filesystem::create_directories(scratch.Dir / ".config");
+        std::ofstream(scratch.Dir / ".config" / "user-dirs.dirs") << dirs;
+        const QString qt = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(Platform::DocumentsFolder(), qt.toStdString());
+        EXPECT_EQ(Audit::DefaultPath(), (qt + "/HV5/audit.log").toStdString());
+    }
+    for (const auto& [name, value] : saved)
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
 }
 
 } // namespace
