@@ -122,7 +122,9 @@ bool AppendShared(const std::string& path, const char* bytes, std::size_t count,
             failure = GetLastError();
         else if (written != record.size())
             failure = ERROR_DISK_FULL;
-        else if (!FlushFileBuffers(file))
+        else if (!FlushFileBuffers(file) && GetLastError() != ERROR_ACCESS_DENIED)
+            // An append-only handle may not be allowed to flush: the line is
+            // written all the same, and the system writes it out by itself.
             failure = GetLastError();
     }
     CloseHandle(file);
