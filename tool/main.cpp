@@ -241,9 +241,7 @@ void TMainForm::AdrBtnClick() {
         const std::uint8_t status =
             ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number));
         stored = status == MbOk;
-        audited = Audited(write, stored,
-                          stored ? std::string()
-                                 : FailedStatusTextPolish(status, TakeExceptionReply(ModBus)));
+        audited = Audited(write, stored, stored ? std::string() : FailureNote(status));
     } catch (const ECommError& error) {
         // The port failed under the command: the address was not stored, and
         // the next command opens the port again.
@@ -399,9 +397,8 @@ void TMainForm::RestartBtnClick() {
                 throw;
             }
             const bool taken = (status & 0xFF) == MbOk;
-            audited = Audited(Audit::RestartWrite(), taken,
-                              taken ? std::string()
-                                    : FailedStatusTextPolish(status, TakeExceptionReply(ModBus)));
+            audited =
+                Audited(Audit::RestartWrite(), taken, taken ? std::string() : FailureNote(status));
         },
         [this] { PortFailed = true; });
     if (!audited)
@@ -421,6 +418,17 @@ bool TMainForm::Audited(Audit::TWrite write, bool taken, const std::string& note
     write.Taken = taken;
     write.Note = note;
     return AuditLog.Append(ModBus.Name(), ModBus.Address, write);
+}
+
+std::string TMainForm::FailureNote(int status) {
+    std::optional<std::uint8_t> exception;
+    try {
+        exception = TakeExceptionReply(ModBus);
+    } catch (const ECommError&) {
+        // The port failed after the transaction: the status says enough, and
+        // the next transaction meets the port's error itself.
+    }
+    return FailedStatusTextPolish(status, exception);
 }
 
 void TMainForm::ShowAuditFailure() {

@@ -99,6 +99,9 @@ private:
 
     // One audit line; false when it could not be written (AuditLog says why).
     bool Audited(Audit::TWrite write, bool taken, const std::string& note);
+    // A failed write's status in words, with the exception reply it left
+    // waiting, for its audit line.
+    std::string FailureNote(int status);
     // The box that says an audit line was not written and the write was sent.
     void ShowAuditFailure();
 
