@@ -136,7 +136,7 @@ QByteArray CsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fro
                     if (span != spans.begin()) {
                         const TSegmentSpan& in = *std::prev(span);
                         if (ms < in.ToMs || ms == in.FromMs ||
-                            (ms == in.ToMs && std::next(std::prev(span)) == spans.end()))
+                            (ms == in.ToMs && span == spans.end() && extras->SegmentOpen))
                             out += Field(in.Name, separator);
                     }
                 }

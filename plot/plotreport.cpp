@@ -381,34 +381,42 @@ void TPlotForm::PrintTo(QPrinter& printer) {
     const std::size_t runRows = std::min(rows.size() - 1, MaxPrintedRuns);
     const bool more = rows.size() - 1 > runRows;
     constexpr double RowHeight = 17;
-    const double table = RowHeight * static_cast<double>(runRows + 2 + (more ? 1 : 0)) + 8;
+    const double table = RowHeight * static_cast<double>(runRows + 3 + (more ? 1 : 0)) + 8;
     const double chartHeight = std::max(200.0, height - y - table);
-    painter.save();
-    painter.translate(0, y);
-    View->toPainter(&painter, static_cast<int>(Width), static_cast<int>(chartHeight));
-    painter.restore();
+    // The chart as a picture at three times a screen's pixels: its fonts
+    // keep their size to the chart whatever the printer's resolution.
+    const QPixmap chart =
+        View->toPixmap(static_cast<int>(Width), static_cast<int>(chartHeight), 3.0);
+    painter.drawPixmap(QRectF(0, y, Width, chartHeight), chart, QRectF(chart.rect()));
     y += chartHeight + 8;
 
-    // The figures: a row per run, one of all of them last.
-    const double first = 170;
-    const double cell = (Width - first) / static_cast<double>(std::size(FigureTexts));
+    // The figures: a row per run, one of all of them last; the moments
+    // wider than the rest.
+    const double first = 160;
+    constexpr double MomentCell = 150;
+    const double cell = (Width - first - 2 * MomentCell) / (std::size(FigureTexts) - 2.0);
+    const auto left = [&](qsizetype c) {
+        return first + (c == 0 ? 0.0 : MomentCell * std::min<qsizetype>(c, 2)) +
+               cell * static_cast<double>(std::max<qsizetype>(0, c - 2));
+    };
     painter.setFont(font);
-    const auto row = [&](const QString& title, const QStringList& cells, bool heading) {
+    const auto row = [&](const QString& title, const QStringList& cells, bool heading,
+                         double height) {
         QFont rowFont = font;
         rowFont.setBold(heading);
         painter.setFont(rowFont);
-        painter.drawText(QRectF(0, y, first, RowHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
+        painter.drawText(QRectF(0, y, first, height), Qt::AlignLeft | Qt::AlignVCenter, title);
         for (qsizetype c = 0; c < cells.size(); ++c)
-            painter.drawText(QRectF(first + cell * static_cast<double>(c), y, cell - 4, RowHeight),
-                             Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap, cells[c]);
-        y += RowHeight;
+            painter.drawText(QRectF(left(c), y, left(c + 1) - left(c) - 4, height),
+                             Qt::AlignRight | Qt::AlignVCenter |
+                                 (heading ? Qt::TextWordWrap : Qt::TextSingleLine),
+                             cells[c]);
+        y += height;
     };
     QStringList heads;
     for (const TFigureText& figure : FigureTexts)
         heads.append(QString::fromUtf8(figure.Name).remove(QStringLiteral(" [st C]")));
-    QFont small = font;
-    small.setPixelSize(10);
-    row(QStringLiteral("Przebieg"), heads, true);
+    row(QStringLiteral("Przebieg"), heads, true, 2 * RowHeight);
     painter.setPen(QColor(0x80, 0x80, 0x80));
     painter.drawLine(QPointF(0, y), QPointF(Width, y));
     painter.setPen(Qt::black);
@@ -419,12 +427,12 @@ void TPlotForm::PrintTo(QPrinter& printer) {
         return cells;
     };
     for (std::size_t i = 0; i < runRows; ++i)
-        row(rows[i].Title, cellsOf(rows[i].Figures), false);
+        row(rows[i].Title, cellsOf(rows[i].Figures), false, RowHeight);
     if (more)
         row(QString::fromUtf8("… i ") + QString::number(rows.size() - 1 - runRows) +
                 QStringLiteral(" innych"),
-            {}, false);
-    row(rows.back().Title, cellsOf(rows.back().Figures), true);
+            {}, false, RowHeight);
+    row(rows.back().Title, cellsOf(rows.back().Figures), true, RowHeight);
     painter.end();
 }
 

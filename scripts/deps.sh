@@ -52,6 +52,9 @@ test_packages=(
     python3 libxtst6
     # hv5plot's benchmark draws the same readings with gnuplot to compare.
     gnuplot-nox
+    # hv5plot's printed page read back (pdftotext, pdfimages), and its
+    # spreadsheet CSV opened by LibreOffice Calc headless (about 200 MB, 25 s).
+    poppler-utils libreoffice-calc-nogui
     # The MQTT broker, its clients, openssl and prometheus for the publishing
     # tests.
     mosquitto mosquitto-clients openssl prometheus
