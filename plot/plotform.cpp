@@ -25,7 +25,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -208,16 +207,14 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
     bar->addWidget(BandHighEdit);
     bar->addStretch(1);
     bar->addWidget(Tools);
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->addWidget(View);
+    auto* split = new QHBoxLayout();
+    split->setContentsMargins(0, 0, 0, 0);
+    split->addWidget(View, 1);
     split->addWidget(FiguresTable);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 0);
-    split->setCollapsible(0, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 0);
     layout->addLayout(bar);
-    layout->addWidget(split, 1);
+    layout->addLayout(split, 1);
     layout->addWidget(StatusBar);
 
     // Spans of segments and the band under the lines, over the grid.

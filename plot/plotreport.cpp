@@ -49,6 +49,11 @@ QString Moment(qint64 ms) {
     return Plot::MomentText(ms, "dd.MM.yyyy HH:mm:ss");
 }
 
+// Beside the chart, where room is short: without the year.
+QString ShortMoment(qint64 ms) {
+    return Plot::MomentText(ms, "dd.MM HH:mm:ss");
+}
+
 // The figures' names and their texts, as the window and the page show them.
 struct TFigureText {
     const char* Name;
@@ -160,19 +165,26 @@ void TPlotForm::ShowFigures() {
             title = title.section(u' ', 0, 0);
         FiguresTable->setHorizontalHeaderItem(c, new QTableWidgetItem(title));
         for (int r = 0; r < static_cast<int>(std::size(FigureTexts)); ++r) {
-            auto* item = new QTableWidgetItem(FigureTexts[r].Text(columns[c]->Figures));
+            const Plot::TFigures& figures = columns[c]->Figures;
+            QString text = FigureTexts[r].Text(figures);
+            if (r < 2 && figures.Readings > 0) {
+                // The year in the tooltip.
+                text = ShortMoment(r == 0 ? figures.FirstMs : figures.LastMs);
+            }
+            auto* item = new QTableWidgetItem(text);
+            item->setToolTip(FigureTexts[r].Text(figures));
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             FiguresTable->setItem(r, c, item);
         }
     }
     FiguresTable->resizeColumnsToContents();
-    // As wide as its columns, so that the chart keeps the rest.
+    // As wide as its columns, up to two fifths of the window: the chart
+    // keeps the rest (more columns scroll).
     int width =
         FiguresTable->verticalHeader()->sizeHint().width() + 4 + FiguresTable->frameWidth() * 2;
     for (int c = 0; c < FiguresTable->columnCount(); ++c)
         width += FiguresTable->columnWidth(c);
-    FiguresTable->setMinimumWidth(std::min(width, 520));
-    FiguresTable->setMaximumWidth(std::max(width, 160));
+    FiguresTable->setFixedWidth(std::max(120, std::min(width, this->width() * 2 / 5)));
 }
 
 qsizetype TPlotForm::DrawnSetpointLines() const {
