@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plot/logreader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace Plot {
@@ -24,6 +26,16 @@ void TLogReader::Decide(bool atEnd) {
 }
 
 void TLogReader::Feed(const char* data, std::size_t length) {
+    if (Kind == TKind::Unknown && Start.empty()) {
+        // The first line is whole in this piece (as good as always): no copy.
+        const void* end = std::memchr(data, '\n', std::min(length, TCtlCsvParser::MaxLine + 1));
+        if (end != nullptr) {
+            const std::size_t line = static_cast<std::size_t>(static_cast<const char*>(end) - data);
+            Kind = IsCtlCsvHeader(std::string(data, line)) ? TKind::Csv : TKind::TempLog;
+            if (Kind == TKind::TempLog && Expected > 0)
+                Log.Expect(Expected);
+        }
+    }
     if (Kind == TKind::Unknown) {
         Start.append(data, length);
         Decide(false);
