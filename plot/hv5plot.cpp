@@ -5,6 +5,7 @@
 #include "plot/plotform.h"
 #include "plot/runstats.h"
 #include "plot/svgpicture.h"
+#include "plot/xlsxexport.h"
 #include "vcl/application.h"
 #include "vcl/commandline.h"
 
@@ -45,9 +46,11 @@ const char* const Help =
     "as a stepped line, a program's segments as shaded spans.\n"
     "\n"
     "  --export FILE     writes the chart to a .png, .svg or .pdf file, or the\n"
-    "                    readings to a .csv file, and exits; needs no display.\n"
+    "                    readings to a .csv file or an .xlsx workbook (a sheet\n"
+    "                    per run and one of figures), and exits; needs no\n"
+    "                    display.\n"
     "                    - (or -.png, -.csv, ...) writes to standard output\n"
-    "  --format FORMAT   png, svg, pdf or csv: the export's format whatever\n"
+    "  --format FORMAT   png, svg, pdf, csv or xlsx: the export's format whatever\n"
     "                    FILE's name ends in (needed with --export -)\n"
     "  --csv-style STYLE plain (the default: \",\" between fields, \".\" decimals,\n"
     "                    ISO 8601 times with their offset) or pl (for a Polish\n"
@@ -138,14 +141,15 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
     }
     const auto known = [](const QString& name) {
         return name == QStringLiteral("png") || name == QStringLiteral("svg") ||
-               name == QStringLiteral("pdf") || name == QStringLiteral("csv");
+               name == QStringLiteral("pdf") || name == QStringLiteral("csv") ||
+               name == QStringLiteral("xlsx");
     };
     if (*formatOption) {
         if (!*exportOption)
             return UsageError("--format goes with --export");
         options.Format = QString::fromLocal8Bit(format.c_str()).toLower();
         if (!known(options.Format))
-            return UsageError("--format is png, svg, pdf or csv");
+            return UsageError("--format is png, svg, pdf, csv or xlsx");
     }
     if (*exportOption) {
         if (exportPath.empty())
@@ -154,9 +158,12 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
         if (options.Format.isEmpty())
             options.Format = QFileInfo(options.Export).suffix().toLower();
         if (options.Export == Plot::StdinPath && !*formatOption)
-            return UsageError("--export - needs --format (png, svg, pdf or csv)");
+            return UsageError("--export - needs --format (png, svg, pdf, csv or xlsx)");
         if (!known(options.Format))
-            return UsageError("--export writes only .png, .svg, .pdf and .csv files");
+            return UsageError("--export writes only .png, .svg, .pdf, .csv and .xlsx files");
+        if (options.Format == QStringLiteral("xlsx") && !Plot::CanWriteXlsx())
+            return UsageError("this build of hv5plot writes no .xlsx files (it has no "
+                              "libxlsxwriter)");
         if (options.Format == QStringLiteral("svg") && !Plot::CanWriteSvg())
             return UsageError("this build of hv5plot writes no .svg files (it has no Qt Svg)");
     }
@@ -212,8 +219,10 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
         options.LogPaths.append(QStringLiteral("temp.log"));
     if (options.LogPaths.count(Plot::StdinPath) > 1)
         return UsageError("standard input (-) can be read once");
-    if (options.LogPaths.size() > 1 && options.Format == QStringLiteral("csv"))
-        return UsageError("--export to a .csv file takes one log file");
+    if (options.LogPaths.size() > 1 &&
+        (options.Format == QStringLiteral("csv") || options.Format == QStringLiteral("xlsx")))
+        return UsageError("--export to a ." + options.Format.toStdString() +
+                          " file takes one log file");
     return 0;
 }
 
@@ -436,6 +445,23 @@ int main(int argc, char** argv) {
             std::isnan(options.FromMs) ? -std::numeric_limits<double>::infinity() : options.FromMs,
             std::isnan(options.ToMs) ? std::numeric_limits<double>::infinity() : options.ToMs,
             log.HasExtras() ? &log.Extras() : nullptr);
+    } else if (options.Format == QStringLiteral("xlsx")) {
+        const Plot::TLogReader& log = form.File->Parser();
+        std::vector<Plot::TCsvRun> runs;
+        for (std::size_t r = 0; r < log.Runs().size(); ++r)
+            if (options.Run <= 0 || static_cast<std::size_t>(options.Run - 1) == r)
+                runs.push_back(
+                    {r + 1, &log.Runs()[r], log.ExtrasOf(r), Plot::LogName(form.File->Path())});
+        const bool done = Plot::ExportXlsx(
+            runs,
+            std::isnan(options.FromMs) ? -std::numeric_limits<double>::infinity() : options.FromMs,
+            std::isnan(options.ToMs) ? std::numeric_limits<double>::infinity() : options.ToMs,
+            options.Band, log.HasExtras(), options.Export, error);
+        if (!done) {
+            std::fprintf(stderr, "hv5plot: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+        return 0;
     } else if (!form.PictureBytes(options.Format, options.Size, bytes)) {
         error = QStringLiteral("cannot draw the chart as ") + options.Format;
         written = false;

@@ -71,8 +71,9 @@ public:
 
     // What the window shows, kept: the picture (png, svg or pdf by the file's
     // ending) at size, or the window's when size is empty; or the readings
-    // of the runs shown within the span shown as CSV in style. False when it
-    // cannot be written; error then says why (in Polish).
+    // of the runs shown within the span shown as CSV in style, or as an
+    // .xlsx workbook with their figures. False when it cannot be written;
+    // error then says why (in Polish).
     bool ExportView(const QString& path, QSize size, Plot::TCsvStyle style, QString& error);
     // The readings shown (runs and span) as CSV.
     QByteArray ViewCsv(Plot::TCsvStyle style) const;
@@ -166,6 +167,9 @@ private:
     // The span of the data shown, as it was before the file changed.
     void RememberSpan();
     void ExportViewDialog();
+    // The runs shown, as an export writes them; extras: whether one of their
+    // logs has a set temperature or segments.
+    std::vector<Plot::TCsvRun> ShownRuns(bool& extras) const;
     void PrintDialog();
     void BandEdited();
     void ShowFigures();

@@ -6,6 +6,7 @@
 
 #include "plot/chartdata.h"
 #include "plot/svgpicture.h"
+#include "plot/xlsxexport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -302,9 +303,9 @@ QString TPlotForm::SpanText() const {
            Moment(static_cast<qint64>(To));
 }
 
-QByteArray TPlotForm::ViewCsv(Plot::TCsvStyle style) const {
+std::vector<Plot::TCsvRun> TPlotForm::ShownRuns(bool& extras) const {
     std::vector<Plot::TCsvRun> runs;
-    bool extras = false;
+    extras = false;
     std::size_t number = 0;
     std::size_t file = Files.size();
     for (std::size_t i = 0; i < Lines.size(); ++i) {
@@ -319,6 +320,12 @@ QByteArray TPlotForm::ViewCsv(Plot::TCsvStyle style) const {
         runs.push_back({number, &RunOf(line), log.ExtrasOf(line.Run),
                         Names[static_cast<qsizetype>(line.FileIndex)]});
     }
+    return runs;
+}
+
+QByteArray TPlotForm::ViewCsv(Plot::TCsvStyle style) const {
+    bool extras = false;
+    const std::vector<Plot::TCsvRun> runs = ShownRuns(extras);
     return Plot::CsvRows(runs, style, From, To, Files.size() > 1, extras);
 }
 
@@ -327,6 +334,15 @@ bool TPlotForm::ExportView(const QString& path, QSize size, Plot::TCsvStyle styl
     QByteArray bytes;
     if (format == QStringLiteral("csv")) {
         bytes = ViewCsv(style);
+    } else if (format == QStringLiteral("xlsx")) {
+        bool extras = false;
+        QString why;
+        if (!Plot::ExportXlsx(ShownRuns(extras), From, To, ShownBand, extras, path, why)) {
+            error = QString::fromUtf8("Nie można zapisać skoroszytu ") +
+                    QDir::toNativeSeparators(path) + QStringLiteral(".\n") + why;
+            return false;
+        }
+        return true;
     } else {
         if (size.isEmpty())
             size = View->size();
@@ -479,6 +495,8 @@ void TPlotForm::ExportViewDialog() {
         if (Plot::CanWriteSvg())
             filters += QStringLiteral("Rysunek SVG (*.svg);;");
         filters += QStringLiteral("Dokument PDF (*.pdf);;Odczyty CSV (*.csv)");
+        if (Plot::CanWriteXlsx())
+            filters += QStringLiteral(";;Skoroszyt XLSX (*.xlsx)");
         const QString chosen =
             QFileDialog::getSaveFileName(&dialog, QStringLiteral("Eksportuj widok"),
                                          QDir::fromNativeSeparators(path->text()), filters);

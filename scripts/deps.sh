@@ -23,6 +23,8 @@ run_packages=(
     libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
     # hv5ctl watch's publishing: the MQTT client library and the HTTP server.
     libmosquitto-dev libcpp-httplib-dev
+    # hv5plot's .xlsx export.
+    libxlsxwriter-dev
     # The menu icons are drawn from the programs' SVGs at build time.
     librsvg2-bin
     # Qt's own Polish texts (context menus, standard buttons) for the windows.

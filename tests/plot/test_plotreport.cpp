@@ -90,6 +90,14 @@ TEST_F(PlotReportTest, ZoomedViewExportsJustThatRange) {
                                   "14:05:01;100;"));
     EXPECT_FALSE(Form->ExportView(Dir.filePath(QStringLiteral("view.bmp")), QSize(),
                                   Plot::TCsvStyle::Plain, error));
+    // A workbook of the same readings (read back by LibreOffice in the
+    // program's tests).
+    const QString book = Dir.filePath(QStringLiteral("view.xlsx"));
+    ASSERT_TRUE(Form->ExportView(book, QSize(), Plot::TCsvStyle::Plain, error))
+        << error.toStdString();
+    QFile workbook(book);
+    ASSERT_TRUE(workbook.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(workbook.read(2) == "PK");
 }
 
 TEST_F(PlotReportTest, FiguresBesideTheChartFollowTheSpanAndTheBand) {

@@ -242,8 +242,46 @@ TEST(PlotProgram, ExportOfARange) {
     EXPECT_EQ(QImage(png).size(), QSize(1200, 700));
 }
 
-// The Polish CSV opened by LibreOffice Calc: numbers are numbers and the
-// time a date, whatever the locale LibreOffice itself runs in.
+// A spreadsheet file opened by LibreOffice Calc headless in locale, with
+// the CSV filter's options infilter where given: each cell of its sheets in
+// order, as its type and value ("float=20", "date=2026-12-22T10:00:00",
+// "string=").
+QStringList SheetCells(const QString& path, const char* locale, const QString& infilter) {
+    const QString folder = QFileInfo(path).absolutePath();
+    QProcess office;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    office.setProcessEnvironment(environment);
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--norestore")};
+    if (!infilter.isEmpty())
+        arguments.append(QStringLiteral("--infilter=") + infilter);
+    arguments += QStringList{QStringLiteral("--convert-to"), QStringLiteral("fods"),
+                             QStringLiteral("--outdir"), folder, path};
+    office.start(QStringLiteral("soffice"), arguments);
+    if (!office.waitForFinished(120000) || office.exitCode() != 0) {
+        ADD_FAILURE() << "soffice: " << office.readAllStandardError().toStdString();
+        return {};
+    }
+    QFile sheet(folder + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(".fods"));
+    if (!sheet.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no " << sheet.fileName().toStdString();
+        return {};
+    }
+    const QString xml = QString::fromUtf8(sheet.readAll());
+    const QRegularExpression cell(
+        QStringLiteral("<table:table-cell[^>]*office:value-type=\"(\\w+)\"(?:[^>]*office:(?:date-)?"
+                       "value=\"([^\"]*)\")?"));
+    QStringList cells;
+    for (auto match = cell.globalMatch(xml); match.hasNext();) {
+        const auto found = match.next();
+        cells.append(found.captured(1) + u'=' + found.captured(2));
+    }
+    return cells;
+}
+
+// The Polish CSV and the workbook opened by LibreOffice Calc: numbers are
+// numbers and the time a date, whatever the locale LibreOffice runs in.
 class PlotSpreadsheet : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PlotSpreadsheet, PolishCsvOpensAsNumbersAndDates) {
@@ -254,39 +292,63 @@ TEST_P(PlotSpreadsheet, PolishCsvOpensAsNumbersAndDates) {
     const QString csv = dir.filePath(QStringLiteral("soak.csv"));
     ASSERT_EQ(
         RunPlot({QStringLiteral("--export"), csv, QStringLiteral("--csv-style=pl"), log}).Exit, 0);
-    QProcess office;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), dir.path());
-    environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(GetParam()));
-    office.setProcessEnvironment(environment);
     // ";" (59), '"' (34), UTF-8 (76), from line 1; Polish (1045) for the
     // numbers and dates.
-    office.start(QStringLiteral("soffice"),
-                 {QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                  QStringLiteral("--infilter=CSV:59,34,76,1,,1045"), QStringLiteral("--convert-to"),
-                  QStringLiteral("fods"), QStringLiteral("--outdir"), dir.path(), csv});
-    ASSERT_TRUE(office.waitForFinished(120000));
-    ASSERT_EQ(office.exitCode(), 0) << office.readAllStandardError().toStdString();
-    QFile sheet(dir.filePath(QStringLiteral("soak.fods")));
-    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
-    const QString xml = QString::fromUtf8(sheet.readAll());
-    const QRegularExpression cell(
-        QStringLiteral("<table:table-cell[^>]*office:value-type=\"(\\w+)\"(?:[^>]*office:(?:date-)?"
-                       "value=\"([^\"]*)\")?"));
-    QStringList cells;
-    for (auto match = cell.globalMatch(xml); match.hasNext();) {
-        const auto found = match.next();
-        cells.append(found.captured(1) + u'=' + found.captured(2));
-    }
-    // The header's four texts, then the first rows: run, time, seconds,
+    const QStringList cells = SheetCells(csv, GetParam(), QStringLiteral("CSV:59,34,76,1,,1045"));
+    // The header's four texts, then the rows: run, time, seconds,
     // temperature.
-    ASSERT_GE(cells.size(), 4 + 2 * 4) << xml.left(4000).toStdString();
+    ASSERT_GE(cells.size(), 4 + 11 * 4);
     EXPECT_EQ(cells.mid(4, 4),
               (QStringList{QStringLiteral("float=1"), QStringLiteral("date=2026-12-22T10:00:00"),
                            QStringLiteral("float=0"), QStringLiteral("float=20")}));
-    EXPECT_EQ(cells.mid(8 + 4 * 9, 4),
+    EXPECT_EQ(cells.mid(4 + 4 * 10, 4),
               (QStringList{QStringLiteral("float=1"), QStringLiteral("date=2026-12-22T10:10:00"),
                            QStringLiteral("float=600"), QStringLiteral("float=119.8")}));
+}
+
+TEST_P(PlotSpreadsheet, WorkbookHoldsTheReadingsAndTheFigures) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("temp.log"));
+    WriteFile(log, SoakLog());
+    const QString book = dir.filePath(QStringLiteral("soak.xlsx"));
+    // Local times an hour off UTC in winter: the sheet holds the local one.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Warsaw");
+    const TResult result =
+        RunPlot({QStringLiteral("--export"), book, QStringLiteral("--band=119.5:120.5"), log});
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    ASSERT_EQ(result.Exit, 0) << result.Err.toStdString();
+    const QStringList cells = SheetCells(book, GetParam(), QString());
+    // "Przebieg 1": Czas, Sekundy, Temperatura; a row a reading (a failed
+    // one without its temperature).
+    ASSERT_GE(cells.size(), 3 + 45 * 3 - 2);
+    EXPECT_EQ(cells.mid(3, 3),
+              (QStringList{QStringLiteral("date=2026-12-22T10:00:00"), QStringLiteral("float=0"),
+                           QStringLiteral("float=20")}));
+    EXPECT_EQ(cells.mid(3 + 3 * 10, 3),
+              (QStringList{QStringLiteral("date=2026-12-22T10:10:00"), QStringLiteral("float=600"),
+                           QStringLiteral("float=119.8")}));
+    EXPECT_EQ(cells.mid(3 + 3 * 40, 3),
+              (QStringList{QStringLiteral("date=2026-12-22T10:40:00"), QStringLiteral("float=2400"),
+                           QStringLiteral("date=2026-12-22T10:41:00")}));
+    // "Liczby": the run's figures, then all of them ("Razem").
+    const qsizetype figures = 3 + 45 * 3 - 2 + 11;
+    // (Razem has no file: an empty cell, which has no type.)
+    ASSERT_EQ(cells.size(), figures + 11 + 10);
+    EXPECT_EQ(cells.mid(figures, 11),
+              (QStringList{QStringLiteral("string="), QStringLiteral("string="),
+                           QStringLiteral("date=2026-12-22T10:00:00"),
+                           QStringLiteral("date=2026-12-22T10:44:00"), QStringLiteral("float=45"),
+                           QStringLiteral("float=2"), QStringLiteral("float=20"),
+                           QStringLiteral("float=120.2"), QStringLiteral("float=104.42"),
+                           QStringLiteral("float=1800"), QStringLiteral("float=600")}));
+    EXPECT_EQ(cells.mid(figures + 11 + 3, 7).join(u' '),
+              QStringLiteral("float=45 float=2 float=20 float=120.2 float=104.42 float=1800 "
+                             "float=600"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, PlotSpreadsheet, ::testing::Values("pl_PL.UTF-8", "C.UTF-8"),
