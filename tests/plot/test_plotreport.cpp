@@ -11,14 +11,20 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace PlotTest;
 
@@ -177,6 +183,32 @@ TEST_F(PlotReportTest, ToolbarWithThePlatformsShortcutsAndCopy) {
     QTest::keySequence(Form.get(), QKeySequence::Copy);
     const QImage copied = QApplication::clipboard()->image();
     EXPECT_EQ(copied.size(), Form->View->size() * Form->View->devicePixelRatio());
+}
+
+TEST_F(PlotReportTest, ExportDialogWritesTheFileAtTheSizeGiven) {
+    const QString log = Dir.filePath(QStringLiteral("temp.log"));
+    WriteFile(log, LogRun("14:03:21", "22.12.2026", 20, 5));
+    OpenForm(log);
+    const QString png = Dir.filePath(QStringLiteral("dialog.png"));
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        dialog->findChild<QLineEdit*>(QStringLiteral("path"))->setText(png);
+        dialog->findChild<QRadioButton*>(QStringLiteral("givenSize"))->setChecked(true);
+        const QList<QSpinBox*> sizes = dialog->findChildren<QSpinBox*>();
+        if (sizes.size() == 2) {
+            sizes[0]->setValue(800);
+            sizes[1]->setValue(300);
+        }
+        answered = true;
+        dialog->accept();
+    });
+    Form->ExportAct->trigger();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(QImage(png).size(), QSize(800, 300));
+    EXPECT_TRUE(Form->StatusBar->currentMessage().startsWith(QStringLiteral("Zapisano ")));
 }
 
 TEST_F(PlotReportTest, CtlCsvDrawsTheSetTemperatureAndSegments) {
