@@ -316,7 +316,11 @@ const Plot::TRun& TPlotForm::RunOf(const TRunLine& line) const {
 }
 
 QString TPlotForm::LineTitle(const TRunLine& line) const {
-    const QString title = Plot::RunTitle(line.Run, RunOf(line));
+    QString title = Plot::RunTitle(line.Run, RunOf(line));
+    // hv5ctl's CSV of several controllers: a run per address.
+    if (const Plot::TRunExtras* extras = Files[line.FileIndex]->Parser().ExtrasOf(line.Run);
+        extras != nullptr && !extras->Address.isEmpty())
+        title += QStringLiteral(", adres ") + extras->Address;
     return Files.size() > 1
                ? Names[static_cast<qsizetype>(line.FileIndex)] + QStringLiteral(": ") + title
                : title;

@@ -223,6 +223,7 @@ TEST_F(PlotReportTest, CtlCsvDrawsTheSetTemperatureAndSegments) {
     OpenForm(csv);
     QTest::qWait(20);
     EXPECT_EQ(Form->DrawnSetpointLines(), 1);
+    EXPECT_EQ(Form->RunCmb->itemText(1), QStringLiteral("1. 22.12.2026 14:03:21, adres 1"));
     EXPECT_EQ(Form->DrawnSegments(), 4); // two spans and their names
     // The set temperature is within the range of the axis.
     EXPECT_GE(Form->View->yAxis->range().upper, 80.0);
