@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace Plot {
@@ -45,44 +46,99 @@ TFigures RunFigures(const TRun& run, const std::optional<TBand>& band, double fr
         first = run.LowerBound((fromMs - startMs) / 1000.0);
         end = run.UpperBound((toMs - startMs) / 1000.0);
     }
+    // A year is millions of readings: they are counted in tenths, as the
+    // run keeps them, and only the odd ones (more decimals) as floats.
+    // t tenths lie within the band when lowTenths <= t <= highTenths.
+    const double lowTenths = band ? std::ceil(band->Low * 10.0 - 1e-6) : 0.0;
+    const double highTenths = band ? std::floor(band->High * 10.0 + 1e-6) : 0.0;
+    const double toSeconds = (toMs - startMs) / 1000.0;
+    std::int64_t sumTenths = 0;
+    double oddSum = 0;
+    int lowest = INT16_MAX;
+    int highest = INT16_MIN;
+    double oddLowest = std::numeric_limits<double>::infinity();
+    double oddHighest = -std::numeric_limits<double>::infinity();
+    std::int64_t firstSeconds = 0;
+    std::int64_t lastSeconds = 0;
     double outside = 0;
+    if (run.Ordered && !band) {
+        // The window's usual case, over a year each time the view moves: the
+        // readings alone, in one tight pass.
+        const std::int16_t* tenths = run.Tenths.data();
+        for (std::size_t i = first; i < end; ++i) {
+            const std::int16_t t = tenths[i];
+            if (t > TRun::OddTenths) {
+                lowest = std::min<int>(lowest, t);
+                highest = std::max<int>(highest, t);
+                sumTenths += t;
+            } else if (t == TRun::FailedTenths) {
+                ++figures.Failed;
+            } else {
+                const double degrees = Degrees(run.TemperatureAt(i));
+                oddLowest = std::min(oddLowest, degrees);
+                oddHighest = std::max(oddHighest, degrees);
+                oddSum += degrees;
+            }
+        }
+        if (first < end) {
+            figures.Readings = end - first;
+            firstSeconds = run.BaseSeconds + run.Offsets[first];
+            lastSeconds = run.BaseSeconds + run.Offsets[end - 1];
+        }
+        first = end;
+    }
     for (std::size_t i = first; i < end; ++i) {
-        const double ms = static_cast<double>(run.MsAt(i));
-        if (ms < fromMs || ms > toMs)
-            continue;
-        const qint64 at = run.MsAt(i);
+        const std::int64_t seconds = run.BaseSeconds + run.Offsets[i];
+        if (!run.Ordered) {
+            const double ms = startMs + static_cast<double>(seconds) * 1000.0;
+            if (ms < fromMs || ms > toMs)
+                continue;
+        }
         if (figures.Readings == 0)
-            figures.FirstMs = figures.LastMs = at;
-        figures.FirstMs = std::min(figures.FirstMs, at);
-        figures.LastMs = std::max(figures.LastMs, at);
+            firstSeconds = lastSeconds = seconds;
+        firstSeconds = std::min(firstSeconds, seconds);
+        lastSeconds = std::max(lastSeconds, seconds);
         ++figures.Readings;
-        const float temperature = run.TemperatureAt(i);
-        const bool failed = std::isnan(temperature);
-        double degrees = 0;
-        if (failed) {
+        const std::int16_t tenths = run.Tenths[i];
+        bool within = false;
+        if (tenths == TRun::FailedTenths) {
             ++figures.Failed;
+        } else if (tenths == TRun::OddTenths) {
+            const double degrees = Degrees(run.TemperatureAt(i));
+            oddLowest = std::min(oddLowest, degrees);
+            oddHighest = std::max(oddHighest, degrees);
+            oddSum += degrees;
+            within = band && degrees >= band->Low && degrees <= band->High;
         } else {
-            degrees = Degrees(temperature);
-            const bool firstGood = figures.Good() == 1;
-            figures.Lowest = firstGood ? degrees : std::min(figures.Lowest, degrees);
-            figures.Highest = firstGood ? degrees : std::max(figures.Highest, degrees);
-            figures.Sum += degrees;
+            lowest = std::min<int>(lowest, tenths);
+            highest = std::max<int>(highest, tenths);
+            sumTenths += tenths;
+            within = band && tenths >= lowTenths && tenths <= highTenths;
         }
         if (!band)
             continue;
         // The time this reading stands for: to the next one, within the span.
-        double seconds = 0;
+        double span = 0;
         if (i + 1 < size) {
-            const double next = std::min(static_cast<double>(run.MsAt(i + 1)), toMs);
-            seconds = std::max(0.0, (next - ms) / 1000.0);
+            const double next = static_cast<double>(run.BaseSeconds + run.Offsets[i + 1]);
+            span = std::max(0.0, std::min(next, toSeconds) - static_cast<double>(seconds));
         }
-        if (!failed && degrees >= band->Low && degrees <= band->High) {
-            figures.InBandS += seconds;
+        if (within) {
+            figures.InBandS += span;
             outside = 0;
         } else {
-            outside += seconds;
+            outside += span;
             figures.LongestOutsideS = std::max(figures.LongestOutsideS, outside);
         }
+    }
+    if (figures.Readings > 0) {
+        figures.FirstMs = run.StartMs + firstSeconds * 1000;
+        figures.LastMs = run.StartMs + lastSeconds * 1000;
+    }
+    if (figures.Good() > 0) {
+        figures.Lowest = std::min(lowest <= highest ? lowest / 10.0 : oddLowest, oddLowest);
+        figures.Highest = std::max(lowest <= highest ? highest / 10.0 : oddHighest, oddHighest);
+        figures.Sum = static_cast<double>(sumTenths) / 10.0 + oddSum;
     }
     return figures;
 }

@@ -102,6 +102,19 @@ const TFiguresCase FiguresCases[] = {
      15.0,
      10,
      30},
+    // Without a band: a failed reading and one of two decimals among them.
+    {"NoBandOddAndFailed",
+     {{0, 20.0f}, {10, Failed}, {20, 24.95f}, {30, 30.0f}},
+     std::nullopt,
+     5,
+     Inf,
+     3,
+     1,
+     24.95,
+     30.0,
+     27.475,
+     0,
+     0},
     // Without a band no time is counted; a run of failed readings alone.
     {"NoBandAllFailed", {{0, Failed}, {5, Failed}}, std::nullopt, -Inf, Inf, 2, 2, 0, 0, 0, 0, 0},
 };
