@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -108,7 +109,10 @@ void TComunThr::TakeReading() {
             });
         }
     }
-    Synchronize([this] { ShowTemperature(); });
+    Synchronize([this] {
+        ShowTemperature();
+        MForm->AlarmReading(Status != MbOk ? std::nullopt : std::optional<double>(Reading * 0.1));
+    });
     const bool logged = MForm->Log.Append(Status != MbOk ? std::numeric_limits<float>::infinity()
                                                          : static_cast<float>(Reading * 0.1));
     if (MForm->Log.TakeStartedAnew()) {

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     // Before any window: --help, --version and a bad option end here.
     Vcl::TCommandLine options;
     options.WithLog = true;
+    options.WithAlarms = true;
     const int exitCode = Vcl::ReadCommandLine(
         argc, argv, "hv5panel",
         "hv5panel: the HV5 temperature controller's control and logging "
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv, [&options] {
         auto* form = new TMForm(nullptr, options.Port, PanelLogPath(options));
+        form->AlarmRules.High = options.AlarmHigh;
+        form->AlarmRules.Low = options.AlarmLow;
+        form->AlarmRules.Lost = options.AlarmLost;
         if (!options.Audit.empty())
             form->AuditLog = Audit::TAuditLog("hv5panel", options.Audit);
         // A logout, a shutdown or kill: the record under way is written

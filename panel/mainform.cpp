@@ -19,6 +19,7 @@
 #include "vcl/vcl_exception.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -256,6 +257,7 @@ void TMForm::ShowPortInList(const std::string& name) {
 void TMForm::ApplicationHint(const QString& hint) {
     const QString& shown = !hint.isEmpty()         ? hint
                            : !StatusLine.isEmpty() ? StatusLine
+                           : !Alarms.isEmpty()     ? Alarms
                            : !Failure.isEmpty()    ? Failure
                                                    : IdleLine;
     if (shown.isEmpty())
@@ -298,6 +300,71 @@ void TMForm::ShowConnecting(const std::string& port) {
 
 void TMForm::ShowPortBack() {
     StatusLine.clear();
+    ApplicationHint(Vcl::CurrentHint());
+}
+
+namespace {
+
+QString Celsius(double value) {
+    return Vcl::FloatToStr(std::round(value * 10) / 10) + QString::fromUtf8(" °C");
+}
+
+// What the alarm says, as the box and the status bar show it: the rule, the
+// value and the time it began, on the log's clock.
+QString AlarmText(const Alarm::TEvent& event) {
+    const auto held = std::chrono::duration_cast<std::chrono::seconds>(event.At - event.Since);
+    const QString since =
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(LogClockNow()) - held.count())
+            .toString(QStringLiteral("HH:mm:ss"));
+    switch (event.Rule) {
+    case Alarm::TRule::High:
+        return QString::fromUtf8("Alarm: temperatura powyżej %1 (odczyt %2 od %3)")
+            .arg(Celsius(event.Limit), Celsius(event.Value), since);
+    case Alarm::TRule::Low:
+        return QString::fromUtf8("Alarm: temperatura poniżej %1 (odczyt %2 od %3)")
+            .arg(Celsius(event.Limit), Celsius(event.Value), since);
+    case Alarm::TRule::Lost:
+        return QString::fromUtf8("Alarm: brak poprawnego odczytu od %1 (ponad %2 s)")
+            .arg(since)
+            .arg(static_cast<int>(std::lround(event.Limit)));
+    default:
+        // Not offered by the window's options.
+        return QString::fromUtf8("Alarm %1: %2 od %3")
+            .arg(QString::fromUtf8(Alarm::RuleName(event.Rule)), Vcl::FloatToStr(event.Value),
+                 since);
+    }
+}
+
+} // namespace
+
+void TMForm::AlarmReading(std::optional<double> celsius) {
+    if (!Monitor)
+        return;
+    Alarm::TSample sample;
+    sample.Time = Alarm::TTime(std::chrono::milliseconds(Platform::MonotonicMs()));
+    sample.Reading = celsius;
+    bool changed = false;
+    for (const Alarm::TEvent& event : Monitor->Feed(sample)) {
+        changed = true;
+        if (event.State == Alarm::TState::Cleared) {
+            RaisedAlarms.erase(event.Rule);
+            continue;
+        }
+        const QString text = AlarmText(event);
+        RaisedAlarms[event.Rule] = text;
+        PostBox(text + QString::fromUtf8(".\n\nRejestracja trwa; pasek stanu pokazuje alarm, "
+                                         "dopóki trwa."),
+                QStringLiteral("ALARM!"), Vcl::MbOk | Vcl::MbIconWarning);
+    }
+    if (changed)
+        ShowAlarmLine();
+}
+
+void TMForm::ShowAlarmLine() {
+    QStringList texts;
+    for (const auto& [rule, text] : RaisedAlarms)
+        texts.append(text);
+    Alarms = texts.join(QStringLiteral("; "));
     ApplicationHint(Vcl::CurrentHint());
 }
 
@@ -532,6 +599,9 @@ Vcl::TCommand::TLock TMForm::CommandLock() {
 void TMForm::StartBtnClick() {
     ClearFailure();
     ShowState(TState::Logging);
+    Monitor.reset();
+    if (AlarmRules.Any())
+        Monitor.emplace(Thread->ModBus.Address, AlarmRules);
     Thread->Interval = Vcl::StrToInt(TimeCmb->currentText());
     Thread->Ticks = TComunThr::ReadingDue;
     Thread->ShownPercent = Pasek->value();
@@ -550,6 +620,10 @@ void TMForm::StopBtnClick() {
     ShowState(Thread->ModBus.IsOpen() ? TState::Ready : TState::PortFailed);
     Pasek->setValue(0);
     Thread->ShownPercent = 0;
+    // The rules end with the run: nothing can clear an alarm now.
+    Monitor.reset();
+    RaisedAlarms.clear();
+    ShowAlarmLine();
     // It may have ended on a port error instead of pausing.
     ReplaceEndedThread();
 }

@@ -10,6 +10,7 @@
 // GUI thread for their three transactions, with the busy cursor and no input
 // taken meanwhile.
 #include "audit/audit.h"
+#include "ctl/alarm/rules.h"
 #include "templog/loger.h"
 #include "ui_mainform.h"
 #include "vcl/command.h"
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +54,10 @@ public:
     // Ustaw's writes, a line each (HV5_AUDIT, else the user's HV5 folder;
     // hv5panel's --audit puts another in its place).
     Audit::TAuditLog AuditLog{"hv5panel"};
+    // The alarms watched while logging (hv5panel's --alarm-high, --alarm-low,
+    // --alarm-lost); none by default. Set before Start; each run starts
+    // with none raised.
+    Alarm::TRules AlarmRules;
     // Where the port list looks for serial devices: the root of the file
     // system, or a test's fake tree.
     std::string DeviceRoot;
@@ -86,6 +92,13 @@ public:
     // says which, and for a COM name mapped to one (HV5_COMn) the network
     // name too. Nothing for a serial device.
     void ShowConnecting(const std::string& port);
+    // A reading of the run under way, none when it failed: fed to the alarm
+    // rules at the monotonic clock's time. A raised alarm shows one box and
+    // a status-bar line (under the outage's), kept until it clears or the
+    // run stops.
+    void AlarmReading(std::optional<double> celsius);
+    // The status bar's line of the alarms raised; empty when none is.
+    const QString& AlarmLine() const { return Alarms; }
     // A record did not reach temp.log; text names the file and the reason.
     void ShowLogError(const QString& text);
     // The log's file was deleted or renamed and is written anew (TLog's
@@ -142,6 +155,8 @@ private:
     void ShowAuditFailure();
     // Port, Odczytaj, Ustaw and Start take the failure line away.
     void ClearFailure();
+    // The raised alarms' texts, in rule order, for the status bar.
+    void ShowAlarmLine();
     // Shows a box from the event loop, not from inside the caller.
     void PostBox(const QString& text, const QString& caption, unsigned flags);
 
@@ -150,6 +165,11 @@ private:
     QString StatusLine; // shown in the status bar while no hint is
     QString Failure;    // FailureLine
     QString IdleLine;   // shown while no other line is: the log's place
+    QString Alarms;     // AlarmLine
+    // The run's alarm rules (none without AlarmRules), and the text of each
+    // alarm raised, by rule.
+    std::optional<Alarm::TMonitor> Monitor;
+    std::map<Alarm::TRule, QString> RaisedAlarms;
 };
 
 // The log hv5panel opens: FILE of --log; with --documents, temp.log in the

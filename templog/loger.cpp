@@ -116,6 +116,10 @@ char* PutNumber(char* out, char* end, double value, int decimals) {
 
 } // namespace
 
+std::time_t LogClockNow() {
+    return Now();
+}
+
 void SetLogClock(TLogClock clock) {
     LogClock.store(clock, std::memory_order_release);
 }

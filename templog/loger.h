@@ -37,6 +37,8 @@ public:
 // its place. Replace it only while no TLog is in use.
 using TLogClock = std::time_t (*)();
 void SetLogClock(TLogClock clock); // nullptr restores time()
+// The time on that clock now: what a record written now would carry.
+std::time_t LogClockNow();
 
 // The file operations TLog goes through: the C runtime's and the system's,
 // unless a test put others in place (a full disk). Each returns as its

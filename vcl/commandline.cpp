@@ -125,6 +125,17 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
                      "as the menu entry does (not with --log)")
             ->excludes(log);
     }
+    if (options.WithAlarms) {
+        app.add_option("--alarm-high", options.AlarmHigh,
+                       "while logging, an alarm box when the reading has stayed above T °C for "
+                       "60 s; the status bar keeps it until the reading is 0.5 °C below T")
+            ->type_name("T");
+        app.add_option("--alarm-low", options.AlarmLow, "the same below T °C (below --alarm-high)")
+            ->type_name("T");
+        app.add_option("--alarm-lost", options.AlarmLost,
+                       "while logging, an alarm box when no valid reading has come for S seconds")
+            ->type_name("S");
+    }
     app.footer("Without options the program opens COM1.");
     // CLI11 takes the arguments in reverse order.
     std::vector<std::string> ours;
@@ -167,6 +178,14 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
     }
     if (options.WithLog && options.Log.empty() && app.count("--log") > 0) {
         std::cerr << program << ": --log needs a file name\n";
+        return 2;
+    }
+    if (options.AlarmLost && !(*options.AlarmLost > 0)) {
+        std::cerr << program << ": --alarm-lost needs a time above 0 seconds\n";
+        return 2;
+    }
+    if (options.AlarmHigh && options.AlarmLow && *options.AlarmLow >= *options.AlarmHigh) {
+        std::cerr << program << ": --alarm-low must be below --alarm-high\n";
         return 2;
     }
     return -1;

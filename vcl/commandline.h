@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of a window program, read before any window exists.
+#include <optional>
 #include <string>
 
 namespace Vcl {
@@ -21,17 +22,25 @@ struct TCommandLine {
     // --audit FILE: the audit log of the writes to the controller instead of
     // HV5_AUDIT or audit.log in the user's HV5 folder (Audit::DefaultPath).
     std::string Audit;
+    // Set by the program before ReadCommandLine when it watches its readings
+    // for alarms: it then also takes --alarm-high T, --alarm-low T (°C) and
+    // --alarm-lost S (seconds, above 0). An option not given stays empty.
+    bool WithAlarms = false;
+    std::optional<double> AlarmHigh;
+    std::optional<double> AlarmLow;
+    std::optional<double> AlarmLost;
 };
 
-// Reads --help, --version, --port NAME, --audit FILE and, WithLog, --log FILE and
-// --documents (not both). Returns -1 when the program is to
-// go on with options filled in; otherwise the program's exit code, the
-// output written: 0 after the help or the version on stdout, 2 after a
-// message on stderr for an unknown option, a missing value, a stray
-// argument or a malformed network port (with what is wrong with it). Qt's
-// own options (-style, -platform, -session and the like) are passed over,
-// left for QApplication. program is the name printed ("hv5panel"), summary
-// one line of what it does.
+// Reads --help, --version, --port NAME, --audit FILE, WithLog, --log FILE and
+// --documents (not both) and, WithAlarms, the alarm options. Returns -1 when
+// the program is to go on with options filled in; otherwise the program's
+// exit code, the output written: 0 after the help or the version on stdout,
+// 2 after a message on stderr for an unknown option, a missing value, a
+// stray argument, a malformed network port (with what is wrong with it), an
+// alarm value that is not a number (or --alarm-lost not above 0) or
+// --alarm-low not below --alarm-high. Qt's own options (-style, -platform,
+// -session and the like) are passed over, left for QApplication. program is
+// the name printed ("hv5panel"), summary one line of what it does.
 int ReadCommandLine(int argc, const char* const* argv, const char* program, const char* summary,
                     TCommandLine& options);
 

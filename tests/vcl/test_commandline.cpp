@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +164,49 @@ TEST(CommandLineAudit, AuditTakesAFileInBothPrograms) {
     }
 }
 
+// The alarm options where the program watches its readings: numbers, the low
+// limit below the high one, a positive time; not offered elsewhere.
+TEST(CommandLineAlarms, AlarmOptionsTakeNumbersWhereTheProgramWatchesReadings) {
+    struct TCase {
+        std::vector<const char*> Args;
+        bool WithAlarms;
+        int Exit;
+        std::optional<double> High, Low, Lost;
+    };
+    const TCase cases[] = {
+        {{}, true, -1, {}, {}, {}},
+        {{"--alarm-high", "150.5"}, true, -1, 150.5, {}, {}},
+        {{"--alarm-low=-10", "--alarm-high", "30"}, true, -1, 30, -10, {}},
+        {{"--alarm-lost", "45"}, true, -1, {}, {}, 45},
+        {{"--alarm-high", "hot"}, true, 2, {}, {}, {}},
+        {{"--alarm-high"}, true, 2, {}, {}, {}},
+        {{"--alarm-low", "30", "--alarm-high", "30"}, true, 2, {}, {}, {}},
+        {{"--alarm-lost", "0"}, true, 2, {}, {}, {}},
+        {{"--alarm-lost", "-5"}, true, 2, {}, {}, {}},
+        {{"--alarm-high", "150"}, false, 2, {}, {}, {}},
+    };
+    for (const TCase& c : cases) {
+        std::vector<const char*> argv{"hv5panel"};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        Vcl::TCommandLine options;
+        options.WithLog = true;
+        options.WithAlarms = c.WithAlarms;
+        testing::internal::CaptureStderr();
+        const int exit = Vcl::ReadCommandLine(static_cast<int>(argv.size()), argv.data(),
+                                              "hv5panel", "summary", options);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = testing::PrintToString(c.Args);
+        EXPECT_EQ(exit, c.Exit) << line << err;
+        if (c.Exit < 0) {
+            EXPECT_EQ(options.AlarmHigh, c.High) << line;
+            EXPECT_EQ(options.AlarmLow, c.Low) << line;
+            EXPECT_EQ(options.AlarmLost, c.Lost) << line;
+        } else {
+            EXPECT_EQ(err.rfind("hv5panel: ", 0), 0u) << line << err;
+        }
+    }
+}
+
 // The help as a terminal shows it: no line wider than 79 columns, every
 // option at the start of its own line with only its value's name beside it,
 // and its description wrapped into the description column.
@@ -172,6 +216,8 @@ TEST(CommandLineHelp, EveryOptionHasItsLineAndNoLineRunsOver) {
         const char* argv[] = {"hv5panel", "--help"};
         Vcl::TCommandLine options;
         options.WithLog = withLog;
+        // hv5panel keeps a log and watches its readings; hv5tool does neither.
+        options.WithAlarms = withLog;
         testing::internal::CaptureStdout();
         EXPECT_EQ(Vcl::ReadCommandLine(2, argv, "hv5panel",
                                        "hv5panel: the HV5 temperature controller's control and "
@@ -197,6 +243,9 @@ TEST(CommandLineHelp, EveryOptionHasItsLineAndNoLineRunsOver) {
         if (withLog) {
             expected.push_back("  --log FILE ");
             expected.push_back("  --documents ");
+            expected.push_back("  --alarm-high T ");
+            expected.push_back("  --alarm-low T ");
+            expected.push_back("  --alarm-lost S ");
         }
         ASSERT_EQ(optionLines.size(), expected.size()) << help;
         for (std::size_t n = 0; n < expected.size(); ++n) {
