@@ -14,6 +14,8 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace Ctl {
 
@@ -39,6 +41,9 @@ public:
 
     void State(const TPublishedState& state) override;
     void Reading(const TPublishedReading& reading) override;
+    void AlarmRules(const std::string& port, int address,
+                    const std::vector<std::string>& rules) override;
+    void Alarm(const TPublishedAlarm& alarm) override;
     std::optional<int> Report(std::ostream&) override { return std::nullopt; }
     void Finish(std::ostream&, int) override {}
 
@@ -60,6 +65,10 @@ private:
     mutable std::mutex Lock;
     std::map<int, TSeries> Series;           // by address
     std::map<int, TPublishedState> Settings; // by address, also before a first reading
+    // The alarm rules of each address, in the rules' order: its labels
+    // (port="...",address="...",rule="...") and whether it is raised.
+    std::map<int, std::vector<std::pair<std::string, bool>>> Alarms;
+    std::map<int, std::vector<std::string>> AlarmNames; // the rules' names, in the same order
 };
 
 TMetricsPublisher::TMetricsPublisher(const TListenAddress& at) {
@@ -110,6 +119,29 @@ void TMetricsPublisher::Reading(const TPublishedReading& r) {
         ++s.ShortReply;
 }
 
+void TMetricsPublisher::AlarmRules(const std::string& port, int address,
+                                   const std::vector<std::string>& rules) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    auto& series = Alarms[address];
+    auto& names = AlarmNames[address];
+    series.clear();
+    names = rules;
+    for (const std::string& rule : rules)
+        series.emplace_back("port=\"" + LabelValue(port) + "\",address=\"" +
+                                std::to_string(address) + "\",rule=\"" + LabelValue(rule) + "\"",
+                            false);
+}
+
+void TMetricsPublisher::Alarm(const TPublishedAlarm& alarm) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    const auto names = AlarmNames.find(alarm.Address);
+    if (names == AlarmNames.end())
+        return;
+    for (std::size_t n = 0; n < names->second.size(); ++n)
+        if (names->second[n] == alarm.Rule)
+            Alarms[alarm.Address][n].second = alarm.Raised;
+}
+
 std::string TMetricsPublisher::Page() const {
     const std::lock_guard<std::mutex> guard(Lock);
     std::ostringstream page;
@@ -158,6 +190,14 @@ std::string TMetricsPublisher::Page() const {
     }
     family("hv5_reconnects_total", "counter", "The port opened again after it failed",
            [](const TSeries& s) { return std::optional(std::to_string(s.Reconnects)); });
+    // From the start on, 0 for each rule watched: an alert on it has a
+    // series to look at before the first change.
+    if (!Alarms.empty())
+        page << "# HELP hv5_alarm 1 while the watch's alarm rule is raised, else 0\n"
+             << "# TYPE hv5_alarm gauge\n";
+    for (const auto& [address, rules] : Alarms)
+        for (const auto& [labels, raised] : rules)
+            page << "hv5_alarm{" << labels << "} " << (raised ? 1 : 0) << '\n';
     return page.str();
 }
 

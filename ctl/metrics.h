@@ -5,7 +5,9 @@
 // hv5_heating, hv5_display and hv5_up, counters hv5_transactions_total
 // (by result: ok, bad_reply, short_reply, port_error, of the temperature
 // readings) and hv5_reconnects_total (the port opened again after it
-// failed), all labelled port and address.
+// failed), all labelled port and address; and hv5_alarm (labelled port,
+// address and rule), 1 while an alarm rule is raised, else 0, for each rule
+// watched from the start on.
 //
 // A failed reading leaves no stale temperature: hv5_up goes to 0 and
 // hv5_temperature_celsius is left out of the page until a reading succeeds

@@ -142,6 +142,9 @@ public:
 
     void State(const TPublishedState& state) override;
     void Reading(const TPublishedReading& reading) override;
+    void AlarmRules(const std::string& port, int address,
+                    const std::vector<std::string>& rules) override;
+    void Alarm(const TPublishedAlarm& alarm) override;
     std::optional<int> Report(std::ostream& err) override;
     void Finish(std::ostream& err, int waitMs) override;
 
@@ -161,6 +164,11 @@ private:
     void Pump();                     // with Lock held
     std::size_t RetainedDue() const; // with Lock held
     void PublishDiscovery(int address);
+    // A binary sensor (device class problem) per alarm rule of the address.
+    void PublishAlarmDiscovery(int address, const std::vector<std::string>& rules);
+    // PREFIX's id and device for the discovery configs of an address.
+    std::string DeviceId(int address) const;
+    nlohmann::json Device(int address) const;
     void TryConnect(); // from watch's thread, until libmosquitto's thread runs
     // libmosquitto's errors logged since the last call, as TlsReason has them.
     std::string TakeLoggedErrors();
@@ -480,15 +488,25 @@ void TMqttPublisher::Enqueue(TMessage message) {
     Pump();
 }
 
-void TMqttPublisher::PublishDiscovery(int address) {
+std::string TMqttPublisher::DeviceId(int address) const {
     // The ids follow the prefix, so that watches of one address under two
     // prefixes are two devices; the default prefix gives the ids it gave
     // before, from the host name.
-    const std::string id = IdPart(Prefix) + "_" + std::to_string(address);
+    return IdPart(Prefix) + "_" + std::to_string(address);
+}
+
+nlohmann::json TMqttPublisher::Device(int address) const {
     const std::string name = "HV5 " + std::to_string(address) +
                              (Options.Prefix.empty() ? " on " + HostName() : " at " + Prefix);
-    const nlohmann::json device = {
-        {"identifiers", {id}}, {"name", name}, {"manufacturer", "HV5"}, {"model", "HV5"}};
+    return {{"identifiers", {DeviceId(address)}},
+            {"name", name},
+            {"manufacturer", "HV5"},
+            {"model", "HV5"}};
+}
+
+void TMqttPublisher::PublishDiscovery(int address) {
+    const std::string id = DeviceId(address);
+    const nlohmann::json device = Device(address);
     const nlohmann::json origin = {{"name", "hv5ctl"}, {"sw_version", HV5_VERSION}};
     nlohmann::json availability = nlohmann::json::array();
     for (const std::string& topic : {Prefix + "/status", Topic(address, "availability")})
@@ -531,6 +549,59 @@ void TMqttPublisher::PublishDiscovery(int address) {
         Keep(std::string("homeassistant/") + e.Component + "/" + id + "_" + e.Leaf + "/config",
              config.dump());
     }
+}
+
+void TMqttPublisher::PublishAlarmDiscovery(int address, const std::vector<std::string>& rules) {
+    const std::string id = DeviceId(address);
+    // Only the watch's own status: the controller's availability goes
+    // offline when its readings fail, which is when the lost alarm is raised.
+    const nlohmann::json availability =
+        nlohmann::json::array({{{"topic", Prefix + "/status"},
+                                {"payload_available", "online"},
+                                {"payload_not_available", "offline"}}});
+    for (const std::string& rule : rules) {
+        // Each sensor reads the list of the rules raised, which every message
+        // on the topic carries: the retained one alone sets them all right.
+        const nlohmann::json config = {
+            {"name", "Alarm " + rule},
+            {"unique_id", id + "_alarm_" + rule},
+            {"state_topic", Topic(address, "alarm")},
+            {"value_template", "{{ 'ON' if '" + rule + "' in value_json.raised else 'OFF' }}"},
+            {"payload_on", "ON"},
+            {"payload_off", "OFF"},
+            {"device_class", "problem"},
+            {"availability", availability},
+            {"device", Device(address)},
+            {"origin", {{"name", "hv5ctl"}, {"sw_version", HV5_VERSION}}}};
+        const std::lock_guard<std::mutex> guard(Lock);
+        Keep("homeassistant/binary_sensor/" + id + "_alarm_" + rule + "/config", config.dump());
+    }
+}
+
+void TMqttPublisher::AlarmRules(const std::string&, int address,
+                                const std::vector<std::string>& rules) {
+    if (Options.HaDiscovery)
+        PublishAlarmDiscovery(address, rules);
+    // A run starts with nothing raised: what an earlier watch left retained
+    // is put right at once.
+    nlohmann::json payload = {{"address", address}, {"rule", nullptr},  {"state", "cleared"},
+                              {"value", nullptr},   {"limit", nullptr}, {"since", nullptr}};
+    payload["raised"] = nlohmann::json::array();
+    const std::lock_guard<std::mutex> guard(Lock);
+    Keep(Topic(address, "alarm"), payload.dump());
+}
+
+void TMqttPublisher::Alarm(const TPublishedAlarm& alarm) {
+    const auto oneDecimal = [](double value) { return std::round(value * 10) / 10; };
+    const nlohmann::json payload = {{"address", alarm.Address},
+                                    {"rule", alarm.Rule},
+                                    {"state", alarm.Raised ? "raised" : "cleared"},
+                                    {"value", oneDecimal(alarm.Value)},
+                                    {"limit", oneDecimal(alarm.Limit)},
+                                    {"since", alarm.Since},
+                                    {"raised", alarm.RaisedRules}};
+    const std::lock_guard<std::mutex> guard(Lock);
+    Keep(Topic(alarm.Address, "alarm"), payload.dump());
 }
 
 void TMqttPublisher::State(const TPublishedState& state) {

@@ -6,7 +6,9 @@
 // from its own thread only; a publisher that talks to the network does so
 // without blocking that thread longer than a reading allows.
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace Ctl {
 
@@ -29,6 +31,19 @@ struct TPublishedState {
     int Address = 0; // of the controller they were read from
 };
 
+// One change of an alarm (raised or cleared), as the alarm rules give it.
+struct TPublishedAlarm {
+    std::string Port;
+    int Address = 0;
+    std::string Rule;    // "high", "low", "band", "rate" or "lost"
+    bool Raised = false; // else cleared
+    double Value = 0;    // the reading, the rate in °C/min, or the seconds without a reading
+    double Limit = 0;    // the limit crossed, in the same unit
+    std::string Since;   // when the condition began: ISO 8601 local time with its offset
+    // The address's rules raised once this change is made, in the rules' order.
+    std::vector<std::string> RaisedRules;
+};
+
 class TPublisher {
 public:
     virtual ~TPublisher() = default;
@@ -36,6 +51,17 @@ public:
     // the first reading and again whenever they were read.
     virtual void State(const TPublishedState& state) = 0;
     virtual void Reading(const TPublishedReading& reading) = 0;
+    // The alarm rules watched at an address (their names, in the rules'
+    // order), once before its first reading, none of them raised; not
+    // called for an address without rules. A publisher that shows no
+    // alarms ignores it, and Alarm.
+    virtual void AlarmRules(const std::string& port, int address,
+                            const std::vector<std::string>& rules) {
+        (void)port, (void)address, (void)rules;
+    }
+    // Each change of an alarm, when the rules make it, after the reading
+    // that made it.
+    virtual void Alarm(const TPublishedAlarm& alarm) { (void)alarm; }
     // Called between readings and after each: writes the lines of what
     // changed (a broker lost or back) to err, from watch's thread. Returns
     // the exit code when the publisher cannot go on (a broker that refuses

@@ -4,6 +4,7 @@
 // on a free loopback port and asks through its HTTP API; and the endpoint
 // attacked by clients that send without end, trickle or hold sockets open,
 // while the watch runs under a memory cap.
+#include "ctl/metrics.h"
 #include "tests/ctl/programtest.h"
 
 #include <httplib.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -463,6 +465,52 @@ TEST_F(CtlMetrics, AnswersToRequestsOverTheLimits) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
     }
     watch.Stop(SIGTERM);
+}
+
+// hv5_alarm: 0 for each rule watched from the start, 1 while raised, back to
+// 0 when cleared; each address's rules under its labels, and a page that
+// promtool takes.
+TEST_F(CtlMetrics, AlarmGaugePerRuleFromTheStart) {
+    const int port = FreeLoopbackPort();
+    std::unique_ptr<Ctl::TPublisher> metrics = Ctl::StartMetrics(std::to_string(port));
+    const auto page = [port] {
+        httplib::Client client("127.0.0.1", port);
+        const auto response = client.Get("/metrics");
+        return response && response->status == 200 ? response->body : std::string();
+    };
+    const auto alarmLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("hv5_alarm{", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    };
+    EXPECT_EQ(page().find("hv5_alarm"), std::string::npos) << "no rules, no family";
+    metrics->AlarmRules("COM1", 2, {"high", "lost"});
+    metrics->AlarmRules("COM1", 3, {"band"});
+    const std::string first = page();
+    EXPECT_EQ(alarmLines(first),
+              (std::vector<std::string>{R"(hv5_alarm{port="COM1",address="2",rule="high"} 0)",
+                                        R"(hv5_alarm{port="COM1",address="2",rule="lost"} 0)",
+                                        R"(hv5_alarm{port="COM1",address="3",rule="band"} 0)"}));
+    Ctl::TPublishedAlarm alarm{"COM1",  2, "lost", true, 30, 30, "2027-01-03T05:00:00+01:00",
+                               {"lost"}};
+    metrics->Alarm(alarm);
+    const std::string raised = page();
+    EXPECT_EQ(alarmLines(raised),
+              (std::vector<std::string>{R"(hv5_alarm{port="COM1",address="2",rule="high"} 0)",
+                                        R"(hv5_alarm{port="COM1",address="2",rule="lost"} 1)",
+                                        R"(hv5_alarm{port="COM1",address="3",rule="band"} 0)"}));
+    alarm.Raised = false;
+    alarm.RaisedRules.clear();
+    metrics->Alarm(alarm);
+    EXPECT_EQ(alarmLines(page()), alarmLines(first));
+
+    const fs::path file = Dir / "page.txt";
+    std::ofstream(file) << raised;
+    TChildProcess check({"/bin/sh", "-c", "promtool check metrics < '" + file.string() + "'"});
+    EXPECT_EQ(check.Wait(), 0) << check.Output() << check.Errors() << raised;
 }
 
 } // namespace

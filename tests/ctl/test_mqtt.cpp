@@ -2,6 +2,7 @@
 // watch --mqtt as a program: hv5ctl against hv5sim on a pseudo-terminal,
 // publishing to Debian's mosquitto broker that each test starts on a free
 // loopback port, and mosquitto_sub looking on.
+#include "ctl/mqtt.h"
 #include "tests/ctl/programtest.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -640,6 +642,91 @@ TEST_F(CtlMqtt, TlsAndFileFaultsSayWhy) {
         const std::string reason = c.Said.substr(0, 40);
         EXPECT_EQ(err.find(reason), err.rfind(reason)) << err;
     }
+}
+
+// The alarm topic of an address holds, retained, the last change and the
+// rules raised (nothing raised at the start, whatever an earlier watch left),
+// and each rule has Home Assistant's binary sensor of the problem class,
+// which reads the list and stays available while the readings fail.
+TEST_F(CtlMqtt, AlarmTopicRetainedAndABinarySensorPerRule) {
+    TBroker broker(Dir);
+    {
+        // What a watch that died with an alarm raised left behind.
+        TChildProcess stale({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                             std::to_string(broker.Port), "-q", "1", "-r", "-t", "hv5/t/2/alarm",
+                             "-m", R"({"rule":"high","state":"raised","raised":["high"]})"});
+        ASSERT_EQ(stale.Wait(), 0) << stale.Errors();
+    }
+    TSubscriber sub(broker);
+    Ctl::TMqttOptions options;
+    options.Url = broker.Url();
+    options.Prefix = "hv5/t";
+    options.HaDiscovery = true;
+    std::unique_ptr<Ctl::TPublisher> mqtt = Ctl::StartMqtt(options, {2});
+    mqtt->AlarmRules("COM1", 2, {"high", "lost"});
+    Ctl::TPublishedAlarm raised{"COM1",  2, "high", true, 321.04, 320, "2027-01-03T05:00:00+01:00",
+                                {"high"}};
+    mqtt->Alarm(raised);
+    std::ostringstream err;
+    std::vector<std::string> lines = sub.Until(R"("state":"raised","value":321.0)", 10s, true);
+    std::vector<std::string> alarm = On(lines, "hv5/t/2/alarm");
+    ASSERT_GE(alarm.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_EQ(nlohmann::json::parse(alarm[0]).at("raised"), nlohmann::json({"high"}))
+        << "the stale one first";
+    const nlohmann::json start = nlohmann::json::parse(alarm[alarm.size() - 2]);
+    EXPECT_EQ(start.at("raised"), nlohmann::json::array()) << start;
+    EXPECT_EQ(start.at("state"), "cleared") << start;
+    const nlohmann::json change = nlohmann::json::parse(alarm.back());
+    EXPECT_EQ(change, (nlohmann::json{{"address", 2},
+                                      {"rule", "high"},
+                                      {"state", "raised"},
+                                      {"value", 321.0},
+                                      {"limit", 320.0},
+                                      {"since", "2027-01-03T05:00:00+01:00"},
+                                      {"raised", {"high"}}}));
+    std::map<std::string, nlohmann::json> sensors;
+    for (const std::string& line : lines) {
+        const std::string head = "homeassistant/binary_sensor/hv5_t_2_alarm_";
+        if (line.find(head) != 2)
+            continue;
+        const std::size_t from = 2 + head.size();
+        const std::string rule = line.substr(from, line.find('/', from) - from);
+        sensors[rule] = nlohmann::json::parse(line.substr(line.find('{')));
+    }
+    ASSERT_EQ(sensors.size(), 2u) << testing::PrintToString(lines);
+    for (const char* rule : {"high", "lost"}) {
+        const nlohmann::json& config = sensors.at(rule);
+        EXPECT_EQ(config.at("device_class"), "problem");
+        EXPECT_EQ(config.at("state_topic"), "hv5/t/2/alarm");
+        EXPECT_EQ(config.at("value_template"),
+                  std::string("{{ 'ON' if '") + rule + "' in value_json.raised else 'OFF' }}");
+        EXPECT_EQ(config.at("payload_on"), "ON");
+        EXPECT_EQ(config.at("unique_id"), std::string("hv5_t_2_alarm_") + rule);
+        EXPECT_EQ(config.at("device").at("identifiers").at(0), "hv5_t_2");
+        ASSERT_EQ(config.at("availability").size(), 1u) << config;
+        EXPECT_EQ(config.at("availability").at(0).at("topic"), "hv5/t/status");
+    }
+
+    Ctl::TPublishedAlarm cleared = raised;
+    cleared.Raised = false;
+    cleared.Value = 319.4;
+    cleared.RaisedRules.clear();
+    mqtt->Alarm(cleared);
+    lines = sub.Until(R"("state":"cleared","value":319.4)", 10s, true);
+    alarm = On(lines, "hv5/t/2/alarm");
+    ASSERT_FALSE(alarm.empty());
+    EXPECT_EQ(nlohmann::json::parse(alarm.back()).at("raised"), nlohmann::json::array());
+    EXPECT_EQ(nlohmann::json::parse(alarm.back()).at("value"), 319.4);
+    mqtt->Finish(err, 3000);
+    mqtt.reset();
+
+    // A subscriber that comes later finds the last word on the alarms.
+    TSubscriber later(broker);
+    const std::vector<std::string> retained = later.Until("never", 1500ms);
+    alarm = On(retained, "hv5/t/2/alarm");
+    ASSERT_EQ(alarm.size(), 1u) << testing::PrintToString(retained);
+    EXPECT_EQ(nlohmann::json::parse(alarm[0]).at("state"), "cleared");
+    EXPECT_EQ(nlohmann::json::parse(alarm[0]).at("rule"), "high");
 }
 
 } // namespace
