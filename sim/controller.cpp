@@ -146,6 +146,7 @@ THv5Controller::THv5Controller(TControllerOptions options)
     if (!(Options.TimeConstantS > 0.0))
         throw std::invalid_argument("the time constant must be positive");
     ModelTime = Options.Clock();
+    Made = ModelTime;
     if (Options.FixedTemperature)
         Temperature = *Options.FixedTemperature;
 
@@ -179,6 +180,10 @@ void THv5Controller::AdvanceTemperature() {
     ModelTime = now;
     if (Options.FixedTemperature) {
         Temperature = *Options.FixedTemperature;
+        return;
+    }
+    if (Options.Profile) {
+        Temperature = Options.Profile(std::chrono::duration<double>(now - Made).count());
         return;
     }
     const double target =

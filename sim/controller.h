@@ -34,6 +34,10 @@ struct TControllerOptions {
     std::optional<std::uint8_t> Address;
     // Keeps the measured temperature at this value (deg C) instead of the model.
     std::optional<double> FixedTemperature;
+    // Keeps the measured temperature at what this gives for the seconds
+    // since the controller was made, on Clock (a test's schedule), instead
+    // of the model; FixedTemperature, when set, wins.
+    std::function<double(double seconds)> Profile;
     double TimeConstantS = 60.0;
     // When set, the EEPROM lives in this file: loaded at start (created with
     // the defaults when missing), rewritten atomically on every cell write.
@@ -102,6 +106,7 @@ private:
     std::uint32_t RestartCount = 0;
     double Temperature = AmbientTemperature;
     std::chrono::steady_clock::time_point ModelTime;
+    std::chrono::steady_clock::time_point Made; // for Profile
     TFaults FaultSet;
     std::mt19937 Random;
 };
