@@ -4,6 +4,7 @@
 // command line gives, the failures that end a command, the controller as the
 // commands see it, and the commands themselves. One thread runs all of it.
 #include "ctl/ctl.h"
+#include "ctl/http.h"
 #include "ctl/mqtt.h"
 #include "ctl/paramfile.h"
 #include "link/registers.h"
@@ -69,6 +70,7 @@ struct TWatchOptions {
     std::string Csv;
     TMqttOptions Mqtt;         // no Url: not published
     std::string Metrics;       // [ADDR:]PORT of the Prometheus endpoint; empty: none
+    THttpOptions Http;         // the page; no Listen: none
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
 };
 
@@ -121,7 +123,7 @@ inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround M
 inline constexpr const char* ProgramUsage = "program check FILE [--start T]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
-    "[--metrics [ADDR:]PORT]";
+    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE]]";
 
 // Parses args (without the program's name) into line. Returns the exit code
 // when the program ends here: --help and --version (printed to io.Out), or a
