@@ -71,6 +71,11 @@ struct TBucket {
     bool GapBefore = false; // the first reading of a run of the log
 };
 
+// The log has tenths; the mean of a bucket is given to a hundredth.
+double Hundredths(double celsius) {
+    return std::round(celsius * 100.0) / 100.0;
+}
+
 } // namespace
 
 THistoryPoints THistory::Points(const std::string& path, std::int64_t fromMs, std::int64_t toMs,
@@ -146,8 +151,8 @@ THistoryPoints THistory::Points(const std::string& path, std::int64_t fromMs, st
         if (b.Good == 0)
             add(b.FirstMs, gap, gap, gap);
         else
-            add(b.FirstMs, std::round(b.Sum / static_cast<double>(b.Good) * 100.0) / 100.0, b.Low,
-                b.High);
+            add(b.FirstMs, Hundredths(b.Sum / static_cast<double>(b.Good)), Hundredths(b.Low),
+                Hundredths(b.High));
     }
     return result;
 }

@@ -16,8 +16,8 @@ nlohmann::json Celsius(std::optional<int> tenths) {
     return static_cast<double>(*tenths) / 10.0;
 }
 
-const char* StatusName(int status, const std::string& portError) {
-    if (status < 0)
+const char* StatusName(long long readings, int status, const std::string& portError) {
+    if (readings == 0)
         return "waiting";
     if (!portError.empty())
         return "port_error";
@@ -60,7 +60,7 @@ nlohmann::json TSiteHub::ControllerJson(const TController& c) const {
                         {"display", nullptr},
                         {"time", c.Time.empty() ? nlohmann::json() : nlohmann::json(c.Time)},
                         {"time_ms", c.TimeMs == 0 ? nlohmann::json() : nlohmann::json(c.TimeMs)},
-                        {"status", StatusName(c.Status, c.PortError)},
+                        {"status", StatusName(c.Readings, c.Status, c.PortError)},
                         {"answered", c.Answered},
                         {"readings", c.Readings},
                         {"failed", c.Failed},

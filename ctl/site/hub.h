@@ -84,7 +84,7 @@ private:
         std::optional<Ctl::TPublishedState> Settings;
         std::string Time; // of the last reading, ISO 8601
         std::int64_t TimeMs = 0;
-        int Status = -1; // of the last reading; -1 before the first
+        int Status = 0; // of the last reading
         std::string PortError;
         long long Readings = 0;
         long long Failed = 0;

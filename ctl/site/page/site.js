@@ -137,7 +137,7 @@
           { label: T.high, stroke: "#fdba74", width: 1, spanGaps: false },
         ],
         axes: [{}, { label: "°C" }],
-        scales: { x: { time: true } },
+        scales: { x: { time: true, range: () => [o.from / 1000, Date.now() / 1000] } },
       }, o.data, o.chartBox);
     } else {
       o.chart.setData(o.data);
