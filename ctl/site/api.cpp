@@ -139,8 +139,11 @@ void ServeEvents(const httplib::Request& request, httplib::Response& response, T
         std::chrono::steady_clock::time_point Written = std::chrono::steady_clock::now();
     };
     auto stream = std::make_shared<TStream>(TStream{last, resumed});
+    // The type exactly so: cpp-httplib compresses (and so holds back) every
+    // other text type for a browser that accepts it, and an event stream is
+    // UTF-8 by definition.
     response.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8",
+        "text/event-stream",
         [&hub, stream](std::size_t, httplib::DataSink& sink) {
             if (!sink.is_writable())
                 return false;

@@ -416,11 +416,14 @@ public:
     explicit TStreamReader(int port) : Client("127.0.0.1", port) {
         Client.set_read_timeout(10, 0);
         Reader = std::thread([this] {
-            const auto r = Client.Get("/api/events", [this](const char* data, std::size_t size) {
-                const std::lock_guard<std::mutex> guard(Lock);
-                Text.append(data, size);
-                return !Stop;
-            });
+            // As a browser asks: a compressed stream would be held back.
+            const httplib::Headers browser{{"Accept-Encoding", "gzip, deflate, br"}};
+            const auto r =
+                Client.Get("/api/events", browser, [this](const char* data, std::size_t size) {
+                    const std::lock_guard<std::mutex> guard(Lock);
+                    Text.append(data, size);
+                    return !Stop;
+                });
             const std::lock_guard<std::mutex> guard(Lock);
             Status = r ? r->status : -1;
             Ended = true;

@@ -41,6 +41,14 @@
   const T = TEXTS[lang];
   const number = new Intl.NumberFormat(lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const clock = new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "medium" });
+  const hourMinute = new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" });
+  const dayHour = new Intl.DateTimeFormat(lang, { day: "numeric", month: "numeric", hour: "2-digit" });
+  // The time axis in the page's language, 24 hours: hours and minutes for a
+  // day or less, the day with the hour for a week.
+  const tick = (seconds, u) => {
+    const span = u.scales.x.max - u.scales.x.min;
+    return (span > 2 * 86400 ? dayHour : hourMinute).format(new Date(seconds * 1000));
+  };
   const ovens = new Map(); // by address
   let hours = 24;
   let control = false;
@@ -136,7 +144,7 @@
           { label: T.low, stroke: "#fdba74", width: 1, spanGaps: false },
           { label: T.high, stroke: "#fdba74", width: 1, spanGaps: false },
         ],
-        axes: [{}, { label: "°C" }],
+        axes: [{ values: (u, splits) => splits.map((v) => tick(v, u)) }, { label: "°C" }],
         scales: { x: { time: true, range: () => [o.from / 1000, Date.now() / 1000] } },
       }, o.data, o.chartBox);
     } else {
