@@ -3,6 +3,7 @@
 // hv5ctl's insides, shared by its files and by nothing else: the settings the
 // command line gives, the failures that end a command, the controller as the
 // commands see it, and the commands themselves. One thread runs all of it.
+#include "ctl/alarmoptions.h"
 #include "ctl/ctl.h"
 #include "ctl/http.h"
 #include "ctl/mqtt.h"
@@ -72,6 +73,7 @@ struct TWatchOptions {
     std::string Metrics;       // [ADDR:]PORT of the Prometheus endpoint; empty: none
     THttpOptions Http;         // the page; no Listen: none
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
+    TAlarmSettings Alarm;      // no rule: no alarm
 };
 
 enum class TProgramAction : std::uint8_t { None, Check };

@@ -257,10 +257,20 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
         ->type_name("N")
         ->check(WholeFrom(1))
         ->capture_default_str();
-    watch.add_option("--metrics", o.Metrics,
-                     "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)");
-    watch.add_option("--http", o.Http.Listen,
-                     "Serve the page of every controller at http://[ADDR:]PORT/ (ADDR 127.0.0.1)");
+    watch
+        .add_option("--metrics", o.Metrics,
+                    "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)")
+        ->check([](const std::string& text) {
+            return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
+                                : std::string();
+        });
+    watch
+        .add_option("--http", o.Http.Listen,
+                    "Serve the page of every controller at http://[ADDR:]PORT/ (ADDR 127.0.0.1)")
+        ->check([](const std::string& text) {
+            return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
+                                : std::string();
+        });
     watch
         .add_option("--http-token-file", o.Http.TokenFile,
                     "FILE whose first line is the token that lets the page change settings")
@@ -303,6 +313,7 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
                      "a list)")
         ->type_name("FILE");
     AddWatchPublishing(*watch, o);
+    AddAlarmOptions(*watch, o.Alarm);
     return watch;
 }
 
@@ -456,12 +467,14 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         return ReportError(io, json || line.Common.Json, ConfigErrorText(error), ExitUsage, fields);
     };
     TConfigLines configLines;
+    TKeyedSections alarmSections = AlarmSections();
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
         if (!config.empty())
-            configLines =
-                ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin), configName());
+            configLines = ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin),
+                                      configName(), &alarmSections);
+        TakeAlarmSections(line.Watch.Alarm, alarmSections, configName());
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, io.Out, io.Err); // --help, --version

@@ -63,6 +63,8 @@ for program in "${programs[@]}"; do
         fail "no man page for $program"
 done
 echo "programs: ${programs[*]}"
+# The Prometheus alerting rules, where a site's Prometheus is pointed at them.
+[ -f "$root/usr/share/hv5/hv5-alerts.yml" ] || fail "no usr/share/hv5/hv5-alerts.yml"
 
 for window in hv5panel hv5tool; do
     desktop="$root/usr/share/applications/pl.hv5.$window.desktop"
