@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -203,6 +204,37 @@ TEST_F(CtlHttp, AnAddressBeyondLoopbackWithoutTokenIsReadOnlyAndSaysSo) {
                        "read it"),
               std::string::npos)
         << err;
+}
+
+TEST_F(CtlHttp, ServesHttpsWithACertificate) {
+    StartSim();
+    const std::string cert = (Dir / "cert.pem").string();
+    const std::string key = (Dir / "key.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                           "-keyout '" +
+                           key + "' -out '" + cert + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    TChildProcess watch = Watch({"watch", "--interval", "1", "--http", std::to_string(Port),
+                                 "--http-cert", cert, "--http-key", key});
+    httplib::SSLClient client("127.0.0.1", Port);
+    client.enable_server_certificate_verification(false);
+    int status = 0;
+    for (int i = 0; i < 100 && status == 0; ++i) {
+        if (const auto answer = client.Get("/api/controllers"))
+            status = answer->status;
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(status, 200) << watch.Errors();
+    // Plain HTTP on that port gets no page.
+    httplib::Client plain("127.0.0.1", Port);
+    const auto refused = plain.Get("/api/controllers");
+    EXPECT_TRUE(!refused || refused->status != 200);
+    EXPECT_EQ(watch.Stop(SIGTERM), ::Ctl::ExitDone) << watch.Errors();
+    EXPECT_NE(watch.Errors().find("the page is at https://127.0.0.1:" + std::to_string(Port)),
+              std::string::npos)
+        << watch.Errors();
 }
 
 TEST_F(CtlHttp, OptionsThatCannotWorkAreUsageErrors) {
