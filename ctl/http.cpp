@@ -12,11 +12,15 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -86,6 +90,7 @@ private:
     Site::TSiteHub Hub;
     Site::THistory History;
     std::unique_ptr<httplib::Server> Server;
+    int ListenPort = 0;
     std::atomic<bool> Served{false};
     std::thread Serving;
 };
@@ -124,6 +129,7 @@ THttpServer::THttpServer(const THttpOptions& o, const std::vector<int>& addresse
                          (error != 0 ? std::strerror(error) : "the address is not usable"),
                      WatchUsage};
     }
+    ListenPort = at.Port;
     Serving = std::thread([this] {
         Server->listen_after_bind();
         Served = true;
@@ -141,12 +147,47 @@ THttpServer::THttpServer(const THttpOptions& o, const std::vector<int>& addresse
     err << '\n';
 }
 
+// Shuts down (without closing: the server's threads close them) the
+// process's connections to the local port, so that a thread blocked reading a
+// client that trickles its request returns at once.
+void ShutDownClients(int port) {
+    const std::filesystem::path fds = "/proc/self/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{})
+            continue;
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+            continue;
+        int localPort = 0;
+        if (local.ss_family == AF_INET)
+            localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+        else if (local.ss_family == AF_INET6)
+            localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+        sockaddr_storage peer{};
+        size = sizeof peer;
+        if (localPort == port && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+            shutdown(fd, SHUT_RDWR);
+    }
+}
+
 THttpServer::~THttpServer() {
     // The live streams and the writes that wait end first, so that the
     // server's threads are free to stop.
     Hub.Stop();
+    // A stop waits for no client: one that still holds a thread after a
+    // moment (a request trickling in) has its connection shut down.
+    const auto start = std::chrono::steady_clock::now();
+    bool shut = false;
     while (!Served) {
         Server->stop();
+        if (!shut && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)) {
+            ShutDownClients(ListenPort);
+            shut = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Serving.join();

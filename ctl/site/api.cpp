@@ -54,15 +54,13 @@ std::int64_t NowMs() {
         .count();
 }
 
-void ServePage(const httplib::Request& request, httplib::Response& response,
-               const TSiteAccess& access) {
+void ServePage(const httplib::Request& request, httplib::Response& response) {
     const TAsset* page = FindAsset("index.html");
     std::string text(reinterpret_cast<const char*>(page->Data), page->Size);
     const std::string language = PageLanguage(request.get_header_value("Accept-Language"));
     const std::string marker = "lang=\"pl\"";
     if (const std::size_t at = text.find(marker); at != std::string::npos)
         text.replace(at, marker.size(), "lang=\"" + language + "\"");
-    (void)access;
     Secure(response);
     response.set_header("Vary", "Accept-Language");
     response.set_header("Cache-Control", "no-cache");
@@ -278,9 +276,7 @@ std::string PageLanguage(const std::string& acceptLanguage) {
 
 void RegisterSite(httplib::Server& server, TSiteHub& hub, THistory& history,
                   const TSiteAccess& access) {
-    server.Get("/", [access](const httplib::Request& request, httplib::Response& response) {
-        ServePage(request, response, access);
-    });
+    server.Get("/", ServePage);
     server.Get(R"(/site/([^/]+))", [](const httplib::Request& request,
                                       httplib::Response& response) {
         const TAsset* asset = FindAsset(request.matches[1].str());

@@ -61,9 +61,15 @@ class CtlHttp : public CtlProgram {
 protected:
     // The watch on the page's port, under a cap of its address space, so
     // that a fault under attack cannot take the machine.
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // there the resident memory, which the test watches too, is the bound.
     TChildProcess Watch(const std::vector<std::string>& options) {
+#if defined(__SANITIZE_ADDRESS__)
+        std::string line = std::string("exec ") + HV5CTL_PROGRAM;
+#else
         std::string line =
             "ulimit -v " + std::to_string(AddressSpaceKb) + " && exec " + HV5CTL_PROGRAM;
+#endif
         for (const std::string& option : options)
             line += " '" + option + "'";
         return TChildProcess({"/bin/sh", "-c", line}, {PortSetting()});
@@ -184,11 +190,36 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     // A reading each 0.5 s: 12 in 6 s, give or take the start.
     EXPECT_GE(readings, 10);
     EXPECT_GT(answered.load(), 0);
-    EXPECT_LT(most, 128 * 1024);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (256 MB) and its
+    // shadow beside it.
+    EXPECT_LT(most, 768 * 1024);
+#else
+    EXPECT_LT(most, 64 * 1024);
+#endif
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Controllers()["controllers"].size(), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
-    EXPECT_EQ(watch.Stop(SIGTERM), ::Ctl::ExitDone) << watch.Errors();
+    // Clients that trickle their requests hold no stop up: SIGTERM ends the
+    // watch within 2 s (the reading under way, and the server's threads).
+    stop = false;
+    std::vector<std::thread> trickling;
+    for (int i = 0; i < 4; ++i)
+        trickling.emplace_back([&] {
+            const int fd = Connect(Port);
+            const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
+                std::this_thread::sleep_for(500ms);
+            close(fd);
+        });
+    std::this_thread::sleep_for(1s);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(watch.Stop(SIGTERM, 10s), ::Ctl::ExitDone) << watch.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    stop = true;
+    for (std::thread& t : trickling)
+        t.join();
     EXPECT_EQ(watch.Errors().find("bad_alloc"), std::string::npos) << watch.Errors();
 }
 
