@@ -72,7 +72,14 @@ protected:
 #endif
         for (const std::string& option : options)
             line += " '" + option + "'";
+#if defined(__SANITIZE_ADDRESS__)
+        // A small quarantine, so that what it keeps of freed memory does not
+        // hide what the watch itself holds.
+        return TChildProcess({"/bin/sh", "-c", line},
+                             {PortSetting(), "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16"});
+#else
         return TChildProcess({"/bin/sh", "-c", line}, {PortSetting()});
+#endif
     }
     // Waits until the page answers; false after 10 s.
     bool Serving() const {
@@ -191,9 +198,8 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     EXPECT_GE(readings, 10);
     EXPECT_GT(answered.load(), 0);
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed memory in quarantine (256 MB) and its
-    // shadow beside it.
-    EXPECT_LT(most, 768 * 1024);
+    // AddressSanitizer's shadow memory and its small quarantine (Watch).
+    EXPECT_LT(most, 192 * 1024);
 #else
     EXPECT_LT(most, 64 * 1024);
 #endif
