@@ -173,9 +173,9 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
                 close(fd);
             }
         });
-    // And many quick clients at once.
+    // And 200 quick clients at once, each asking again as soon as answered.
     std::atomic<int> answered{0};
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 200; ++i)
         peers.emplace_back([&] {
             httplib::Client client("127.0.0.1", Port);
             client.set_read_timeout(10, 0);
