@@ -5,7 +5,6 @@
 // commands see it, and the commands themselves. One thread runs all of it.
 #include "ctl/alarmoptions.h"
 #include "ctl/ctl.h"
-#include "ctl/http.h"
 #include "ctl/mqtt.h"
 #include "ctl/paramfile.h"
 #include "link/registers.h"
@@ -62,6 +61,14 @@ struct TScanOptions {
     // ms a controller may take between the end of a request and its reply's
     // first byte; a silent address costs the request's time plus this.
     int Turnaround = 50;
+};
+
+// watch --http: the page (ctl/http.h).
+struct THttpOptions {
+    std::string Listen;    // [ADDR:]PORT; empty: no page
+    std::string TokenFile; // its first line is the token that control needs; empty: read-only
+    std::string Cert;      // PEM certificate and key: HTTPS
+    std::string Key;
 };
 
 struct TWatchOptions {

@@ -4,6 +4,7 @@
 // cpp-httplib from threads of its own, as a publisher of the watch's
 // readings. The writes that the page asks for wait in a queue that the
 // watch empties on its own turn of the bus (TakeControls, Finish).
+#include "ctl/commands.h"
 #include "ctl/publisher.h"
 #include "ctl/site/control.h"
 
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace Ctl {
-
-struct THttpOptions {
-    std::string Listen;    // [ADDR:]PORT; empty: no page
-    std::string TokenFile; // its first line is the token that control needs; empty: read-only
-    std::string Cert;      // PEM certificate and key: HTTPS
-    std::string Key;
-};
 
 class THttpSite : public TPublisher {
 public:
