@@ -213,6 +213,14 @@
     });
   }
 
+  // When every chart has been drawn from the log, for a benchmark to read:
+  // milliseconds since the page began to load.
+  function painted() {
+    requestAnimationFrame(() => {
+      document.documentElement.dataset.painted = String(Math.round(performance.now()));
+    });
+  }
+
   async function start() {
     document.title = T.title;
     document.getElementById("title").textContent = T.title;
@@ -230,10 +238,11 @@
         hours = Number(button.dataset.hours);
         for (const b of document.querySelectorAll("#range button"))
           b.setAttribute("aria-pressed", String(b === button));
-        ovens.forEach(history);
+        Promise.all([...ovens.values()].map(history)).then(painted);
       });
     }
     await Promise.all([...ovens.values()].map(history));
+    painted();
     listen();
   }
   start();
