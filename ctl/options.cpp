@@ -22,7 +22,8 @@ namespace Ctl {
 namespace {
 
 constexpr const char* CommonUsage =
-    "hv5ctl [-p PORT] [-a ADDRESS[,ADDRESS|A-B...]] [--delay MS] [--fast] [--json] [--trace]";
+    "hv5ctl [-p PORT] [-a ADDRESS[,ADDRESS|A-B...]] [--delay MS] [--fast] [--json] [--trace] "
+    "[--audit FILE]";
 
 // A command as the option table knows it.
 struct TCommandEntry {
@@ -165,6 +166,10 @@ CLI::Option* AddCommonOptions(CLI::App& app, TCommon& common, std::string& addre
     app.add_flag("--trace", common.Trace,
                  "Bus monitor: every frame on stderr, in hex with its direction, the ms since "
                  "the frame before and the check it failed");
+    app.add_option("--audit", common.Audit,
+                   "Audit log: a line for every write to a controller (default HV5_AUDIT, else "
+                   "audit.log in the documents folder's HV5/)")
+        ->type_name("FILE");
     return address;
 }
 

@@ -127,7 +127,8 @@ else
     fail "no usr/share/doc/hv5/PODRECZNIK.md"
 fi
 
-# The watch's service: its user (sysusers.d), one state folder per bench,
+# The watch's service: its user (sysusers.d), one state folder per bench
+# (which keeps its audit log too),
 # and the maintainer scripts that make the user and clean up after the
 # watches (the chroot test runs them).
 unit=$root/lib/systemd/system/hv5-watch@.service
@@ -135,7 +136,7 @@ sysusers=$root/usr/lib/sysusers.d/hv5.conf
 grep -qx 'u hv5 - .* /var/lib/hv5 /usr/sbin/nologin' "$sysusers" 2>/dev/null ||
     fail "no user hv5 in usr/lib/sysusers.d/hv5.conf"
 for line in User=hv5 Group=hv5 StateDirectory=hv5/%i StateDirectoryMode=0750 \
-    WorkingDirectory=/var/lib/hv5/%i; do
+    WorkingDirectory=/var/lib/hv5/%i Environment=HV5_AUDIT=/var/lib/hv5/%i/audit.log; do
     grep -qx "$line" "$unit" || fail "hv5-watch@.service lacks $line"
 done
 grep -q '^DynamicUser' "$unit" && fail "hv5-watch@.service still has a dynamic user"
