@@ -13,14 +13,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -67,6 +68,164 @@ std::string ReadToken(const std::string& path) {
     return token;
 }
 
+// A request's head (its line and headers) is at most this, and a whole
+// request must arrive within RequestMs of its first byte, however it
+// trickles in; the next request of a kept-alive connection has KeepAliveMs
+// to begin. cpp-httplib by itself keeps a request line whole, however long,
+// and waits for each byte anew.
+constexpr std::size_t MaxHeadBytes = 8192;
+constexpr int RequestMs = 5000;
+constexpr int KeepAliveMs = 5000;
+constexpr int WriteMs = 5000;
+constexpr int KeepAliveRequests = 100;
+
+// A client's socket as cpp-httplib reads and writes it, with the bounds
+// above, and an end of every wait once the server stops.
+class TBoundedStream : public httplib::Stream {
+public:
+    TBoundedStream(int fd, const std::atomic<bool>& stopping) : Fd(fd), Stopping(stopping) {}
+
+    // A new request: its head and its time start now.
+    void BeginRequest() {
+        Due = std::chrono::steady_clock::now() + std::chrono::milliseconds(RequestMs);
+        HeadBytes = 0;
+        InHead = true;
+        Ends = 0;
+    }
+    // Waits at most ms for the next request's first byte; false after it, at
+    // the client's end, or at the server's stop.
+    bool AwaitRequest(int ms) {
+        if (Begin < End)
+            return true;
+        return Wait(POLLIN, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+    }
+
+    bool is_readable() const override { return Begin < End; }
+    bool is_writable() const override {
+        pollfd p{Fd, POLLOUT, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+    }
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (Begin == End) {
+            if (!Wait(POLLIN, Due))
+                return -1;
+            const ssize_t got = recv(Fd, Buffer, sizeof Buffer, 0);
+            if (got <= 0)
+                return -1;
+            Begin = 0;
+            End = static_cast<std::size_t>(got);
+        }
+        std::size_t n = std::min(size, End - Begin);
+        if (InHead) {
+            // Up to the blank line that ends the head, counted against its
+            // bound; the body after it is cpp-httplib's to bound.
+            std::size_t i = 0;
+            while (i < n) {
+                const char c = Buffer[Begin + i++];
+                if (++HeadBytes > MaxHeadBytes)
+                    return -1;
+                if (c == '\n' && ++Ends == 2) {
+                    InHead = false;
+                    break;
+                }
+                if (c != '\n' && c != '\r')
+                    Ends = 0;
+            }
+            n = i;
+        }
+        std::memcpy(ptr, Buffer + Begin, n);
+        Begin += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!Wait(POLLOUT, std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteMs)))
+            return -1;
+        return send(Fd, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        Address(getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        Address(getsockname, ip, port);
+    }
+    int socket() const override { return Fd; }
+
+private:
+    // Waits for the event until due, in steps that look at the server's stop.
+    bool Wait(short event, std::chrono::steady_clock::time_point due) const {
+        for (;;) {
+            if (Stopping)
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  due - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return false;
+            pollfd p{Fd, event, 0};
+            const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready > 0)
+                return (p.revents & event) != 0;
+        }
+    }
+    void Address(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        ip.clear();
+        port = 0;
+        if (name(Fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+            port = ntohs(v4.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+            port = ntohs(v6.sin6_port);
+        }
+        ip = text;
+    }
+
+    int Fd;
+    const std::atomic<bool>& Stopping;
+    char Buffer[4096];
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::chrono::steady_clock::time_point Due = std::chrono::steady_clock::now();
+    std::size_t HeadBytes = 0;
+    bool InHead = true;
+    int Ends = 0; // line ends in a row at the end of what the head has had
+};
+
+// cpp-httplib's server with every client read through TBoundedStream.
+class TBoundedServer : public httplib::Server {
+public:
+    explicit TBoundedServer(const std::atomic<bool>& stopping) : Stopping(stopping) {}
+
+private:
+    bool process_and_close_socket(int fd) override {
+        {
+            TBoundedStream stream(fd, Stopping);
+            bool closed = false;
+            for (int n = 0; n < KeepAliveRequests && !closed; ++n) {
+                if (!stream.AwaitRequest(n == 0 ? RequestMs : KeepAliveMs))
+                    break;
+                stream.BeginRequest();
+                if (!process_request(stream, n + 1 == KeepAliveRequests, closed, {}))
+                    break;
+            }
+        }
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+        return true;
+    }
+
+    const std::atomic<bool>& Stopping;
+};
+
 class THttpServer : public THttpSite {
 public:
     THttpServer(const THttpOptions& o, const std::vector<int>& addresses,
@@ -90,7 +249,7 @@ private:
     Site::TSiteHub Hub;
     Site::THistory History;
     std::unique_ptr<httplib::Server> Server;
-    int ListenPort = 0;
+    std::atomic<bool> Stopping{false};
     std::atomic<bool> Served{false};
     std::thread Serving;
 };
@@ -114,7 +273,7 @@ THttpServer::THttpServer(const THttpOptions& o, const std::vector<int>& addresse
                          WatchUsage};
         Server = std::move(server);
     } else {
-        Server = std::make_unique<httplib::Server>();
+        Server = std::make_unique<TBoundedServer>(Stopping);
     }
     Server->new_task_queue = [] { return new httplib::ThreadPool(ServerThreads); };
     Server->set_payload_max_length(MaxBody);
@@ -129,7 +288,6 @@ THttpServer::THttpServer(const THttpOptions& o, const std::vector<int>& addresse
                          (error != 0 ? std::strerror(error) : "the address is not usable"),
                      WatchUsage};
     }
-    ListenPort = at.Port;
     Serving = std::thread([this] {
         Server->listen_after_bind();
         Served = true;
@@ -147,47 +305,13 @@ THttpServer::THttpServer(const THttpOptions& o, const std::vector<int>& addresse
     err << '\n';
 }
 
-// Shuts down (without closing: the server's threads close them) the
-// process's connections to the local port, so that a thread blocked reading a
-// client that trickles its request returns at once.
-void ShutDownClients(int port) {
-    const std::filesystem::path fds = "/proc/self/fd";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        int fd = -1;
-        const std::string name = entry.path().filename().string();
-        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{})
-            continue;
-        sockaddr_storage local{};
-        socklen_t size = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
-            continue;
-        int localPort = 0;
-        if (local.ss_family == AF_INET)
-            localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
-        else if (local.ss_family == AF_INET6)
-            localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-        sockaddr_storage peer{};
-        size = sizeof peer;
-        if (localPort == port && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
-            shutdown(fd, SHUT_RDWR);
-    }
-}
-
 THttpServer::~THttpServer() {
     // The live streams and the writes that wait end first, so that the
     // server's threads are free to stop.
     Hub.Stop();
-    // A stop waits for no client: one that still holds a thread after a
-    // moment (a request trickling in) has its connection shut down.
-    const auto start = std::chrono::steady_clock::now();
-    bool shut = false;
+    Stopping = true;
     while (!Served) {
         Server->stop();
-        if (!shut && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)) {
-            ShutDownClients(ListenPort);
-            shut = true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Serving.join();

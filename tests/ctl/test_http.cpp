@@ -160,6 +160,17 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
                 std::this_thread::sleep_for(1s);
             close(fd);
         });
+    // A request line without end, as fast as the socket takes it.
+    peers.emplace_back([&] {
+        while (!stop) {
+            const int fd = Connect(Port);
+            std::string line = "GET /";
+            line.append(1 << 20, 'a');
+            while (!stop && send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+            }
+            close(fd);
+        }
+    });
     // Huge headers: lines of 64 kB, again and again.
     for (int i = 0; i < 2; ++i)
         peers.emplace_back([&] {
