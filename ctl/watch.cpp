@@ -501,9 +501,12 @@ void TWatch::ServeControls() {
         Site::TControlResult result{true, {}};
         if (PortDown)
             result = {false, "the port " + Context.Common.Port + " is not open"};
+        // Each write has its audit line, with the client that asked for it.
+        const std::string note = "the page at " + control.Client;
         for (const auto& [reg, value] : writes) {
             if (!result.Done)
                 break;
+            Audit::TWrite audit = Audit::RegisterWrite(reg, std::nullopt, value);
             try {
                 const int status = link.WriteRegister(reg, value, link.Address);
                 if (status != MbOk)
@@ -513,8 +516,10 @@ void TWatch::ServeControls() {
             } catch (const ECommError& error) {
                 result = {false, "port error: " + PortErrorText(error)};
             }
+            audit.Taken = result.Done;
+            audit.Note = result.Done ? note : note + ": " + result.Message;
+            Audited(Context, audit);
         }
-        // Every write is on record, with who asked for it.
         Context.Io.Err << "hv5ctl: the page at " << control.Client << " wrote to address "
                        << control.Address << ":" << what << ": "
                        << (result.Done ? "done" : result.Message) << '\n';

@@ -111,7 +111,8 @@ def main():
         with open(os.path.join(work, "token"), "w") as f:
             f.write(TOKEN + "\n")
         port = free_port()
-        environment = dict(os.environ, HV5_COM1=link)
+        audit = os.path.join(work, "audit.log")
+        environment = dict(os.environ, HV5_COM1=link, HV5_AUDIT=audit)
         watch = subprocess.Popen(
             [args.ctl, "--port", "COM1", "-a", "2,3,7", "--json", "watch", "--interval", "1",
              "--state-every", "2", "--log", os.path.join(work, "temp{address}.log"),
@@ -176,7 +177,8 @@ def main():
         check(field(7, "temperature") == "", "address 7 shows no temperature")
         check("Â" not in driver.find_element(By.TAG_NAME, "body").text, "°C is read as UTF-8")
 
-        # Without the token the write is refused and no frame goes out.
+        # Without the token the write is refused, no frame goes out and the
+        # audit log has nothing.
         before = len(sim_lines.all())
         set2 = driver.find_element(By.ID, "set-2")
         set2.send_keys("65.5")
@@ -186,6 +188,7 @@ def main():
         time.sleep(1.5)
         check(not any(" 06 " in line for _, line in sim_lines.all()[before:]),
               "without the token no write frame reached the simulator")
+        check(not os.path.exists(audit), "without the token the audit log has no line")
 
         # Keyboard only: every control is reached by Tab, in order.
         driver.find_element(By.TAG_NAME, "body").click()
@@ -219,6 +222,14 @@ def main():
               "the page shows the set temperature read back")
         check(wait_for(lambda: "wrote to address 2: set temperature 65.5 C: done" in errors.text(), 3),
               "the write is on the watch's record with the client's address")
+
+        def audited():
+            if not os.path.exists(audit):
+                return ""
+            with open(audit, encoding="utf-8") as f:
+                return f.read()
+        check(wait_for(lambda: "\tregister 1 setpoint\t-\t65.5\tyes\tthe page at 127.0.0.1"
+                       in audited(), 3), "the write is in the audit log with the client's address")
         driver.execute_script(
             "document.querySelector('[data-address=\"2\"] [data-action=\"heating\"]').focus()")
         driver.switch_to.active_element.send_keys(Keys.SPACE)

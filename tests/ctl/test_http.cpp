@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -108,8 +109,9 @@ protected:
 
 TEST_F(CtlHttp, WritesNeedTheTokenAndReachTheController) {
     StartSim({"--trace"});
-    TChildProcess watch = Watch({"watch", "--interval", "1", "--http", std::to_string(Port),
-                                 "--http-token-file", TokenFile()});
+    const fs::path audit = Dir / "audit.log";
+    TChildProcess watch = Watch({"--audit", audit.string(), "watch", "--interval", "1", "--http",
+                                 std::to_string(Port), "--http-token-file", TokenFile()});
     ASSERT_TRUE(Serving()) << watch.Errors();
     httplib::Client client("127.0.0.1", Port);
     const std::string body = R"({"setpoint_c": 65.5, "heating": true})";
@@ -120,6 +122,7 @@ TEST_F(CtlHttp, WritesNeedTheTokenAndReachTheController) {
     EXPECT_EQ(none->status, 401);
     EXPECT_EQ(wrong->status, 403);
     std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(audit) && fs::file_size(audit) > 0);
     // A write request (function 06) is "02 06" on the line: none went out.
     EXPECT_EQ(Sim->Process().Output().find("in  02 06"), std::string::npos)
         << Sim->Process().Output();
@@ -137,6 +140,19 @@ TEST_F(CtlHttp, WritesNeedTheTokenAndReachTheController) {
     EXPECT_DOUBLE_EQ(state["setpoint_c"].get<double>(), 65.5);
     EXPECT_EQ(state["heating"], true);
     EXPECT_EQ(watch.Stop(SIGTERM), ::Ctl::ExitDone) << watch.Errors();
+    // Each write has its audit line, with the client's address.
+    std::ifstream lines(audit);
+    std::vector<std::string> audited;
+    for (std::string line; std::getline(lines, line);)
+        audited.push_back(line);
+    ASSERT_EQ(audited.size(), 2u);
+    for (const char* field : {"\t2\tregister 1 setpoint\t-\t65.5\tyes\tthe page at 127.0.0.1",
+                              "\t2\tregister 4 heating\t-\ton\tyes\tthe page at 127.0.0.1"})
+        EXPECT_TRUE(std::any_of(audited.begin(), audited.end(),
+                                [&](const std::string& l) { return l.find(field) != l.npos; }))
+            << field << " in\n"
+            << audited[0] << "\n"
+            << audited[1];
     EXPECT_NE(watch.Errors().find("the page at 127.0.0.1 wrote to address 2: set temperature "
                                   "65.5 C heating on: done"),
               std::string::npos)
