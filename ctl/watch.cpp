@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // watch: the temperature at every interval, printed and recorded in
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
+#include "ctl/alarmwatch.h"
 #include "ctl/commands.h"
 #include "ctl/http.h"
 #include "ctl/metrics.h"
@@ -159,7 +160,10 @@ private:
         return text;
     }
     static bool KnownColumns(const std::string& line) {
-        return line == CsvColumns || line == CsvColumnsWithAddress;
+        for (const std::string known : {CsvColumns, CsvColumnsWithAddress})
+            if (line == known || line == known + CsvAlarmColumn)
+                return true;
+        return false;
     }
 
     TRecordFile Records;
@@ -238,6 +242,13 @@ private:
     // read; a read that fails ends this turn of them.
     void ReadState(TStation& station);
     void Publish(const TStation& station, const TReading& reading);
+    // The alarm rules' part of a reading: fed to them (the line, the command
+    // and the publishers of each change), and the CSV file's last field.
+    void FeedAlarms(const TStation& station, const TReading& reading);
+    std::string AlarmCsv(const TStation& station) const;
+    // Whether the settings are read: for the publishers, or for the band
+    // and rate rules.
+    bool ReadsSettings() const;
     std::optional<int> Report();
     // The writes the page asked for, on the bus now, each followed by a
     // read of the settings so that the page sees what the controller took.
@@ -272,7 +283,8 @@ private:
     // are those since its start.
     Platform::TNetDrops DropsAtStart = Platform::NetworkDrops();
     std::vector<std::unique_ptr<TPublisher>> Publishers;
-    THttpSite* Http = nullptr; // the page, one of Publishers; nullptr without --http
+    THttpSite* Http = nullptr;           // the page, one of Publishers; nullptr without --http
+    std::unique_ptr<TAlarmWatch> Alarms; // nullptr without a rule
 };
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o)
@@ -295,7 +307,9 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
                 (error.SystemError != 0 ? std::strerror(error.SystemError) : error.what())};
         }
     }
-    const char* columns = Several() ? CsvColumnsWithAddress : CsvColumns;
+    std::string columns = Several() ? CsvColumnsWithAddress : CsvColumns;
+    if (o.Alarm.Enabled())
+        columns += CsvAlarmColumn;
     CsvToStdout = IsStdio(o.Csv);
     if (CsvToStdout)
         c.Line(columns);
@@ -317,6 +331,10 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         Publishers.push_back(std::move(site));
     }
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
+    if (o.Alarm.Enabled()) {
+        Alarms = std::make_unique<TAlarmWatch>(o.Alarm, c.Common.Port, c.Io.Err, Wall);
+        Alarms->Start(c.Common.Addresses, Publishers);
+    }
 }
 
 int TWatch::Run() {
@@ -328,7 +346,12 @@ int TWatch::Run() {
         // Each round has its slot at start + slot * interval, so that the
         // time of the transactions does not add up; a slot missed (a round
         // that took longer than the interval) is skipped, not caught up.
-        if (ended || !WaitUntil(start + slot * intervalMs, [this] { ServeControls(); }))
+        // The alarm command's time-out is kept between the rounds too.
+        if (ended || !WaitUntil(start + slot * intervalMs, [this] {
+                ServeControls();
+                if (Alarms)
+                    Alarms->Poll();
+            }))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
         slot = (now - start) / intervalMs + 1;
@@ -341,6 +364,8 @@ int TWatch::Run() {
     // What is still queued goes out before the end; a broker that is away
     // does not hold a stopping service up for long.
     constexpr int FlushWaitMs = 3000;
+    if (Alarms)
+        Alarms->Finish();
     if (!ended)
         for (const auto& publisher : Publishers)
             publisher->Finish(Context.Io.Err, FlushWaitMs);
@@ -365,7 +390,7 @@ nlohmann::json TWatch::ErrorObject(const std::string& message, int code) const {
 }
 
 std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
-    if (round % Options.StateEvery == 0 && !Publishers.empty())
+    if (round % Options.StateEvery == 0 && ReadsSettings())
         for (TStation& station : Stations)
             if (station.StateRead == StateRegisters.size())
                 station.StateRead = 0; // one still under way goes on
@@ -376,6 +401,7 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
     for (TStation& station : Stations) {
         Controller.Link.Address = static_cast<std::uint8_t>(station.Address);
         const TReading reading = TakeReading(station);
+        FeedAlarms(station, reading);
         NoteLogWrite(station, Record(station, reading));
         Publish(station, reading);
         if (const std::optional<int> ended = Report())
@@ -440,7 +466,7 @@ TReading TWatch::TakeReading(TStation& station) {
 }
 
 void TWatch::ReadState(TStation& station) {
-    if (Publishers.empty() || PortDown) {
+    if (!ReadsSettings() || PortDown) {
         station.StateRead = StateRegisters.size(); // the reading meets the port's failure
         return;
     }
@@ -463,6 +489,28 @@ void TWatch::ReadState(TStation& station) {
                                 station.Address};
     for (const auto& publisher : Publishers)
         publisher->State(state);
+    if (Alarms)
+        Alarms->Settings(station.Address, static_cast<std::int16_t>(station.State[0]) / 10.0,
+                         station.State[2] != 0);
+}
+
+bool TWatch::ReadsSettings() const {
+    return !Publishers.empty() || (Alarms && Alarms->NeedsSettings());
+}
+
+void TWatch::FeedAlarms(const TStation& station, const TReading& r) {
+    if (!Alarms)
+        return;
+    Alarms->Reading(station.Address,
+                    r.Status == MbOk
+                        ? std::optional<double>(static_cast<std::int16_t>(r.Value) / 10.0)
+                        : std::nullopt,
+                    Publishers);
+    Alarms->Poll();
+}
+
+std::string TWatch::AlarmCsv(const TStation& station) const {
+    return Alarms ? "," + Alarms->RaisedText(station.Address) : std::string();
 }
 
 void TWatch::Publish(const TStation& station, const TReading& r) {
@@ -571,21 +619,24 @@ bool TWatch::Record(TStation& station, const TReading& r) {
         const int tenths = static_cast<std::int16_t>(r.Value);
         if (station.Log)
             logWritten = station.Log->Append(static_cast<float>(tenths) / 10.0f);
-        WriteCsv(csvStart + TenthsText(tenths));
+        WriteCsv(csvStart + TenthsText(tenths) + AlarmCsv(station));
         if (CsvToStdout)
             return logWritten;
-        if (Context.Common.Json)
-            Context.Json({{"time", r.Time},
-                          {"address", station.Address},
-                          {"temperature_c", TenthsJson(tenths)}});
-        else
+        if (Context.Common.Json) {
+            nlohmann::json line = {{"time", r.Time},
+                                   {"address", station.Address},
+                                   {"temperature_c", TenthsJson(tenths)}};
+            if (Alarms)
+                line["alarm"] = Alarms->RaisedRules(station.Address);
+            Context.Json(line);
+        } else
             Context.Line(textStart + "  " + TenthsText(tenths) + " C");
         return logWritten;
     }
     ++station.Failed;
     if (station.Log)
         logWritten = station.Log->Append(std::numeric_limits<float>::infinity());
-    WriteCsv(csvStart);
+    WriteCsv(csvStart + AlarmCsv(station));
     const ETransaction failure{"read register 0 (temperature)", r.Status,   false, station.Address,
                                Controller.Link.Delay,           r.Exception};
     if (CsvToStdout) {
@@ -596,6 +647,8 @@ bool TWatch::Record(TStation& station, const TReading& r) {
     }
     nlohmann::json failed = {
         {"time", r.Time}, {"address", station.Address}, {"temperature_c", nullptr}};
+    if (Alarms)
+        failed["alarm"] = Alarms->RaisedRules(station.Address);
     if (Context.Common.Json && !r.PortError.empty()) {
         failed["port_error"] = r.PortError;
         Context.Json(failed);

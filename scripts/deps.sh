@@ -60,8 +60,8 @@ test_packages=(
     # spreadsheet CSV opened by LibreOffice Calc headless (about 200 MB, 25 s).
     poppler-utils libreoffice-calc-nogui
     # The MQTT broker, its clients, openssl and prometheus for the publishing
-    # tests.
-    mosquitto mosquitto-clients openssl prometheus
+    # tests; Alertmanager, to which that prometheus hands the alarms' alerts.
+    mosquitto mosquitto-clients openssl prometheus prometheus-alertmanager
     # A real browser for watch --http's page: Debian's chromium, headless,
     # driven by chromedriver through Selenium.
     chromium chromium-driver python3-selenium

@@ -91,8 +91,7 @@ void TSimComm::Advance(std::uint32_t ms) {
 }
 
 std::uint64_t TSimComm::Now() const {
-    std::lock_guard lock(Mutex);
-    return Clock;
+    return Clock.load();
 }
 
 void TSimComm::Deliver() {

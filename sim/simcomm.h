@@ -6,6 +6,7 @@
 #include "platform/comm.h"
 #include "sim/controller.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -42,7 +43,7 @@ public:
     void Uninstall();
 
     void Advance(std::uint32_t ms); // delivers the late replies that fall due
-    std::uint64_t Now() const;      // virtual ms since construction
+    std::uint64_t Now() const;      // virtual ms since construction; takes no lock
 
     // While gone, every call on an open handle fails with EIO and opening
     // fails with ENOENT, as with an adapter pulled out.
@@ -100,7 +101,9 @@ private:
     std::vector<TLateReply> Late;
     std::vector<std::vector<std::uint8_t>> Frames;
     std::vector<std::uint64_t> FrameTimes; // Clock at each of Frames
-    std::uint64_t Clock = 0;
+    // Atomic, so that Now needs no lock: a controller's clock reads it while
+    // the device, under Mutex, has it answer.
+    std::atomic<std::uint64_t> Clock{0};
     bool Installed = false;
 };
 
