@@ -241,6 +241,11 @@ const TCtlCase CtlCases[] = {
      "2026-12-22T14:00:20+01:00,1,30.0,80.0,2\r\n2026-12-22T14:00:30+01:00,1,35.0,80.0,2\r\n"
      "2026-12-22T14:00:40+01:00,1,35.0,,\r\n",
      1, 5, 0, 0, 3, 2},
+    // watch's alarm column, with several rules raised and none.
+    {"WatchWithTheAlarmColumn",
+     "time,address,temperature_c,alarm\n2026-12-22T14:03:21+01:00,2,321.5,high\n"
+     "2026-12-22T14:03:26+01:00,2,,high+lost\n2026-12-22T14:03:31+01:00,2,22.0,\n",
+     1, 3, 1, 0, 0, 0},
     {"BadLinesSkipped",
      "time,temperature_c\n2026-12-22T14:03:21+01:00,21.5\nnot a line\n"
      "2026-12-22T14:03:26+01:00,21,5\n2026-13-22T14:03:31+01:00,22.0\n"
