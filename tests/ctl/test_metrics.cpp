@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,11 +55,14 @@ int FreeLoopbackPort() {
 // prometheus scraping 127.0.0.1:target every second, its data in dir.
 class TPrometheus {
 public:
-    TPrometheus(const fs::path& dir, int target) : Port(FreeLoopbackPort()) {
+    // extra: more of prometheus.yml (rule_files, alerting).
+    TPrometheus(const fs::path& dir, int target, const std::string& extra = {})
+        : Port(FreeLoopbackPort()) {
         const fs::path config = dir / "prometheus.yml";
         std::ofstream(config) << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                               << "scrape_configs:\n  - job_name: hv5\n    static_configs:\n"
-                              << "      - targets: ['127.0.0.1:" << target << "']\n";
+                              << "      - targets: ['127.0.0.1:" << target << "']\n"
+                              << extra;
         Process.emplace(
             std::vector<std::string>{"/usr/bin/prometheus", "--config.file=" + config.string(),
                                      "--storage.tsdb.path=" + (dir / "tsdb").string(),
@@ -511,6 +517,84 @@ TEST_F(CtlMetrics, AlarmGaugePerRuleFromTheStart) {
     std::ofstream(file) << raised;
     TChildProcess check({"/bin/sh", "-c", "promtool check metrics < '" + file.string() + "'"});
     EXPECT_EQ(check.Wait(), 0) << check.Output() << check.Errors() << raised;
+}
+
+// The shipped alerting rules, their numbers edited as a site does (high at
+// 25 °C, for 2 s), evaluated by Prometheus on the watch's metrics, and
+// Alertmanager delivering the firing alert to a webhook, then the resolved
+// one once the oven is back below; the watch's own hv5_alarm follows.
+TEST_F(CtlMetrics, AlertmanagerDeliversTheFiringAndTheResolvedAlert) {
+    // The webhook receiver: Alertmanager's notifications as they come.
+    std::mutex lock;
+    std::vector<nlohmann::json> notes;
+    httplib::Server hook;
+    hook.Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::lock_guard<std::mutex> held(lock);
+        notes.push_back(nlohmann::json::parse(request.body));
+        response.status = 200;
+    });
+    const int hookPort = hook.bind_to_any_port("127.0.0.1");
+    std::thread hookThread([&hook] { hook.listen_after_bind(); });
+    const auto noted = [&](const std::string& status, std::chrono::seconds wait) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                for (const nlohmann::json& note : notes)
+                    for (const nlohmann::json& alert : note.at("alerts"))
+                        if (alert.at("labels").at("alertname") == "HV5TemperatureHigh" &&
+                            alert.at("status") == status && alert.at("labels").at("rule") == "high")
+                            return true;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    };
+
+    const int amPort = FreeLoopbackPort();
+    std::ofstream(Dir / "alertmanager.yml")
+        << "route:\n  receiver: hook\n  group_wait: 1s\n  group_interval: 1s\n"
+        << "  repeat_interval: 1h\nreceivers:\n  - name: hook\n    webhook_configs:\n"
+        << "      - url: http://127.0.0.1:" << hookPort << "/hook\n        send_resolved: true\n";
+    TChildProcess alertmanager(
+        {"/usr/bin/prometheus-alertmanager", "--config.file=" + (Dir / "alertmanager.yml").string(),
+         "--storage.path=" + (Dir / "am").string(),
+         "--web.listen-address=127.0.0.1:" + std::to_string(amPort), "--cluster.listen-address="});
+
+    std::ifstream shipped(HV5_ALERTS);
+    std::string rules{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
+    ASSERT_NE(rules.find("hv5_temperature_celsius > 300"), std::string::npos);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"> 300", "> 25"}, {"for: 1m", "for: 2s"}})
+        for (std::size_t at = rules.find(from); at != std::string::npos;
+             at = rules.find(from, at + to.size()))
+            rules.replace(at, from.size(), to);
+    std::ofstream(Dir / "hv5-alerts.yml") << rules;
+
+    StartSim({"--temp", "30"});
+    const int port = FreeLoopbackPort();
+    TChildProcess watch =
+        Ctl({"watch", "--interval", "0.5", "--metrics", "127.0.0.1:" + std::to_string(port),
+             "--alarm-high", "25", "--alarm-delay", "2"});
+    ASSERT_NE(watch.ReadLine(), "") << watch.Errors();
+    TPrometheus prometheus(Dir, port,
+                           "rule_files:\n  - " + (Dir / "hv5-alerts.yml").string() +
+                               "\nalerting:\n  alertmanagers:\n    - static_configs:\n"
+                               "        - targets: ['127.0.0.1:" +
+                               std::to_string(amPort) + "']\n");
+    const std::string alarm = "hv5_alarm{address=\"2\",port=\"COM1\",rule=\"high\"}";
+    EXPECT_TRUE(prometheus.Becomes(alarm, 1.0, 30s)) << watch.Errors();
+    // The rule's for, the evaluation and Alertmanager's group wait: seconds.
+    EXPECT_TRUE(noted("firing", 40s)) << alertmanager.Errors();
+
+    StopSim();
+    StartSim({"--temp", "20"});
+    EXPECT_TRUE(prometheus.Becomes(alarm, 0.0, 30s)) << watch.Errors();
+    EXPECT_TRUE(noted("resolved", 60s)) << alertmanager.Errors();
+    watch.Stop(SIGTERM);
+    alertmanager.Stop(SIGTERM);
+    hook.stop();
+    hookThread.join();
 }
 
 } // namespace
