@@ -16,7 +16,11 @@
 //
 //     build/default/bench/hv5bench_ctl [ROUNDS]
 //     build/default/bench/hv5bench_ctl scan
+// With "bus": the same watch on hv5sim's paced line, against libmodbus
+// reading the same N controllers in turn; fails above 1.25 times libmodbus.
+//
 //     build/default/bench/hv5bench_ctl round [N=10] [ROUNDS=10]
+//     build/default/bench/hv5bench_ctl bus [N=10] [ROUNDS=5]
 #include "ctl/ctl.h"
 #include "link/tmodbus.h"
 #include "sim/controller.h"
@@ -160,11 +164,12 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// N controllers at 1 to N on one unpaced line that answers at once.
+// N controllers at 1 to N on one line: unpaced, answering at once, or
+// paced as a 1200-baud line.
 struct TBus {
     std::vector<std::unique_ptr<Sim::THv5Controller>> Controllers;
     std::unique_ptr<Sim::TSimServer> Server;
-    explicit TBus(int n) {
+    explicit TBus(int n, bool paced = false) {
         std::vector<Sim::THv5Controller*> line;
         for (int address = 1; address <= n; ++address) {
             Sim::TControllerOptions options;
@@ -174,8 +179,10 @@ struct TBus {
             line.push_back(Controllers.back().get());
         }
         Sim::TServerOptions serverOptions;
-        serverOptions.Paced = false;
-        serverOptions.Processing = std::chrono::milliseconds(0);
+        if (!paced) {
+            serverOptions.Paced = false;
+            serverOptions.Processing = std::chrono::milliseconds(0);
+        }
         Server = std::make_unique<Sim::TSimServer>(line, serverOptions);
         Server->Start();
     }
@@ -242,9 +249,87 @@ int Round(int n, int rounds) {
     return ratio <= 1.05 ? 0 : 1;
 }
 
+// A round's cost from the time stamps of its n readings: from the first
+// reading to the last, the first one's own cost taken as the mean of the
+// others'. Median of the rounds, in ms.
+double RoundCost(const std::vector<Clock::time_point>& stamps, int n) {
+    std::vector<double> costs;
+    for (std::size_t first = 0; first + static_cast<std::size_t>(n) <= stamps.size();
+         first += static_cast<std::size_t>(n))
+        costs.push_back(Seconds(stamps[first + static_cast<std::size_t>(n) - 1] - stamps[first]) *
+                        1000 * n / (n - 1));
+    return Median(costs);
+}
+
+// hv5ctl watch over n controllers on one paced line in fast mode, against
+// libmodbus reading the same register of the same n controllers in turn:
+// both rounds costed from their readings' time stamps. Prints the ratio;
+// fails above 1.25 (the silence before each request, 32 ms of a reading's
+// 158 ms, which libmodbus does not keep, and 5 ms a reading).
+int PacedRound(int n, int rounds) {
+    if (n < 2)
+        throw std::runtime_error("a round wants 2 controllers or more");
+    double lib = 0;
+    {
+        const TBus bus(n, true);
+        modbus_t* ctx = modbus_new_rtu(bus.Server->SlavePath().c_str(), 1200, 'E', 8, 1);
+        if (!ctx || modbus_set_response_timeout(ctx, 0, 300'000) != 0 || modbus_connect(ctx) != 0)
+            throw std::runtime_error(std::string("libmodbus: ") + modbus_strerror(errno));
+        std::vector<Clock::time_point> stamps;
+        for (int r = 0; r < rounds; ++r)
+            for (int address = 1; address <= n; ++address) {
+                std::uint16_t value = 0;
+                modbus_set_slave(ctx, address);
+                if (modbus_read_registers(ctx, RegTemperature, 1, &value) != 1)
+                    throw std::runtime_error(std::string("libmodbus read: ") +
+                                             modbus_strerror(errno));
+                stamps.push_back(Clock::now());
+            }
+        modbus_close(ctx);
+        modbus_free(ctx);
+        lib = RoundCost(stamps, n);
+    }
+    const TBus bus(n, true);
+    char scratch[] = "/tmp/hv5benchround.XXXXXX";
+    if (::mkdtemp(scratch) == nullptr)
+        throw std::runtime_error("no scratch folder");
+    std::vector<Clock::time_point> stamps;
+    std::ostringstream out;
+    std::ostringstream err;
+    Ctl::TCtlIo io{out, err, false, [&stamps] {
+                       stamps.push_back(Clock::now());
+                       return std::chrono::system_clock::now();
+                   }};
+    const double intervalS = std::ceil(n * 0.2 * 1.2 * 10) / 10;
+    const int code =
+        Ctl::RunCtl({"--fast", "-p", bus.Server->SlavePath(), "watch", "-a",
+                     "1-" + std::to_string(n), "--interval", std::to_string(intervalS), "--count",
+                     std::to_string(rounds), "--log", std::string(scratch) + "/t{address}.log"},
+                    io);
+    std::filesystem::remove_all(scratch);
+    if (code != 0 || stamps.size() != static_cast<std::size_t>(n * rounds))
+        throw std::runtime_error("hv5ctl watch: exit " + std::to_string(code) + ": " + err.str());
+    const double ours = RoundCost(stamps, n);
+    const double ratio = ours / lib;
+    std::printf("a round of %d controllers on the paced line (median of %d): libmodbus %.1f ms "
+                "(%.1f ms a reading), hv5ctl --fast watch %.1f ms (%.1f ms a reading), ratio %.3f "
+                "(allowed: 1.250)\n",
+                n, rounds, lib, lib / n, ours, ours / n, ratio);
+    return ratio <= 1.25 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "bus") {
+        try {
+            return PacedRound(argc > 2 ? std::atoi(argv[2]) : 10,
+                              argc > 3 ? std::atoi(argv[3]) : 5);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
     if (argc > 1 && std::string(argv[1]) == "round") {
         try {
             return Round(argc > 2 ? std::atoi(argv[2]) : 10, argc > 3 ? std::atoi(argv[3]) : 10);

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a read costs over tcp:// through ser2net against the same read on the
-// pseudo-terminal itself, in the fast wait mode, with a controller that
-// answers at once (no line pacing). Prints both medians and their ratio;
-// exits non-zero when the network read costs more than 1.2 times the other.
-#include "bench/instantcontroller.h"
+// pseudo-terminal itself, in the fast wait mode, with the simulated
+// controller on its paced 1200-baud line: the request has its time on the
+// wire, and the reply's bytes come one character time apart, so that the
+// fast wait ends with the reply's last byte and sees whatever the network
+// adds to it. Prints both medians and their ratio; exits non-zero when the
+// network read costs more than 1.2 times the other.
 #include "link/tmodbus.h"
+#include "sim/controller.h"
+#include "sim/server.h"
 #include "tests/support/netpeers.h"
 
 #include <algorithm>
@@ -40,15 +44,17 @@ double MedianReadMs(const std::string& port) {
 }
 
 int Run() {
-    TInstantController controller;
-    const double direct = MedianReadMs(controller.Path());
+    Sim::THv5Controller controller;
+    Sim::TSimServer line(controller);
+    line.Start();
+    const double direct = MedianReadMs(line.SlavePath());
     char dirName[] = "/tmp/hv5bench.XXXXXX";
     if (!mkdtemp(dirName))
         throw std::runtime_error("no scratch folder");
     const std::filesystem::path dir = dirName;
     double network = 0;
     {
-        TSer2Net server(dir, controller.Path());
+        TSer2Net server(dir, line.SlavePath());
         network = MedianReadMs("tcp://127.0.0.1:" + std::to_string(server.RawPort()));
     }
     std::filesystem::remove_all(dir);

@@ -8,7 +8,8 @@
 //   year in one run (6.3 million records), 30 days, and a year of daily runs
 //   (365 runs of 17,280 records, one in a thousand failed); the best of
 //   several runs;
-// - the window's appearance with the year's log, against a bare Qt window's,
+// - the window's appearance with the year's log, against a bare window's
+//   shown by this program (hv5bench_firstpaint has one of its own),
 //   each from the start of its process, the medians of 15 of each;
 // - with the year of daily runs open: how long the window is held when the
 //   file is replaced (it is read again in the background), and closing it;
@@ -453,7 +454,7 @@ bool AppearBench(const QString& path) {
     const double bareMedian = Median(bare);
     const double plotMedian = Median(plot);
     const bool ok = plotMedian < 1.2 * bareMedian;
-    std::printf("  the window appears (median of %d, best in brackets): bare Qt window %.1f ms "
+    std::printf("  the window appears (median of %d, best in brackets): a bare window here %.1f ms "
                 "(%.1f), hv5plot with the year %.1f ms (%.1f): %.2f times (best %.2f)%s; its "
                 "chart drawn at %.0f ms\n",
                 Pairs, bareMedian, *std::min_element(bare.begin(), bare.end()), plotMedian,

@@ -1,24 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// watch --metrics through cpp-httplib: the server's threads read a snapshot
-// that watch's thread updates, under one lock.
+// watch --metrics through the watch's own HTTP server (httpserver.h): its
+// thread reads a snapshot that watch's thread updates, under one lock.
 #include "ctl/metrics.h"
 
 #include "ctl/commands.h"
+#include "ctl/httpserver.h"
 #include "ctl/output.h"
 
-#include <httplib.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
 #include <sstream>
-#include <thread>
+#include <stdexcept>
 
 namespace Ctl {
 
@@ -50,9 +45,7 @@ public:
 private:
     std::string Page() const;
 
-    httplib::Server Server;
-    std::atomic<bool> Served{false}; // the serving thread has left listen
-    std::thread Serving;
+    std::optional<THttpServer> Server;
 
     // The series of one controller, from its first reading on.
     struct TSeries {
@@ -70,30 +63,22 @@ private:
 };
 
 TMetricsPublisher::TMetricsPublisher(const TListenAddress& at) {
-    Server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(Page(), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    errno = 0;
-    if (!Server.bind_to_port(at.Host, at.Port)) {
-        const int error = errno;
+    try {
+        Server.emplace(at.Host, at.Port);
+    } catch (const std::runtime_error& error) {
         throw EUsage{"--metrics cannot listen on " + at.Host + ":" + std::to_string(at.Port) +
-                         ": " + (error != 0 ? std::strerror(error) : "the address is not usable"),
+                         ": " + error.what(),
                      WatchUsage};
     }
-    Serving = std::thread([this] {
-        Server.listen_after_bind();
-        Served = true;
-    });
+    Server->Get("/metrics",
+                {"text/plain; version=0.0.4; charset=utf-8", [this] { return Page(); }});
+    Server->Start();
 }
 
+// The server is stopped first (Server's destructor), so no page is being
+// made from the series while they go.
 TMetricsPublisher::~TMetricsPublisher() {
-    // stop does nothing while the server is not yet running: a watch that
-    // ends at once can get here before the thread has begun to listen.
-    while (!Served) {
-        Server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Serving.join();
+    Server.reset();
 }
 
 void TMetricsPublisher::State(const TPublishedState& state) {

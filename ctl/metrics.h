@@ -11,6 +11,10 @@
 // hv5_temperature_celsius is left out of the page until a reading succeeds
 // again, so that a graph shows a gap and an alert on hv5_up == 0 fires. The
 // settings stay, as the last values read.
+//
+// The page is served by THttpServer (httpserver.h), whose bounds keep
+// clients that misbehave from taking the watch's memory, its readings' time
+// or its end.
 #include "ctl/publisher.h"
 
 #include <memory>

@@ -18,6 +18,12 @@
 // reconnect is known to the broker, which passes it on once. Across a
 // restart of the broker this holds when the broker keeps its sessions
 // (mosquitto's "persistence true"), as it must to keep retained messages.
+//
+// The queue is for the readings, a stream. What a topic holds (retained:
+// the status, the discovery configs, the settings, each controller's
+// availability) is kept apart, the latest of each topic only, and sent
+// again at every connection: so a full queue never drops it, and a broker
+// that lost it (restarted without persistence) has it again.
 #include "ctl/mqtt.h"
 
 #include "ctl/commands.h"
@@ -25,13 +31,19 @@
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <ios>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -61,10 +73,61 @@ std::string IdPart(const std::string& text) {
     return id;
 }
 
+// A file named by an option, as a regular file that can be read; throws
+// EFileError naming the file and the fault.
+void CheckReadableFile(const std::string& what, const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        throw EFileError{"cannot read " + what + " " + path + ": " + std::strerror(errno)};
+    if (S_ISDIR(info.st_mode))
+        throw EFileError{"cannot read " + what + " " + path + ": it is a directory"};
+    if (!S_ISREG(info.st_mode))
+        throw EFileError{"cannot read " + what + " " + path + ": it is not a regular file"};
+    if (access(path.c_str(), R_OK) != 0)
+        throw EFileError{"cannot read " + what + " " + path + ": " + std::strerror(errno)};
+}
+
 std::string FirstLine(const std::string& path) {
-    const std::string text = ReadWholeFile(path);
+    CheckReadableFile("the password file", path);
+    std::string text;
+    try {
+        text = ReadWholeFile(path);
+    } catch (const std::ios_base::failure& error) {
+        throw EFileError{"cannot read the password file " + path + ": " + error.what()};
+    }
     const std::size_t end = text.find_first_of("\r\n");
     return text.substr(0, end);
+}
+
+// What libmosquitto and OpenSSL logged of a failed TLS connection, as one
+// line, without their "Error: " and "OpenSSL Error[N]: ".
+std::string TlsReason(const std::vector<std::string>& lines) {
+    std::string reason;
+    for (std::string line : lines) {
+        if (line.rfind("OpenSSL Error[", 0) == 0) {
+            if (const std::size_t colon = line.find("]: "); colon != std::string::npos)
+                line.erase(0, colon + 3);
+        } else if (line.rfind("Error: ", 0) == 0) {
+            line.erase(0, 7);
+        }
+        if (reason.find(line) == std::string::npos)
+            reason += (reason.empty() ? "" : "; ") + line;
+    }
+    return reason;
+}
+
+// A TLS failure that another attempt cannot mend: the CA file cannot be
+// used, or the broker's certificate does not verify against it.
+bool TlsFailureLasts(const std::string& reason) {
+    return reason.find("Unable to load CA certificates") != std::string::npos ||
+           reason.find("certificate verify failed") != std::string::npos;
+}
+
+// Seconds after which Home Assistant takes a value as unknown when no new one
+// came: three times the time between two, and a minute for a round slowed
+// by silent controllers. The controller's availability says so sooner.
+int ExpireAfterS(double everyS) {
+    return static_cast<int>(std::ceil(3 * everyS)) + 60;
 }
 
 struct TMessage {
@@ -75,7 +138,8 @@ struct TMessage {
 
 class TMqttPublisher : public TPublisher {
 public:
-    TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, std::vector<int> addresses);
+    TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url, std::vector<int> addresses,
+                   const TMqttTiming& timing);
     ~TMqttPublisher() override;
     TMqttPublisher(const TMqttPublisher&) = delete;
     TMqttPublisher& operator=(const TMqttPublisher&) = delete;
@@ -92,17 +156,29 @@ private:
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
 
     void Enqueue(TMessage message);
-    void Pump(); // with Lock held
+    // The latest payload of a retained topic, sent now or at the next
+    // connection; with Lock held.
+    void Keep(const std::string& topic, const std::string& payload);
+    void Pump();                     // with Lock held
+    std::size_t RetainedDue() const; // with Lock held
     void PublishDiscovery(int address);
     void TryConnect(); // from watch's thread, until libmosquitto's thread runs
+    // libmosquitto's errors logged since the last call, as TlsReason has them.
+    std::string TakeLoggedErrors();
+    // Errors logged mean a failed TLS connection (a handshake, or a read
+    // after it), after which libmosquitto's thread ends instead of trying
+    // again; with Lock held.
+    void NoteTlsFailure(const std::string& tls);
     // PREFIX/ADDRESS/leaf
     std::string Topic(int address, const std::string& leaf) const {
         return Prefix + "/" + std::to_string(address) + "/" + leaf;
     }
 
     TMqttOptions Options;
+    TMqttTiming Timing;
     std::string Prefix;
     std::vector<int> Addresses;
     mosquitto* Mosq = nullptr;
@@ -113,28 +189,46 @@ private:
 
     std::mutex Lock;
     std::condition_variable Changed;
-    std::deque<TMessage> Waiting;
+    std::deque<TMessage> Waiting; // the readings' messages
+    struct TRetained {
+        std::string Payload;
+        bool Due = true; // to be sent (again)
+    };
+    std::map<std::string, TRetained> Retained; // by topic
+    std::vector<std::string> RetainedOrder;    // as first kept: the status first
     std::set<int> InFlight; // message ids handed to libmosquitto, not yet acknowledged
     bool Connected = false;
     bool Resending = false; // the messages in flight at a reconnect are not acknowledged yet
     bool Answered = false;  // the broker answered (or the first attempt failed)
     std::string Refusal;    // the broker's reason for refusing the connection
+    std::string TlsFatal;   // a TLS failure that trying again cannot mend
+    std::string Trouble;    // why the last attempt to connect failed, when known
+    std::string ReportedTrouble;
+    bool LoopEnded = false; // libmosquitto's thread gave up after a TLS failure
     long long Dropped = 0;
-    bool Dropping = false; // since the last report
+    bool Full = false;    // the queue dropped a message since it was last empty
+    bool SayFull = false; // not reported yet
+    bool SayDrained = false;
     bool ReportedConnected = false;
     bool Reported = false; // anything said about the connection yet
 
+    std::mutex LogLock; // apart from Lock: libmosquitto logs while that is held
+    std::vector<std::string> LoggedErrors;
+
     std::map<int, TPublishedState> LastState; // by address
+    std::map<int, bool> LastUp;               // by address: its last reading succeeded
 };
 
 TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
-                               std::vector<int> addresses)
-    : Options(o), Addresses(std::move(addresses)) {
+                               std::vector<int> addresses, const TMqttTiming& timing)
+    : Options(o), Timing(timing), Addresses(std::move(addresses)) {
     const std::string host = HostName();
     Prefix = o.Prefix.empty() ? "hv5/" + IdPart(host) : o.Prefix;
     std::string password;
     if (!o.PasswordFile.empty())
         password = FirstLine(o.PasswordFile);
+    if (!o.Ca.empty())
+        CheckReadableFile("the CA certificates", o.Ca);
 
     mosquitto_lib_init();
     // The same for every run that publishes under the same topics, so that a
@@ -154,6 +248,7 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
     mosquitto_connect_callback_set(Mosq, OnConnect);
     mosquitto_disconnect_callback_set(Mosq, OnDisconnect);
     mosquitto_publish_callback_set(Mosq, OnPublish);
+    mosquitto_log_callback_set(Mosq, OnLog);
     mosquitto_reconnect_delay_set(Mosq, 1, 1, false);
     const std::string status = Prefix + "/status";
     mosquitto_will_set(Mosq, status.c_str(), 7, "offline", 1, true);
@@ -169,6 +264,12 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
                              (o.Ca.empty() ? std::string("in /etc/ssl/certs") : o.Ca) + ": " +
                              mosquitto_strerror(rc)};
     }
+    {
+        // Every connection says so: the Last Will may have left "offline"
+        // behind.
+        const std::lock_guard<std::mutex> guard(Lock);
+        Keep(status, "online");
+    }
     if (o.HaDiscovery)
         for (const int address : Addresses)
             PublishDiscovery(address);
@@ -179,12 +280,26 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
 
 void TMqttPublisher::TryConnect() {
     LastAttempt = std::chrono::steady_clock::now();
+    TakeLoggedErrors();
     // libmosquitto's thread connects again after a lost connection, but not
-    // after a first attempt that failed at once (a refused TCP connection):
-    // that one watch's thread repeats, at each report.
-    if (mosquitto_connect_async(Mosq, Host.c_str(), BrokerPort, KeepAliveS) != MOSQ_ERR_SUCCESS) {
+    // after a first attempt that failed at once (a refused TCP connection, a
+    // CA file that OpenSSL cannot take), nor after a failed TLS handshake:
+    // those watch's thread repeats, at each report.
+    errno = 0;
+    if (const int rc = mosquitto_connect_async(Mosq, Host.c_str(), BrokerPort, KeepAliveS);
+        rc != MOSQ_ERR_SUCCESS) {
+        const int error = errno;
+        const std::string tls = TakeLoggedErrors();
         const std::lock_guard<std::mutex> guard(Lock);
         Answered = true;
+        if (!tls.empty())
+            Trouble = tls;
+        else if (rc == MOSQ_ERR_ERRNO && error != 0)
+            Trouble = std::strerror(error);
+        else
+            Trouble = mosquitto_strerror(rc);
+        if (!tls.empty() && TlsFailureLasts(tls))
+            TlsFatal = tls;
         return;
     }
     if (mosquitto_loop_start(Mosq) != MOSQ_ERR_SUCCESS)
@@ -192,10 +307,26 @@ void TMqttPublisher::TryConnect() {
     Started = true;
 }
 
+std::string TMqttPublisher::TakeLoggedErrors() {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard<std::mutex> guard(LogLock);
+        lines.swap(LoggedErrors);
+    }
+    return TlsReason(lines);
+}
+
 TMqttPublisher::~TMqttPublisher() {
     mosquitto_disconnect(Mosq);
+    // Lets the DISCONNECT out: no Last Will on a clean end. A thread that
+    // gave up has ended, or ends at once.
+    bool ended = false;
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        ended = LoopEnded;
+    }
     if (Started)
-        mosquitto_loop_stop(Mosq, false); // lets the DISCONNECT out: no Last Will on a clean end
+        mosquitto_loop_stop(Mosq, ended);
     mosquitto_destroy(Mosq);
     mosquitto_lib_cleanup();
 }
@@ -206,7 +337,20 @@ void TMqttPublisher::WaitForFirstAnswer(int waitMs) {
     Answered = true; // no answer is an answer too: the watch says it cannot reach the broker
 }
 
-void TMqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
+void TMqttPublisher::OnLog(mosquitto*, void* self, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || text == nullptr)
+        return;
+    const int error = errno; // libmosquitto looks at it after this
+    auto& p = *static_cast<TMqttPublisher*>(self);
+    {
+        const std::lock_guard<std::mutex> guard(p.LogLock);
+        if (p.LoggedErrors.size() < 16)
+            p.LoggedErrors.emplace_back(text);
+    }
+    errno = error;
+}
+
+void TMqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     auto& p = *static_cast<TMqttPublisher*>(self);
     const std::lock_guard<std::mutex> guard(p.Lock);
     p.Answered = true;
@@ -218,19 +362,37 @@ void TMqttPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
         return;
     }
     p.Connected = true;
+    p.Trouble.clear();
     p.Resending = !p.InFlight.empty();
-    // Every connection says so: the Last Will may have left "offline" behind.
-    const std::string status = p.Prefix + "/status";
-    mosquitto_publish(mosq, nullptr, status.c_str(), 6, "online", 1, true);
+    for (auto& [topic, retained] : p.Retained)
+        retained.Due = true;
     p.Pump();
     p.Changed.notify_all();
 }
 
+void TMqttPublisher::NoteTlsFailure(const std::string& tls) {
+    if (tls.empty())
+        return;
+    Connected = false;
+    Answered = true;
+    Trouble = tls;
+    LoopEnded = true;
+    if (TlsFailureLasts(tls))
+        TlsFatal = tls;
+    Changed.notify_all();
+}
+
 void TMqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
+    const int error = errno; // libmosquitto's thread decides on it after this
     auto& p = *static_cast<TMqttPublisher*>(self);
-    const std::lock_guard<std::mutex> guard(p.Lock);
-    p.Connected = false;
-    p.Changed.notify_all();
+    const std::string tls = p.TakeLoggedErrors();
+    {
+        const std::lock_guard<std::mutex> guard(p.Lock);
+        p.Connected = false;
+        p.NoteTlsFailure(tls);
+        p.Changed.notify_all();
+    }
+    errno = error;
 }
 
 void TMqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
@@ -244,18 +406,64 @@ void TMqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
 }
 
 void TMqttPublisher::Pump() {
-    while (Connected && !Resending && static_cast<int>(InFlight.size()) < MaxInFlight &&
-           !Waiting.empty()) {
-        const TMessage& m = Waiting.front();
+    const auto handOver = [this](const std::string& topic, const std::string& payload,
+                                 bool retain) {
         int mid = 0;
         const int rc =
-            mosquitto_publish(Mosq, &mid, m.Topic.c_str(), static_cast<int>(m.Payload.size()),
-                              m.Payload.data(), Qos, m.Retain);
-        if (rc != MOSQ_ERR_SUCCESS)
+            mosquitto_publish(Mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), Qos, retain);
+        if (rc == MOSQ_ERR_SUCCESS)
+            InFlight.insert(mid);
+        return rc;
+    };
+    // A message that libmosquitto refuses for itself, not for the
+    // connection, would stop the queue for good: it is dropped and counted.
+    const auto refused = [](int rc) {
+        return rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST &&
+               rc != MOSQ_ERR_NOMEM && rc != MOSQ_ERR_ERRNO;
+    };
+    const auto room = [this] {
+        return Connected && !Resending && static_cast<int>(InFlight.size()) < MaxInFlight;
+    };
+    for (const std::string& topic : RetainedOrder) {
+        TRetained& r = Retained[topic];
+        if (!r.Due)
+            continue;
+        if (!room())
+            return;
+        const int rc = handOver(topic, r.Payload, true);
+        if (rc != MOSQ_ERR_SUCCESS && !refused(rc))
+            return; // the connection is going; sent again at the next one
+        r.Due = false;
+    }
+    while (room() && !Waiting.empty()) {
+        const TMessage& m = Waiting.front();
+        const int rc = handOver(m.Topic, m.Payload, m.Retain);
+        if (rc != MOSQ_ERR_SUCCESS && !refused(rc))
             break; // the connection is going; the message waits for the next one
-        InFlight.insert(mid);
+        if (rc != MOSQ_ERR_SUCCESS)
+            ++Dropped;
         Waiting.pop_front();
     }
+    if (Full && Waiting.empty()) {
+        Full = false;
+        SayDrained = true;
+    }
+}
+
+void TMqttPublisher::Keep(const std::string& topic, const std::string& payload) {
+    const auto [at, added] = Retained.try_emplace(topic);
+    if (added)
+        RetainedOrder.push_back(topic);
+    at->second = {payload, true};
+    Pump();
+}
+
+std::size_t TMqttPublisher::RetainedDue() const {
+    std::size_t due = 0;
+    for (const auto& [topic, retained] : Retained)
+        due += retained.Due ? 1 : 0;
+    return due;
 }
 
 void TMqttPublisher::Enqueue(TMessage message) {
@@ -263,35 +471,51 @@ void TMqttPublisher::Enqueue(TMessage message) {
     if (static_cast<long long>(Waiting.size()) >= Options.Queue) {
         Waiting.pop_front();
         ++Dropped;
-        Dropping = true;
+        if (!Full)
+            SayFull = true;
+        Full = true;
     }
     Waiting.push_back(std::move(message));
     Pump();
 }
 
 void TMqttPublisher::PublishDiscovery(int address) {
-    const std::string id = "hv5_" + IdPart(HostName()) + "_" + std::to_string(address);
-    const nlohmann::json device = {{"identifiers", {id}},
-                                   {"name", "HV5 " + std::to_string(address) + " on " + HostName()},
-                                   {"model", "HV5"}};
+    // The ids follow the prefix, so that watches of one address under two
+    // prefixes are two devices; the default prefix gives the ids it gave
+    // before, from the host name.
+    const std::string id = IdPart(Prefix) + "_" + std::to_string(address);
+    const std::string name = "HV5 " + std::to_string(address) +
+                             (Options.Prefix.empty() ? " on " + HostName() : " at " + Prefix);
+    const nlohmann::json device = {
+        {"identifiers", {id}}, {"name", name}, {"manufacturer", "HV5"}, {"model", "HV5"}};
+    const nlohmann::json origin = {{"name", "hv5ctl"}, {"sw_version", HV5_VERSION}};
+    nlohmann::json availability = nlohmann::json::array();
+    for (const std::string& topic : {Prefix + "/status", Topic(address, "availability")})
+        availability.push_back({{"topic", topic},
+                                {"payload_available", "online"},
+                                {"payload_not_available", "offline"}});
     struct TEntity {
         const char* Component;
         const char* Leaf;
         const char* Name;
         bool Temperature; // a sensor in C, else an on/off binary sensor
+        bool Reading;     // published at each reading, else with the settings
     };
-    constexpr TEntity Entities[] = {{"sensor", "temperature", "Temperature", true},
-                                    {"sensor", "setpoint", "Set temperature", true},
-                                    {"binary_sensor", "heating", "Heating", false},
-                                    {"binary_sensor", "display", "Display", false}};
+    constexpr TEntity Entities[] = {{"sensor", "temperature", "Temperature", true, true},
+                                    {"sensor", "setpoint", "Set temperature", true, false},
+                                    {"binary_sensor", "heating", "Heating", false, false},
+                                    {"binary_sensor", "display", "Display", false, false}};
     for (const TEntity& e : Entities) {
+        const double everyS = e.Reading ? Timing.IntervalS
+                                        : Timing.IntervalS * static_cast<double>(Timing.StateEvery);
         nlohmann::json config = {{"name", e.Name},
                                  {"unique_id", id + "_" + e.Leaf},
                                  {"state_topic", Topic(address, e.Leaf)},
-                                 {"availability_topic", Prefix + "/status"},
-                                 {"payload_available", "online"},
-                                 {"payload_not_available", "offline"},
-                                 {"device", device}};
+                                 {"availability", availability},
+                                 {"availability_mode", "all"},
+                                 {"expire_after", ExpireAfterS(everyS)},
+                                 {"device", device},
+                                 {"origin", origin}};
         if (e.Temperature) {
             config["device_class"] = "temperature";
             config["unit_of_measurement"] = "°C";
@@ -302,19 +526,27 @@ void TMqttPublisher::PublishDiscovery(int address) {
         }
         if (std::string(e.Leaf) == "heating")
             config["device_class"] = "heat";
-        Enqueue({std::string("homeassistant/") + e.Component + "/" + id + "_" + e.Leaf + "/config",
-                 config.dump(), true});
+        const std::lock_guard<std::mutex> guard(Lock);
+        Keep(std::string("homeassistant/") + e.Component + "/" + id + "_" + e.Leaf + "/config",
+             config.dump());
     }
 }
 
 void TMqttPublisher::State(const TPublishedState& state) {
     LastState[state.Address] = state;
-    Enqueue({Topic(state.Address, "setpoint"), TenthsText(state.SetpointTenths), true});
-    Enqueue({Topic(state.Address, "display"), OnOff(state.Display), true});
-    Enqueue({Topic(state.Address, "heating"), OnOff(state.Heating), true});
+    const std::lock_guard<std::mutex> guard(Lock);
+    Keep(Topic(state.Address, "setpoint"), TenthsText(state.SetpointTenths));
+    Keep(Topic(state.Address, "display"), OnOff(state.Display));
+    Keep(Topic(state.Address, "heating"), OnOff(state.Heating));
 }
 
 void TMqttPublisher::Reading(const TPublishedReading& r) {
+    const bool up = r.Tenths.has_value();
+    if (const auto last = LastUp.find(r.Address); last == LastUp.end() || last->second != up) {
+        LastUp[r.Address] = up;
+        const std::lock_guard<std::mutex> guard(Lock);
+        Keep(Topic(r.Address, "availability"), up ? "online" : "offline");
+    }
     nlohmann::json state = {{"time", r.Time}, {"address", r.Address}, {"reading", r.Sequence}};
     if (r.Tenths) {
         Enqueue({Topic(r.Address, "temperature"), TenthsText(*r.Tenths), false});
@@ -339,7 +571,25 @@ void TMqttPublisher::Reading(const TPublishedReading& r) {
 }
 
 std::optional<int> TMqttPublisher::Report(std::ostream& err) {
-    if (!Started && std::chrono::steady_clock::now() - LastAttempt >= std::chrono::seconds(1))
+    bool restart = false;
+    bool fatal = false;
+    {
+        // A failed handshake ends libmosquitto's thread without a callback:
+        // only its log says so.
+        const std::string tls = Started ? TakeLoggedErrors() : std::string();
+        const std::lock_guard<std::mutex> guard(Lock);
+        NoteTlsFailure(tls);
+        fatal = !TlsFatal.empty();
+        restart = Started && LoopEnded && !fatal;
+    }
+    if (restart) {
+        mosquitto_loop_stop(Mosq, true); // it has ended, or ends at once
+        Started = false;
+        const std::lock_guard<std::mutex> guard(Lock);
+        LoopEnded = false;
+    }
+    if (!Started && !fatal &&
+        std::chrono::steady_clock::now() - LastAttempt >= std::chrono::seconds(1))
         TryConnect();
     const std::lock_guard<std::mutex> guard(Lock);
     const std::string broker = "broker " + Options.Url;
@@ -347,29 +597,45 @@ std::optional<int> TMqttPublisher::Report(std::ostream& err) {
         err << "hv5ctl: " << broker << " refused the connection: " << Refusal << '\n';
         return ExitPort;
     }
-    if (Dropping) {
+    if (!TlsFatal.empty()) {
+        err << "hv5ctl: " << broker << ": TLS failed, which trying again cannot mend: " << TlsFatal
+            << '\n';
+        return ExitPort;
+    }
+    if (SayFull) {
         err << "hv5ctl: the MQTT queue is full (" << Options.Queue
             << " messages): the oldest are dropped, " << Dropped << " so far\n";
-        Dropping = false;
+        SayFull = false;
     }
-    if (!Answered || (Reported && Connected == ReportedConnected))
+    if (SayDrained) {
+        err << "hv5ctl: the MQTT queue has gone out; " << Dropped
+            << " messages were dropped while it was full\n";
+        SayDrained = false;
+    }
+    // A new reason while the broker stays away is said too, once.
+    const bool newTrouble = !Connected && !Trouble.empty() && Trouble != ReportedTrouble;
+    if (!Answered || (Reported && Connected == ReportedConnected && !newTrouble))
         return std::nullopt;
     if (Connected)
         err << "hv5ctl: " << broker << (Reported ? " is back" : " connected") << '\n';
+    else if (Reported && !ReportedConnected)
+        err << "hv5ctl: " << broker << " still cannot be reached: " << Trouble << '\n';
     else
         err << "hv5ctl: " << broker << (Reported ? " lost" : " cannot be reached")
-            << "; messages are queued (at most " << Options.Queue << ") until it answers\n";
+            << "; messages are queued (at most " << Options.Queue << ") until it answers"
+            << (Trouble.empty() ? "" : ": " + Trouble) << '\n';
     Reported = true;
     ReportedConnected = Connected;
+    ReportedTrouble = Connected ? "" : Trouble;
     return std::nullopt;
 }
 
 void TMqttPublisher::Finish(std::ostream& err, int waitMs) {
-    Enqueue({Prefix + "/status", "offline", true});
     std::unique_lock<std::mutex> guard(Lock);
+    Keep(Prefix + "/status", "offline");
     Changed.wait_for(guard, std::chrono::milliseconds(waitMs),
-                     [this] { return Waiting.empty() && InFlight.empty(); });
-    const std::size_t unsent = Waiting.size() + InFlight.size();
+                     [this] { return Waiting.empty() && InFlight.empty() && RetainedDue() == 0; });
+    const std::size_t unsent = Waiting.size() + InFlight.size() + RetainedDue();
     if (unsent > 0)
         err << "hv5ctl: " << unsent << " MQTT messages could not be sent to broker " << Options.Url
             << '\n';
@@ -430,6 +696,45 @@ TMqttUrl ParseMqttUrl(const std::string& url) {
     return parsed;
 }
 
+namespace {
+
+void CheckMqttPrefix(const std::string& prefix) {
+    if (prefix.empty())
+        return; // hv5/<host name>
+    const auto bad = [&prefix](const std::string& why) {
+        std::string shown;
+        for (const char c : prefix) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+                shown += escaped;
+            } else {
+                shown += c;
+            }
+        }
+        return EUsage{"--mqtt-prefix '" + shown + "' cannot be used: " + why, WatchUsage};
+    };
+    for (const char c : prefix) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '+' || c == '#')
+            throw bad("'+' and '#' are wildcards, which a topic to publish to cannot hold");
+        if (u < 0x20 || u == 0x7f)
+            throw bad("no control characters (a tab included)");
+    }
+    if (prefix.front() == '$')
+        throw bad("topics that begin with '$' are the broker's");
+    if (mosquitto_validate_utf8(prefix.c_str(), static_cast<int>(prefix.size())) !=
+        MOSQ_ERR_SUCCESS)
+        throw bad("it is not valid UTF-8");
+    // libmosquitto's own check, on the longest topic built from it.
+    const std::string topic = prefix + "/255/availability";
+    if (mosquitto_pub_topic_check(topic.c_str()) != MOSQ_ERR_SUCCESS)
+        throw bad("libmosquitto refuses it as a topic");
+}
+
+} // namespace
+
 void CheckMqttOptions(const TMqttOptions& options) {
     const TMqttUrl url = ParseMqttUrl(options.Url);
     if (options.Queue < 1)
@@ -438,13 +743,15 @@ void CheckMqttOptions(const TMqttOptions& options) {
         throw EUsage{"--mqtt-password-file needs --mqtt-user", WatchUsage};
     if (!options.Ca.empty() && !url.Tls)
         throw EUsage{"--mqtt-ca is for mqtts:// brokers", WatchUsage};
+    CheckMqttPrefix(options.Prefix);
 }
 
 std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options,
-                                      const std::vector<int>& addresses) {
+                                      const std::vector<int>& addresses,
+                                      const TMqttTiming& timing) {
     CheckMqttOptions(options);
     const TMqttUrl url = ParseMqttUrl(options.Url);
-    auto publisher = std::make_unique<TMqttPublisher>(options, url, addresses);
+    auto publisher = std::make_unique<TMqttPublisher>(options, url, addresses, timing);
     publisher->WaitForFirstAnswer(FirstAnswerWaitMs);
     return publisher;
 }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // watch --mqtt: the readings published to an MQTT broker (QoS 2), under
-// PREFIX/ADDRESS/{temperature,setpoint,display,heating,state} and
-// PREFIX/status (retained "online", with "offline" as the Last Will), and
-// Home Assistant's discovery configs when asked for. Messages wait in a queue
-// of their own while the broker is away and go out in order when it is back;
-// a full queue drops its oldest message and counts it.
+// PREFIX/ADDRESS/{temperature,setpoint,display,heating,state,availability}
+// and PREFIX/status (retained "online", with "offline" as the Last Will, at
+// QoS 1), and Home Assistant's discovery configs when asked for. The
+// readings wait in a queue of their own while the broker is away and go out
+// in order when it is back; a full queue drops its oldest message and counts
+// it. The retained settings, availability and configs are kept apart, the
+// latest of each, and sent at every connection.
 #include "ctl/publisher.h"
 
 #include <memory>
@@ -35,15 +37,27 @@ struct TMqttUrl {
 TMqttUrl ParseMqttUrl(const std::string& url);
 
 // Throws EUsage for options that cannot be taken: a malformed URL, a
-// negative queue, a password file without a user, a CA file for mqtt://.
+// negative queue, a password file without a user, a CA file for mqtt://, a
+// prefix that is no topic to publish to (wildcards, control characters).
 void CheckMqttOptions(const TMqttOptions& options);
+
+// How often the watch publishes, for how long Home Assistant may keep a
+// value (expire_after).
+struct TMqttTiming {
+    double IntervalS = 10;     // between two readings
+    long long StateEvery = 60; // readings between two reads of the settings
+};
 
 // Checks the options and files (EUsage, EFileError) and starts connecting in
 // a thread of its own; returns at once when the broker answers, or after a
 // few seconds when it does not (the watch then goes on and queues).
 // addresses: the controllers', for the topics and the discovery configs;
-// all of them share the one connection.
+// all of them share the one connection. Report returns ExitPort when the
+// broker refuses the credentials, or TLS fails in a way that trying again
+// cannot mend (a CA file OpenSSL cannot take, a certificate that does not
+// verify); other TLS failures are said and tried again.
 std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions& options,
-                                      const std::vector<int>& addresses);
+                                      const std::vector<int>& addresses,
+                                      const TMqttTiming& timing = {});
 
 } // namespace Ctl

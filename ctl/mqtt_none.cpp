@@ -13,7 +13,8 @@ void CheckMqttOptions(const TMqttOptions&) {
     throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
 }
 
-std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions&, const std::vector<int>&) {
+std::unique_ptr<TPublisher> StartMqtt(const TMqttOptions&, const std::vector<int>&,
+                                      const TMqttTiming&) {
     throw EUsage{"--mqtt is not available in this build of hv5ctl", WatchUsage};
 }
 

@@ -256,8 +256,13 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
         ->type_name("N")
         ->check(WholeFrom(1))
         ->capture_default_str();
-    watch.add_option("--metrics", o.Metrics,
-                     "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)");
+    watch
+        .add_option("--metrics", o.Metrics,
+                    "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)")
+        ->check([](const std::string& text) {
+            return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
+                                : std::string();
+        });
     watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
     watch
         .add_option("--state-every", o.StateEvery,

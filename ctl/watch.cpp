@@ -133,7 +133,7 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         if (station.Log)
             station.Log->Begin();
     if (!o.Mqtt.Url.empty())
-        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses));
+        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses, {o.Interval, o.StateEvery}));
     if (!o.Metrics.empty())
         Publishers.push_back(StartMetrics(o.Metrics));
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };

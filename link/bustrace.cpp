@@ -2,6 +2,7 @@
 #include "link/bustrace.h"
 
 #include "link/tmodbus.h"
+#include "platform/appendfile.h"
 #include "platform/netcomm.h"
 
 #include <cerrno>
@@ -216,10 +217,10 @@ std::unique_ptr<TBusTrace> TraceFromEnvironment() {
     const char* path = std::getenv("HV5_TRACE");
     if (path == nullptr || *path == '\0')
         return nullptr;
-    std::FILE* file = std::fopen(path, "a");
+    std::string why;
+    std::FILE* file = Platform::OpenAppendNoWait(path, why);
     if (file == nullptr) {
-        std::fprintf(stderr, "HV5_TRACE: cannot open %s: %s; no trace\n", path,
-                     std::strerror(errno));
+        std::fprintf(stderr, "HV5_TRACE: cannot open %s: %s; no trace\n", path, why.c_str());
         return nullptr;
     }
     return std::make_unique<TBusTrace>(file, true);

@@ -88,7 +88,8 @@ private:
 };
 
 // The trace of the windows: into the file that the environment variable
-// HV5_TRACE names (appended to), when it names one; nullptr otherwise. A
-// file that cannot be opened is said on stderr, and the program goes on
+// HV5_TRACE names (appended to), when it names one; nullptr otherwise. Never
+// waits for the file: what cannot be opened at once (a FIFO with no reader,
+// a socket, a missing folder) is said on stderr, and the program goes on
 // without the trace.
 std::unique_ptr<TBusTrace> TraceFromEnvironment();

@@ -232,7 +232,7 @@ TModBus::TModBus() : TModBus(DeferOpen) {
 
 TModBus::TModBus(TDeferOpen)
     : Address(2), Delay(300), WaitMode(TWaitMode::Fixed), FirstByteWait(0), QuietSince(0),
-      LineUsed(false) {
+      LeftWaiting(0), LineUsed(false) {
     SetPortName("COM1");
     ApplyLineSettings();
 }
@@ -303,6 +303,13 @@ void TModBus::KeepSilence() {
     if (!LineUsed)
         return;
     const std::uint64_t silence = SilenceMs(State().BaudRate);
+    // Bytes that came in after the transaction's last look (a late or surplus
+    // reply) are on the line more recently than anything it heard: when the
+    // last of them ended is not known, so the silence counts from now.
+    if (InQueue() > LeftWaiting) {
+        Platform::Sleep(static_cast<std::uint32_t>(silence));
+        return;
+    }
     const std::uint64_t now = Platform::MonotonicMs();
     // The clock counts whole milliseconds: n of them may be just above n - 1
     // of real time, so the line is taken as quiet one millisecond less. A
@@ -312,17 +319,24 @@ void TModBus::KeepSilence() {
         Platform::Sleep(static_cast<std::uint32_t>(silence - quiet));
 }
 
-std::uint32_t TModBus::WaitForReply(std::uint32_t replyLength) {
+std::uint32_t TModBus::WaitForReply(std::uint32_t replyLength, std::uint64_t& lastHeard) {
     const std::uint64_t start = Platform::MonotonicMs();
+    std::uint32_t heard = 0;
     const std::uint64_t delay = WaitMs(Delay);
     const std::uint64_t firstByte =
         FirstByteWait > 0 ? std::min<std::uint64_t>(WaitMs(FirstByteWait), delay) : delay;
     const std::uint32_t baud = State().BaudRate;
     for (;;) {
         const std::uint32_t waiting = InQueue();
+        const std::uint64_t now = Platform::MonotonicMs();
+        // The latest byte came at this look or before it: the line has been
+        // quiet since then at least.
+        if (waiting > heard) {
+            heard = waiting;
+            lastHeard = now;
+        }
         if (waiting >= replyLength)
             return waiting;
-        const std::uint64_t now = Platform::MonotonicMs();
         const std::uint64_t waited = now >= start ? now - start : 0;
         const std::uint64_t limit = waiting == 0 ? firstByte : delay;
         if (waited >= limit)
@@ -354,11 +368,15 @@ int TModBus::Transact(const std::uint8_t (&request)[8], std::uint8_t* reply,
     Send(request, sizeof request);
     if (fast) {
         const std::uint64_t sent = Platform::MonotonicMs();
-        const bool heard = WaitForReply(replyLength) > 0;
-        // Nothing came back: the line has been quiet since the request left.
-        QuietSince =
-            heard ? Platform::MonotonicMs() : sent + CharactersMs(RequestLength, State().BaudRate);
+        std::uint64_t lastHeard = 0;
+        const std::uint32_t waiting = WaitForReply(replyLength, lastHeard);
+        // Quiet since the latest byte heard (an exception reply heard early
+        // in a wait that went on to Delay owes no silence at its end), or,
+        // when nothing came back, since the request left.
+        QuietSince = waiting > 0 ? lastHeard : sent + CharactersMs(RequestLength, State().BaudRate);
         LineUsed = true;
+        // What the next request may find waiting without its having come later.
+        LeftWaiting = waiting >= replyLength ? waiting - replyLength : waiting;
     } else {
         Platform::Sleep(WaitMs(Delay));
     }

@@ -135,7 +135,8 @@ enum class TWaitMode : std::uint8_t {
     // can be complete at the line's speed rather than polling. The next
     // request then keeps the line's 3.5 characters of silence after the
     // last byte heard; a transaction that heard nothing owes none, the line
-    // having been quiet since its request.
+    // having been quiet since its request. Only what remains of the silence
+    // is waited: the time since the latest byte counts towards it.
     Fast,
 };
 
@@ -201,11 +202,15 @@ private:
     // The fast wait's two halves: the silence before a request, and the
     // wait that ends when replyLength bytes are waiting.
     void KeepSilence();
-    // Returns the bytes waiting when it ended.
-    std::uint32_t WaitForReply(std::uint32_t replyLength);
+    // Returns the bytes waiting when it ended; lastHeard is set to the look
+    // (Platform::MonotonicMs) that first saw the latest of them, and left as
+    // it is when none came.
+    std::uint32_t WaitForReply(std::uint32_t replyLength, std::uint64_t& lastHeard);
 
     // When the line last went quiet after a transaction of the fast wait
-    // (Platform::MonotonicMs), and whether there was one since the port opened.
+    // (Platform::MonotonicMs), the bytes it left in the input queue, and
+    // whether there was one since the port opened.
     std::uint64_t QuietSince;
+    std::uint32_t LeftWaiting;
     bool LineUsed;
 };

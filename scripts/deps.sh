@@ -50,6 +50,8 @@ test_packages=(
     # Python (the README's commands, the Wine smoke test) and libXtst for
     # the panel's benchmark.
     python3 libxtst6
+    # The programs' first paint, as the X server's DAMAGE extension sees it.
+    libxcb-damage0-dev
     # hv5plot's benchmark draws the same readings with gnuplot to compare.
     gnuplot-nox
     # The MQTT broker, its clients, openssl and prometheus for the publishing

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -93,15 +94,43 @@ void ApplyFormFont(QWidget* widget) {
     for (QLabel* label : widget->findChildren<QLabel*>())
         if (!label->testAttribute(Qt::WA_SetFont) && !label->text().isEmpty())
             labels.append(label);
-    for (int stretch = 100; stretch > 70; --stretch) {
+    // Each stretch tried is set on the labels alone, not on the whole window
+    // (a font change that every widget takes in turn), and the search starts
+    // where the widest overflow at 100 says the labels fit, then steps to the
+    // widest stretch that fits, or 71 when none does: a text is never wider
+    // at a narrower stretch. Before the first frame, trying every stretch
+    // from 100 down on the window cost 3 ms of a 30 ms start.
+    double room = 1.0; // the least of a label's width over its text's at 100
+    const auto fits = [&font, &labels, &room](int stretch) {
         font.setStretch(stretch);
-        widget->setFont(font);
-        bool fits = true;
-        for (const QLabel* label : labels)
-            fits = fits && label->sizeHint().width() <= label->width();
-        if (fits)
-            break;
+        bool all = true;
+        for (QLabel* label : labels) {
+            label->setFont(font);
+            const int wanted = label->sizeHint().width();
+            all = all && wanted <= label->width();
+            if (stretch == 100 && wanted > 0)
+                room = std::min(room, static_cast<double>(label->width()) / wanted);
+        }
+        return all;
+    };
+    int stretch = 100;
+    if (!fits(stretch)) {
+        stretch = std::clamp(static_cast<int>(100 * room), 71, 99);
+        if (fits(stretch)) {
+            while (stretch < 99 && fits(stretch + 1))
+                ++stretch;
+        } else {
+            while (stretch > 71 && !fits(stretch - 1))
+                --stretch;
+            if (stretch > 71)
+                --stretch;
+        }
     }
+    // The labels inherit the window's font again, as they did before.
+    for (QLabel* label : labels)
+        label->setFont(QFont());
+    font.setStretch(stretch);
+    widget->setFont(font);
 }
 
 void SetTabOrder(std::initializer_list<QWidget*> widgets) {
@@ -114,7 +143,12 @@ void SetTabOrder(std::initializer_list<QWidget*> widgets) {
 }
 
 void ShowBanner(QLabel* picture) {
-    const QPixmap banner(QStringLiteral(":/vcl/banner.png"));
+    // Read as the PNG it is: a reader left to find the format asks every
+    // image plugin first, which loads them all (SVG, GIF, ICO and JPEG, with
+    // their libraries) before the window's first frame.
+    QImageReader reader(QStringLiteral(":/vcl/banner.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QPixmap banner = QPixmap::fromImage(reader.read());
     if (banner.isNull())
         throw Exception("Brak obrazu banera w programie.");
     picture->setPixmap(banner);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // watch --metrics as a program: hv5ctl against hv5sim on a pseudo-terminal,
 // scraped every second by Debian's prometheus server, which each test starts
-// on a free loopback port and asks through its HTTP API.
+// on a free loopback port and asks through its HTTP API; and the endpoint
+// attacked by clients that send without end, trickle or hold sockets open,
+// while the watch runs under a memory cap.
 #include "tests/ctl/programtest.h"
 
 #include <httplib.h>
@@ -9,8 +11,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -160,10 +164,297 @@ TEST_F(CtlMetrics, PortInUseIsUsage) {
                        ": Address already in use"),
               std::string::npos)
         << err;
+    EXPECT_EQ(RunCtl({"watch", "--count", "1", "--metrics", ""}, nullptr, &err), 2);
+    EXPECT_NE(err.find("--metrics: wants PORT"), std::string::npos) << err;
     for (const char* bad : {"host:", "127.0.0.1:0", "127.0.0.1:70000", "[::1]", "x:1y"}) {
         EXPECT_EQ(RunCtl({"watch", "--count", "1", "--metrics", bad}, nullptr, &err), 2) << bad;
         EXPECT_NE(err.find("--metrics wants"), std::string::npos) << bad << ": " << err;
     }
+}
+
+// What a client of the endpoint does to it.
+enum class TAttackKind {
+    HugeHeader,  // a header line of 20 MB, as fast as the socket takes it
+    HugeBody,    // a body of 200 MB announced and sent
+    SlowHeaders, // a header line a second, never the blank line
+    IdleSockets, // connected, sending nothing
+};
+
+int ConnectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval wait{0, 200000}; // so that an attacker notices the end of the test soon
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// sockets threads, each a client of the kind, connecting again whenever the
+// server closes it, until the object ends.
+class TAttackers {
+public:
+    TAttackers(int port, TAttackKind kind, int sockets) {
+        for (int i = 0; i < sockets; ++i)
+            Threads.emplace_back([this, port, kind] { Attack(port, kind); });
+    }
+    ~TAttackers() {
+        Stopping = true;
+        for (std::thread& t : Threads)
+            t.join();
+    }
+    TAttackers(const TAttackers&) = delete;
+    TAttackers& operator=(const TAttackers&) = delete;
+
+    std::atomic<long long> Connections{0};
+
+private:
+    bool SendAll(int fd, const std::string& text) {
+        for (std::size_t sent = 0; sent < text.size() && !Stopping;) {
+            const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+        }
+        return !Stopping;
+    }
+    void Attack(int port, TAttackKind kind) {
+        const std::string chunk(64 * 1024, 'a');
+        while (!Stopping) {
+            const int fd = ConnectTo(port);
+            if (fd < 0) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            ++Connections;
+            bool open = true;
+            switch (kind) {
+            case TAttackKind::HugeHeader:
+                open = SendAll(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: ");
+                for (int i = 0; open && i < 20 * 16; ++i)
+                    open = SendAll(fd, chunk);
+                break;
+            case TAttackKind::HugeBody:
+                open = SendAll(fd, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                   "200000000\r\n\r\n");
+                for (int i = 0; open && i < 200 * 16; ++i)
+                    open = SendAll(fd, chunk);
+                break;
+            case TAttackKind::SlowHeaders:
+                open = SendAll(fd, "GET /metrics HTTP/1.1\r\n");
+                while (open && !Stopping) {
+                    for (int i = 0; i < 10 && !Stopping; ++i)
+                        std::this_thread::sleep_for(100ms);
+                    open = SendAll(fd, "X-Slow: 1\r\n");
+                }
+                break;
+            case TAttackKind::IdleSockets:
+                while (!Stopping) {
+                    char byte;
+                    if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
+                        break; // closed by the server
+                    std::this_thread::sleep_for(100ms);
+                }
+                break;
+            }
+            close(fd);
+        }
+    }
+
+    std::atomic<bool> Stopping{false};
+    std::vector<std::thread> Threads;
+};
+
+// The resident memory of a process in kB, from /proc; 0 once it is gone.
+long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+struct TAttackCase {
+    const char* Name;
+    TAttackKind Kind;
+    int Sockets;
+};
+
+void PrintTo(const TAttackCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class CtlMetricsAttacked : public CtlProgram, public ::testing::WithParamInterface<TAttackCase> {
+protected:
+    // hv5ctl with the arguments, under a cap on its address space, so that a
+    // fault takes only it. The sanitizers reserve far more address space than
+    // they use, so their builds run it without the cap, and the bound on its
+    // resident memory is the check.
+    TChildProcess CappedCtl(const std::vector<std::string>& args) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const std::string cap = ":";
+#else
+        const std::string cap = "ulimit -v 524288"; // 512 MB
+#endif
+        std::vector<std::string> all{"/bin/sh", "-c", cap + " && exec \"$0\" \"$@\"",
+                                     HV5CTL_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        return TChildProcess(all, {PortSetting()});
+    }
+};
+
+// While the endpoint is attacked, the readings come on time, a scrape is
+// answered at once, the memory stays under 64 MB (a bound of 30 clients' 8 KiB
+// heads and pages, far from the 20 MB each sends), and SIGTERM ends the
+// watch within 5 s.
+TEST_P(CtlMetricsAttacked, ReadingsOnTimeScrapeAnsweredSigtermObeyed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (256 MB) before it
+    // reuses it.
+    constexpr long MaxResidentKb = 384 * 1024;
+#else
+    constexpr long MaxResidentKb = 64 * 1024;
+#endif
+    StartSim({"--temp", "31.5"});
+    const int port = FreeLoopbackPort();
+    TChildProcess watch =
+        CappedCtl({"watch", "--interval", "0.5", "--metrics", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_NE(watch.ReadLine(), "") << watch.Errors();
+    std::optional<TAttackers> attackers(std::in_place, port, GetParam().Kind, GetParam().Sockets);
+    long maxResident = 0;
+    std::string scrape;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(500ms);
+        maxResident = std::max(maxResident, ResidentKb(watch.ProcessId()));
+        if (i == 6) {
+            httplib::Client client("127.0.0.1", port);
+            client.set_connection_timeout(2);
+            client.set_read_timeout(2);
+            const auto response = client.Get("/metrics");
+            scrape = response ? std::to_string(response->status) + "\n" + response->body
+                              : "no answer: " + httplib::to_string(response.error());
+        }
+    }
+    int readings = 0;
+    while (watch.ReadLine(100ms) != "")
+        ++readings;
+    const auto stopAsked = std::chrono::steady_clock::now();
+    const int exit = watch.Stop(SIGTERM, 5s);
+    const auto stopTook = std::chrono::steady_clock::now() - stopAsked;
+    const long long connections = attackers->Connections;
+    attackers.reset();
+
+    EXPECT_EQ(exit, 0) << watch.Errors();
+    EXPECT_LT(stopTook, 5s);
+    EXPECT_NE(scrape.find("hv5_up{port=\"COM1\",address=\"2\"} 1\n"), std::string::npos) << scrape;
+    EXPECT_EQ(scrape.rfind("200\n", 0), 0u) << scrape;
+    // A reading each 0.5 s, but for a few that a machine busy with the
+    // attack delays past their slot.
+    const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(stopAsked - start);
+    EXPECT_GE(readings, static_cast<int>(window.count() / 500 * 7 / 10)) << window.count() << " ms";
+    EXPECT_LT(maxResident, MaxResidentKb);
+    EXPECT_GE(connections, GetParam().Sockets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, CtlMetricsAttacked,
+    ::testing::Values(TAttackCase{"HugeHeaders", TAttackKind::HugeHeader, 30},
+                      TAttackCase{"HugeBodies", TAttackKind::HugeBody, 20},
+                      TAttackCase{"SlowHeaders", TAttackKind::SlowHeaders, 40},
+                      TAttackCase{"IdleSockets", TAttackKind::IdleSockets, 300}),
+    [](const ::testing::TestParamInfo<TAttackCase>& info) { return info.param.Name; });
+
+// A watch with a count ends on time while slow clients hold sockets open:
+// its end waits for none of them.
+TEST_F(CtlMetrics, CountEndsOnTimeWithSlowClients) {
+    StartSim();
+    const int port = FreeLoopbackPort();
+    TChildProcess watch = Ctl({"watch", "--interval", "1", "--count", "6", "--metrics",
+                               "127.0.0.1:" + std::to_string(port)});
+    ASSERT_NE(watch.ReadLine(), "") << watch.Errors();
+    const auto start = std::chrono::steady_clock::now();
+    const TAttackers attackers(port, TAttackKind::SlowHeaders, 40);
+    EXPECT_EQ(watch.Wait(10s), 0) << watch.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6500ms);
+}
+
+// What the endpoint answers to requests over its limits, and to the
+// ordinary ones: the status line, and whether it closes the connection.
+TEST_F(CtlMetrics, AnswersToRequestsOverTheLimits) {
+    StartSim();
+    const int port = FreeLoopbackPort();
+    TChildProcess watch =
+        Ctl({"watch", "--interval", "0.5", "--metrics", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_NE(watch.ReadLine(), "") << watch.Errors();
+    struct TCase {
+        const char* Name;
+        std::string Request;
+        const char* Status;
+        bool Closes;
+    };
+    const TCase cases[] = {
+        {"a scrape", "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", false},
+        {"a scrape with a query", "GET /metrics?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", false},
+        {"HTTP/1.0", "GET /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", true},
+        {"Connection: close", "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK", true},
+        {"another path", "GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", false},
+        {"another method", "DELETE /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+         false},
+        {"a header of 9000 bytes",
+         "GET /metrics HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", true},
+        {"a request line of 9000 bytes", "GET /" + std::string(9000, 'a'),
+         "HTTP/1.1 414 URI Too Long", true},
+        {"a body of 9000 bytes", "POST /metrics HTTP/1.1\r\nContent-Length: 9000\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large", true},
+        {"a chunked body", "POST /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented", true},
+        {"no version", "GET /metrics\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+        {"a head never ended", "GET /metrics HTTP/1.1\r\nX-Slow: 1\r\n",
+         "HTTP/1.1 408 Request Timeout", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int fd = ConnectTo(port);
+        ASSERT_GE(fd, 0);
+        timeval wait{8, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ASSERT_EQ(send(fd, c.Request.data(), c.Request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.Request.size()));
+        std::string answer;
+        char buffer[4096];
+        const auto start = std::chrono::steady_clock::now();
+        // Until the end of the answer's head and its body (Content-Length).
+        for (;;) {
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            answer.append(buffer, static_cast<std::size_t>(got));
+            const std::size_t head = answer.find("\r\n\r\n");
+            const std::size_t length = answer.find("Content-Length: ");
+            if (head != std::string::npos && length != std::string::npos &&
+                answer.size() >= head + 4 + std::stoul(answer.substr(length + 16)))
+                break;
+        }
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.Status) << answer;
+        EXPECT_EQ(answer.find("Connection: close\r\n") != std::string::npos, c.Closes) << answer;
+        // A connection closed is closed at once; one kept takes a second request.
+        const std::string again = "GET /metrics HTTP/1.1\r\n\r\n";
+        send(fd, again.data(), again.size(), MSG_NOSIGNAL);
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        EXPECT_EQ(got > 0, !c.Closes) << std::string(buffer, got > 0 ? got : 0);
+        close(fd);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+    }
+    watch.Stop(SIGTERM);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -191,7 +192,9 @@ TEST_F(CtlMqtt, EveryReadingTheRetainedSettingsAndDiscovery) {
         EXPECT_EQ(config.at("device_class"), "temperature");
         EXPECT_EQ(config.at("unit_of_measurement"), "°C");
         EXPECT_EQ(config.at("state_topic"), "hv5/t/2/temperature");
-        EXPECT_EQ(config.at("availability_topic"), "hv5/t/status");
+        EXPECT_EQ(config.at("availability").at(0).at("topic"), "hv5/t/status");
+        EXPECT_EQ(config.at("availability").at(1).at("topic"), "hv5/t/2/availability");
+        EXPECT_EQ(config.at("availability_mode"), "all");
         sawTemperatureConfig = true;
     }
     EXPECT_TRUE(sawTemperatureConfig);
@@ -430,6 +433,212 @@ TEST_F(CtlMqtt, BadMqttInputIsUsage) {
         std::string err;
         EXPECT_EQ(RunCtl(args, &out, &err), 2) << extra[1] << ": " << err;
         EXPECT_NE(err.find("hv5ctl: "), std::string::npos) << err;
+    }
+}
+
+// The retained configs of Home Assistant's discovery that a subscriber
+// finds, by topic.
+std::map<std::string, nlohmann::json> DiscoveryConfigs(const std::vector<std::string>& lines) {
+    std::map<std::string, nlohmann::json> configs;
+    for (const std::string& line : lines) {
+        if (line.rfind("1 homeassistant/", 0) != 0)
+            continue;
+        const std::size_t space = line.find(' ', 2);
+        configs[line.substr(2, space - 2)] = nlohmann::json::parse(line.substr(space + 1));
+    }
+    return configs;
+}
+
+// Two watches of address 2 under two prefixes are two devices in Home
+// Assistant: their ids follow the prefix, and both stay retained, each with
+// the availability of its own controller and its process.
+TEST_F(CtlMqtt, TwoPrefixesAreTwoDevices) {
+    StartSim();
+    TBroker broker(Dir);
+    for (const char* prefix : {"plant/ovenA", "plant/ovenB"}) {
+        std::string err;
+        EXPECT_EQ(RunCtl({"watch", "--interval", "2", "--count", "1", "--mqtt", broker.Url(),
+                          "--mqtt-prefix", prefix, "--ha-discovery"},
+                         nullptr, &err),
+                  0)
+            << err;
+    }
+    TSubscriber sub(broker);
+    const std::map<std::string, nlohmann::json> configs =
+        DiscoveryConfigs(sub.Until("never", 1500ms));
+    ASSERT_EQ(configs.size(), 8u) << ::testing::PrintToString(configs);
+    std::set<std::string> uniqueIds;
+    std::set<std::string> devices;
+    for (const auto& [topic, config] : configs) {
+        SCOPED_TRACE(topic);
+        uniqueIds.insert(config.at("unique_id").get<std::string>());
+        devices.insert(config.at("device").at("identifiers").at(0).get<std::string>());
+        const std::string prefix = config.at("state_topic").get<std::string>().substr(0, 11);
+        EXPECT_EQ(config.at("availability").at(0).at("topic"), prefix + "/status");
+        EXPECT_EQ(config.at("availability").at(1).at("topic"), prefix + "/2/availability");
+        EXPECT_EQ(config.at("availability_mode"), "all");
+        EXPECT_EQ(config.at("device").at("manufacturer"), "HV5");
+        EXPECT_EQ(config.at("origin").at("name"), "hv5ctl");
+        EXPECT_TRUE(config.at("origin").contains("sw_version"));
+        // 3 readings at 2 s, and a minute; the settings every 60 readings.
+        EXPECT_EQ(config.at("expire_after"),
+                  topic.find("_temperature/") != std::string::npos ? 66 : 420);
+    }
+    EXPECT_EQ(uniqueIds.size(), 8u);
+    EXPECT_EQ(devices, (std::set<std::string>{"plant_ovenA_2", "plant_ovenB_2"}));
+}
+
+// A controller that stops answering (its port gone) goes offline on its
+// availability topic while the process stays online, and online again
+// when it answers.
+TEST_F(CtlMqtt, PortOutageSeenOnTheAvailabilityTopic) {
+    StartSim();
+    TBroker broker(Dir);
+    TSubscriber sub(broker);
+    TChildProcess watch =
+        Ctl({"watch", "--interval", "0.5", "--mqtt", broker.Url(), "--mqtt-prefix", "hv5/t"});
+    EXPECT_FALSE(sub.Until("0 hv5/t/2/availability online").empty());
+    StopSim();
+    std::vector<std::string> lines = sub.Until("0 hv5/t/2/availability offline", 5s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0 hv5/t/2/availability offline");
+    EXPECT_TRUE(On(lines, "hv5/t/status").empty()) << "the process is still there";
+    StartSim();
+    lines = sub.Until("0 hv5/t/2/availability online", 5s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0 hv5/t/2/availability online");
+    watch.Stop(SIGTERM);
+}
+
+// A queue of 5 that overflows while the broker is away at the start: the
+// readings' oldest messages go, but discovery, the settings, the status and
+// the availability are all retained once the broker is there; the full
+// queue is said once, and once when it has gone out.
+TEST_F(CtlMqtt, FullQueueKeepsDiscoveryAndSettings) {
+    StartSim();
+    const int port = FreeLoopbackPort();
+    TChildProcess watch = Ctl({"watch", "--interval", "0.5", "--count", "12", "--mqtt-queue", "5",
+                               "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port),
+                               "--mqtt-prefix", "hv5/t", "--ha-discovery"});
+    for (int i = 0; i < 8; ++i)
+        ASSERT_NE(watch.ReadLine(), "") << watch.Errors();
+    TBroker broker(Dir, {}, port);
+    ASSERT_EQ(watch.Wait(), 0) << watch.Errors();
+    TSubscriber sub(broker);
+    const std::vector<std::string> retained = sub.Until("never", 1500ms);
+    EXPECT_EQ(DiscoveryConfigs(retained).size(), 4u) << ::testing::PrintToString(retained);
+    EXPECT_EQ(On(retained, "hv5/t/2/setpoint"), std::vector<std::string>{"40.0"});
+    EXPECT_EQ(On(retained, "hv5/t/2/display").size(), 1u);
+    EXPECT_EQ(On(retained, "hv5/t/2/heating").size(), 1u);
+    EXPECT_EQ(On(retained, "hv5/t/2/availability"), std::vector<std::string>{"online"});
+    EXPECT_EQ(On(retained, "hv5/t/status"), std::vector<std::string>{"offline"});
+    ASSERT_EQ(On(retained, "hv5/t/2/state").size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(On(retained, "hv5/t/2/state")[0]).at("reading"), 12);
+    const std::string& err = watch.Errors();
+    const auto count = [&err](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("the MQTT queue is full (5 messages)"), 1) << err;
+    EXPECT_EQ(count("the MQTT queue has gone out"), 1) << err;
+}
+
+// A prefix that is no topic to publish to is refused before a frame goes
+// out: exit 2, naming it.
+TEST_F(CtlMqtt, PrefixThatIsNoTopicIsUsage) {
+    struct TCase {
+        const char* Name;
+        std::string Prefix;
+    };
+    const TCase cases[] = {{"hash", "plant/#"},
+                           {"plus", "plant/+/oven"},
+                           {"tab", "plant\toven"},
+                           {"control", std::string("pl\x01") + "ant"},
+                           {"delete", "plant\x7f"},
+                           {"dollar", "$SYS/hv5"},
+                           {"bad UTF-8", "plant/\xc3\x28"}};
+    for (const TCase& c : cases) {
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunCtl({"watch", "--count", "1", "--mqtt", "mqtt://127.0.0.1", "--mqtt-prefix",
+                          c.Prefix},
+                         &out, &err),
+                  2)
+            << c.Name << ": " << err;
+        EXPECT_NE(err.find("hv5ctl: --mqtt-prefix '"), std::string::npos) << c.Name << ": " << err;
+        EXPECT_EQ(out, "") << c.Name;
+    }
+}
+
+// TLS and file faults, each named with its reason: those that waiting
+// cannot mend end the watch with exit 3 before its first reading, a file
+// that cannot be read is exit 2, and a TLS handshake with a plain port is
+// said once and tried again.
+TEST_F(CtlMqtt, TlsAndFileFaultsSayWhy) {
+    StartSim();
+    MakeTestCa(Dir);
+    const fs::path other = Dir / "other";
+    fs::create_directories(other);
+    MakeTestCa(other); // a CA that did not sign the broker's certificate
+    std::ofstream(Dir / "notpem.pem") << "this is not a certificate\n";
+    std::ofstream(Dir / "password") << "right\n";
+    TBroker tls(Dir, {"allow_anonymous true", "cafile " + (Dir / "ca.pem").string(),
+                      "certfile " + (Dir / "server.pem").string(),
+                      "keyfile " + (Dir / "server.key").string()});
+    TBroker plain(Dir / "plain");
+    const std::string tlsUrl = "mqtts://127.0.0.1:" + std::to_string(tls.Port);
+    const std::string plainUrl = "mqtts://127.0.0.1:" + std::to_string(plain.Port);
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Options;
+        int Exit;
+        std::string Said;
+    };
+    const TCase cases[] = {
+        {"a CA that did not sign it",
+         {"--mqtt", tlsUrl, "--mqtt-ca", (other / "ca.pem").string()},
+         3,
+         "TLS failed, which trying again cannot mend: "
+         "error:0A000086:SSL routines::certificate verify failed"},
+        {"the system's CAs for a private CA's certificate",
+         {"--mqtt", tlsUrl},
+         3,
+         "certificate verify failed"},
+        {"a CA file that is not PEM",
+         {"--mqtt", tlsUrl, "--mqtt-ca", (Dir / "notpem.pem").string()},
+         3,
+         "Unable to load CA certificates, check cafile \"" + (Dir / "notpem.pem").string()},
+        {"a missing CA file",
+         {"--mqtt", tlsUrl, "--mqtt-ca", (Dir / "missing.pem").string()},
+         2,
+         "cannot read the CA certificates " + (Dir / "missing.pem").string() +
+             ": No such file or directory"},
+        {"a password file that is a directory",
+         {"--mqtt", tlsUrl, "--mqtt-ca", (Dir / "ca.pem").string(), "--mqtt-user", "bench",
+          "--mqtt-password-file", Dir.string()},
+         2,
+         "cannot read the password file " + Dir.string() + ": it is a directory"},
+        {"TLS to a plain port",
+         {"--mqtt", plainUrl, "--mqtt-ca", (Dir / "ca.pem").string()},
+         0,
+         "cannot be reached; messages are queued (at most 10000) until it answers: error:"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args{"watch", "--interval", "0.5", "--count", "3"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunCtl(args, &out, &err), c.Exit) << err;
+        EXPECT_NE(err.find(c.Said), std::string::npos) << err;
+        if (c.Exit != 0) {
+            EXPECT_EQ(out, "") << "no reading after it";
+        }
+        // The reason once, however often it is tried again.
+        const std::string reason = c.Said.substr(0, 40);
+        EXPECT_EQ(err.find(reason), err.rfind(reason)) << err;
     }
 }
 

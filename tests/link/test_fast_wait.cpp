@@ -189,7 +189,9 @@ TEST_F(FastWait, StaleBytesBeforeTheNextRequestAreDiscarded) {
 }
 
 // A transaction that heard nothing leaves a line quiet since its request:
-// the next request goes at once; one that heard bytes owes the silence.
+// the next request goes at once; so does one after an exception reply that
+// came early in a wait that went on to Delay (the line has been quiet since
+// its last byte, far longer than the silence).
 TEST_F(FastWait, ASilentAddressOwesNoSilenceToTheNext) {
     // The reply is made in the loop: a table of vectors inside structs makes
     // MinGW's GCC 12 at -O3 warn of an uninitialized vector that is not.
@@ -199,7 +201,7 @@ TEST_F(FastWait, ASilentAddressOwesNoSilenceToTheNext) {
         std::vector<std::uint32_t> NextSleeps;
     } cases[] = {
         {"silent", false, {FirstLookRead}},
-        {"exception", true, {Silence, FirstLookRead}},
+        {"exception", true, {FirstLookRead}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -213,6 +215,87 @@ TEST_F(FastWait, ASilentAddressOwesNoSilenceToTheNext) {
         Device.ForgetHistory();
         ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), 0);
         EXPECT_EQ(Device.Sleeps(), c.NextSleeps);
+    }
+}
+
+// The silence counts from the latest byte on the line, and only what remains
+// of it is waited before the next request: the first look that saw the byte
+// is when it came at the latest.
+TEST_F(FastWait, TheSilenceCountsFromTheLatestByte) {
+    const struct {
+        const char* Name;
+        TReply Reply;              // to the first request
+        std::int32_t Delay;        // of the first request
+        std::uint32_t CallerWaits; // between the two transactions
+        TBytes LateBytes;          // come in meanwhile, after the first one's wait
+        std::uint32_t Owed;        // the silence slept before the second request
+    } cases[] = {
+        {"a whole reply, the next request at once",
+         {ReadReply(2, 235), TArrival::DuringWait},
+         300,
+         0,
+         {},
+         Silence},
+        {"a whole reply, 20 ms later",
+         {ReadReply(2, 235), TArrival::DuringWait},
+         300,
+         20,
+         {},
+         Silence - 19},
+        {"a whole reply, the silence over",
+         {ReadReply(2, 235), TArrival::DuringWait},
+         300,
+         Silence + 1,
+         {},
+         0},
+        // Heard at the first look (138 ms), the wait over at 300 ms.
+        {"an exception reply heard long ago",
+         {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait},
+         300,
+         0,
+         {},
+         0},
+        // Heard at 138 ms, the wait over at 150 ms: 11 ms of it counted.
+        {"an exception reply heard just now",
+         {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait},
+         150,
+         0,
+         {},
+         Silence - 11},
+        {"nothing heard", TReply{}, 300, 0, {}, 0},
+        // A late reply's bytes came after the last look: when they ended is
+        // not known, so the whole silence is owed, however long the wait.
+        {"bytes come in after a silent wait", TReply{}, 300, 500, {0x02, 0x03}, Silence},
+        {"bytes come in after a whole reply",
+         {ReadReply(2, 235), TArrival::DuringWait},
+         300,
+         500,
+         {0x00},
+         Silence},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Link->ChangePort("COM1"); // a fresh line: no silence owed by the first request
+        Link->Delay = c.Delay;
+        Device.ClearInput();
+        Device.ClearReplies();
+        Device.QueueReply(c.Reply);
+        std::uint16_t value = 0;
+        Link->ReadRegister(RegTemperature, value, 2);
+        Link->Delay = 300;
+        if (c.CallerWaits > 0)
+            Platform::Sleep(c.CallerWaits);
+        if (!c.LateBytes.empty())
+            Device.Feed(c.LateBytes);
+        Device.ForgetHistory();
+        Device.QueueReply(ReadReply(2, 321));
+        ASSERT_EQ(Link->ReadRegister(RegTemperature, value, 2), 0);
+        EXPECT_EQ(value, 321);
+        std::vector<std::uint32_t> expected;
+        if (c.Owed > 0)
+            expected.push_back(c.Owed);
+        expected.push_back(FirstLookRead);
+        EXPECT_EQ(Device.Sleeps(), expected);
     }
 }
 
