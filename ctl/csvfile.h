@@ -20,6 +20,8 @@ namespace Ctl {
 // unambiguous across a change of summer time and between machines.
 inline constexpr const char* CsvColumns = "time,temperature_c";
 inline constexpr const char* CsvColumnsWithAddress = "time,address,temperature_c";
+// program run's, always with the address.
+inline constexpr const char* ProgramCsvColumns = "time,address,temperature_c,setpoint_c,segment";
 
 // A log that another writer has (Platform::LockForWriting).
 inline constexpr const char* LogHeldByAnother =
@@ -89,7 +91,7 @@ private:
         return text;
     }
     static bool KnownColumns(const std::string& line) {
-        return line == CsvColumns || line == CsvColumnsWithAddress;
+        return line == CsvColumns || line == CsvColumnsWithAddress || line == ProgramCsvColumns;
     }
 
     TRecordFile Records;

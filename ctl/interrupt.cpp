@@ -11,8 +11,9 @@ volatile std::sig_atomic_t Interrupted = 0;
 
 namespace {
 
-extern "C" void OnInterrupt(int) {
-    Interrupted = 1;
+// The signal's number: who stopped the loop can be told.
+extern "C" void OnInterrupt(int signal) {
+    Interrupted = signal;
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 namespace Ctl {
 
 // SIGINT or SIGTERM (a service stopped) while such a loop runs: the reading
-// or write under way is finished and recorded first.
+// or write under way is finished and recorded first. The signal's number, 0
+// before one came.
 extern volatile std::sig_atomic_t Interrupted;
 
 // Catches SIGINT and SIGTERM for its lifetime, and puts the previous handlers

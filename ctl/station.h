@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -50,5 +51,13 @@ struct TStation {
     std::size_t StateRead = StateRegisters.size();
     std::array<std::uint16_t, StateRegisters.size()> State{};
 };
+
+// Opens the station's log at its LogPath. Throws EFileError: the log held
+// by another writer, or a file that cannot be opened.
+void OpenLog(TStation& station);
+
+// The log keeps its file whole and tries again with the next record; the
+// user hears on err of an outage once, and of the log written again.
+void NoteLogWrite(std::ostream& err, TStation& station, bool written);
 
 } // namespace Ctl

@@ -111,17 +111,7 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         if (o.Log.empty())
             continue;
         station.LogPath = ForAddress(o.Log, address);
-        try {
-            station.Log.emplace(station.LogPath);
-        } catch (const ELogHeld& held) {
-            throw EFileError{"the log " + held.Path + LogHeldByAnother +
-                             ": stop it or name another log"};
-        } catch (const ELogError& error) {
-            // The log's own message is the window's, in Polish.
-            throw EFileError{
-                "cannot open the log " + station.LogPath + ": " +
-                (error.SystemError != 0 ? std::strerror(error.SystemError) : error.what())};
-        }
+        OpenLog(station);
     }
     const char* columns = Several() ? CsvColumnsWithAddress : CsvColumns;
     CsvToStdout = IsStdio(o.Csv);
@@ -374,22 +364,7 @@ bool TWatch::Record(TStation& station, const TReading& r) {
 }
 
 void TWatch::NoteLogWrite(TStation& station, bool written) {
-    const std::string& path = station.LogPath;
-    if (station.Log && station.Log->TakeStartedAnew())
-        Context.Io.Err << "hv5ctl: the log " << path
-                       << " was deleted or renamed; it is written anew under its name, from the "
-                          "run's header on\n";
-    if (!written && !station.LogFailing)
-        Context.Io.Err << "hv5ctl: cannot write to the log " << path << ": "
-                       << (station.Log->LastError() == EWOULDBLOCK
-                               ? "a file of that name is being written by another program"
-                               : std::strerror(station.Log->LastError()))
-                       << "; the log goes on with the next reading that can be written\n";
-    if (written && station.LogFailing)
-        Context.Io.Err << "hv5ctl: the log " << path << " is written again\n";
-    station.LogFailing = !written;
-    if (!written)
-        ++station.Lost;
+    Ctl::NoteLogWrite(Context.Io.Err, station, written);
 }
 
 void TWatch::NoteCsvWrite(bool written) {
