@@ -414,3 +414,26 @@ TEST_F(ProgramRunTest, SeveralControllersEachRunTheirOwnProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// The service's way: the program and the run's options from the config's
+// [program.run] section.
+TEST_F(ProgramRunTest, AConfigsProgramRunSectionGivesTheRun) {
+    StartOven(5);
+    const std::string file = Write("ramp.toml", Ramp);
+    const std::string config = Write("bench.conf", "address = 2\n[program.run]\nprogram = \"" +
+                                                       file + "\"\ninterval = 3\nlog = \"" +
+                                                       (Dir / "temp.log").string() + "\"\n");
+    ASSERT_EQ(Run({"program", "run", "--resume=auto", "--config", config}), 0) << Err.str();
+    EXPECT_EQ(Controller->Setpoint(), 210);
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes((Dir / "ramp-2.state").string()))["phase"],
+              "finished");
+    // Started again, as after a reboot: the run has ended, nothing is sent.
+    Device->ClearRequests();
+    ASSERT_EQ(Run({"program", "run", "--resume=auto", "--config", config}), 0) << Err.str();
+    EXPECT_NE(Err.str().find("nothing to do"), std::string::npos) << Err.str();
+    EXPECT_TRUE(Device->Requests().empty());
+}
+
+} // namespace
