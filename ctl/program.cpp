@@ -103,9 +103,9 @@ CLI::App* AddProgram(CLI::App& app, TProgramOptions& o) {
                     "log, PROGRAM-ADDRESS.state")
         ->type_name("FILE");
     run->add_flag("--resume{yes}", o.Resume,
-                  "Go on from the kept state; --resume=auto (the service): only from a state "
-                  "more recent than the program's resume_within, else start anew when there is "
-                  "none")
+                  "Go on from the kept state; --resume=auto (the service's): only from a state "
+                  "more recent than the file's resume_within, and a new run where there is no "
+                  "state")
         ->check(CLI::IsMember({"yes", "auto"}));
     run->parse_complete_callback([&o] { o.Action = TProgramAction::Run; });
 

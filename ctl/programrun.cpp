@@ -195,8 +195,16 @@ struct TRunStation {
     std::optional<int> Written;         // the set temperature the controller took last
     std::optional<int> PendingSetpoint; // asked, not yet taken
     std::optional<bool> PendingHeating;
+    // The pending writes are to go out now, one transaction at a time, since
+    // the asking (AskedMs); after a write that failed, only after the next
+    // reading.
+    bool WriteNow = false;
+    std::uint64_t AskedMs = 0;
     std::uint64_t NextReadMs = 0;
     std::optional<std::uint64_t> NextTickMs;
+    // The due time of the set temperature asked by a tick on the clock, until
+    // the controller has taken it.
+    std::optional<std::uint64_t> DueMs;
     std::uint64_t StateSavedMs = 0;
     std::string StateSaved; // the runner's part of the last state written
     TOutputState StateFile;
@@ -240,6 +248,10 @@ private:
     TWallClock Wall;
     bool PortDown = false;
     std::uint64_t Start = 0;
+    // The set-temperature writes that fell due on the clock, and the latest
+    // of them from its due time to the controller's reply.
+    long long DueWrites = 0;
+    std::uint64_t LatestMs = 0;
     int Code = ExitDone;
 };
 
@@ -364,11 +376,31 @@ int TProgramRun::Run() {
     for (TRunStation& s : Stations)
         s.NextReadMs = Start;
     for (;;) {
-        // The next thing due: a write at its time before a reading at its
-        // slot, and the controllers in their order.
+        // The next thing due: a write whose time has come before any
+        // reading, even one that is overdue (a reading late by a transaction
+        // costs nothing; a write late is a ramp off its line); else whatever
+        // comes first, the controllers in their order.
         TRunStation* next = nullptr;
         std::uint64_t due = UINT64_MAX;
         bool tick = false;
+        bool write = false;
+        const std::uint64_t before = Platform::MonotonicMs();
+        for (TRunStation& s : Stations) {
+            if (s.Done)
+                continue;
+            if (s.NextTickMs && *s.NextTickMs <= before && *s.NextTickMs < due) {
+                next = &s;
+                due = *s.NextTickMs;
+                tick = true;
+                write = false;
+            }
+            if (s.WriteNow && (s.PendingSetpoint || s.PendingHeating) && s.AskedMs < due) {
+                next = &s;
+                due = s.AskedMs;
+                tick = false;
+                write = true;
+            }
+        }
         const auto take = [&](TRunStation& s, std::uint64_t at, bool isTick) {
             if (at < due || (at == due && isTick && !tick)) {
                 next = &s;
@@ -376,8 +408,9 @@ int TProgramRun::Run() {
                 tick = isTick;
             }
         };
+        const bool overdue = tick || write;
         for (TRunStation& s : Stations) {
-            if (s.Done)
+            if (s.Done || overdue)
                 continue;
             if (s.NextTickMs)
                 take(s, *s.NextTickMs, true);
@@ -387,8 +420,9 @@ int TProgramRun::Run() {
             break;
         TRunStation& s = *next;
         const std::uint64_t now = Platform::MonotonicMs();
-        if (tick) {
-            s.NextTickMs.reset();
+        if (write) {
+            WritePending(s);
+        } else if (tick) {
             Tick(s, s.Reading);
         } else {
             // Each reading has its slot at start + n * interval: the time of
@@ -412,6 +446,9 @@ int TProgramRun::Run() {
             Context.Io.Err << "hv5ctl: " << s.Station.Lost << " of " << s.Station.Readings
                            << " readings are not in " << s.Station.LogPath << '\n';
     }
+    if (DueWrites > 0)
+        Context.Io.Err << "hv5ctl: " << DueWrites << " set temperatures written on the clock, "
+                       << "the latest " << LatestMs << " ms after its due time\n";
     if (CsvState.Lost > 0)
         Context.Io.Err << "hv5ctl: " << CsvState.Lost << " lines are not in " << Options.Csv
                        << '\n';
@@ -451,8 +488,12 @@ void TProgramRun::Read(TRunStation& s) {
 void TProgramRun::Tick(TRunStation& s, std::optional<int> reading) {
     Program::TProgramRunner& runner = *s.Runner;
     const std::size_t segmentBefore = runner.State().Segment;
-    const Program::TTick tick =
-        runner.Tick(static_cast<long long>(Platform::MonotonicMs()), reading);
+    // A tick on the clock, or a reading that came after the clock's due time:
+    // what it writes is measured from that time.
+    if (s.NextTickMs && *s.NextTickMs <= Platform::MonotonicMs() && !s.DueMs)
+        s.DueMs = s.NextTickMs;
+    const std::uint64_t tickMs = Platform::MonotonicMs();
+    const Program::TTick tick = runner.Tick(static_cast<long long>(tickMs), reading);
     const std::string time = IsoLocalTime(Wall());
     for (const Program::TRunEvent& event : tick.Events) {
         Tell(s, time, event);
@@ -463,21 +504,30 @@ void TProgramRun::Tick(TRunStation& s, std::optional<int> reading) {
         s.PendingHeating = tick.Heating;
     if (tick.SetpointTenths)
         s.PendingSetpoint = tick.SetpointTenths;
-    if (reading)
+    if (tick.Heating || tick.SetpointTenths)
+        s.AskedMs = tickMs;
+    if (reading) {
+        s.WriteNow = true;
         WritePending(s);
+    }
     const bool changed = !tick.Events.empty() || tick.Heating || tick.SetpointTenths ||
                          runner.State().Segment != segmentBefore;
     if (runner.Ended()) {
+        // The end's writes go out before the station leaves the loop.
+        while (s.WriteNow && (s.PendingSetpoint || s.PendingHeating))
+            WritePending(s);
         s.Done = true;
         if (runner.State().Phase == Program::TRunPhase::Failed)
             Code = std::max(Code, ExitController);
     }
+    if (!s.PendingSetpoint)
+        s.DueMs.reset();
     SaveState(s, changed || s.Done);
     s.NextTickMs.reset();
     // While the controller is silent nothing is due by time: the readings
     // find it again.
     if (const std::optional<long long> in = runner.NextDueMs(); in && s.Reading && !s.Done)
-        s.NextTickMs = Platform::MonotonicMs() + static_cast<std::uint64_t>(std::max(*in, 0LL));
+        s.NextTickMs = tickMs + static_cast<std::uint64_t>(std::max(*in, 0LL));
 }
 
 bool TProgramRun::WriteRegister(TRunStation& s, std::uint16_t reg, std::uint16_t value,
@@ -508,26 +558,38 @@ bool TProgramRun::WriteRegister(TRunStation& s, std::uint16_t reg, std::uint16_t
 }
 
 void TProgramRun::WritePending(TRunStation& s) {
-    // The set temperature before the heating is switched on: the controller
-    // never heats towards the value it held before the program.
-    if (s.PendingSetpoint &&
-        WriteRegister(s, RegSetpoint, static_cast<std::uint16_t>(*s.PendingSetpoint),
-                      "set temperature")) {
+    // One transaction: the loop serves what fell due meanwhile before the
+    // next. The set temperature before the heating is switched on: the
+    // controller never heats towards the value it held before the program.
+    if (s.PendingSetpoint) {
+        if (!WriteRegister(s, RegSetpoint, static_cast<std::uint16_t>(*s.PendingSetpoint),
+                           "set temperature")) {
+            s.WriteNow = false;
+            return;
+        }
         s.Written = s.PendingSetpoint;
         s.PendingSetpoint.reset();
+        if (s.DueMs) {
+            ++DueWrites;
+            LatestMs = std::max(LatestMs, Platform::MonotonicMs() - *s.DueMs);
+            s.DueMs.reset();
+        }
+        return;
     }
-    if (s.PendingHeating && (!*s.PendingHeating || !s.PendingSetpoint) &&
-        WriteRegister(s, RegHeating, *s.PendingHeating ? 1 : 0, "heating switch")) {
-        if (Context.Common.Json)
-            Context.Json({{"time", IsoLocalTime(Wall())},
-                          {"address", s.Station.Address},
-                          {"event", "heating"},
-                          {"heating", *s.PendingHeating}});
-        else if (!CsvToStdout)
-            Context.Line(IsoLocalTime(Wall()) + "  " + Who(s) + "heating " +
-                         OnOff(*s.PendingHeating));
-        s.PendingHeating.reset();
+    if (!s.PendingHeating)
+        return;
+    if (!WriteRegister(s, RegHeating, *s.PendingHeating ? 1 : 0, "heating switch")) {
+        s.WriteNow = false;
+        return;
     }
+    if (Context.Common.Json)
+        Context.Json({{"time", IsoLocalTime(Wall())},
+                      {"address", s.Station.Address},
+                      {"event", "heating"},
+                      {"heating", *s.PendingHeating}});
+    else if (!CsvToStdout)
+        Context.Line(IsoLocalTime(Wall()) + "  " + Who(s) + "heating " + OnOff(*s.PendingHeating));
+    s.PendingHeating.reset();
 }
 
 void TProgramRun::Record(TRunStation& s, const std::string& time, std::optional<int> tenths) {
