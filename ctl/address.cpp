@@ -32,8 +32,9 @@ std::string PortAfterRestart(const std::string& port, std::uint8_t address) {
 
 // Restarts the controller and waits until it answers at its new address;
 // throws the last failed reading's ETransaction when it never does.
-void RestartAndReach(TController& ctl, std::uint8_t address) {
-    ctl.Restart();
+void RestartAndReach(const TContext& c, std::uint8_t address) {
+    TController& ctl = c.Controller;
+    AuditedSend(c, Audit::RestartWrite(), [&ctl] { ctl.Restart(); });
     const std::string port = PortAfterRestart(ctl.Link.Name(), address);
     if (port != ctl.Link.Name())
         ctl.Link.ChangePort(port);
@@ -57,7 +58,8 @@ void RestartAndReach(TController& ctl, std::uint8_t address) {
 int ChangeAddress(const TContext& c, const TAddressOptions& o) {
     TController& ctl = c.Controller;
     const auto address = static_cast<std::uint8_t>(o.NewAddress);
-    ctl.WriteCell(EeBusAddress, address);
+    AuditedSend(c, Audit::AddressWrite(std::nullopt, address),
+                [&] { ctl.WriteCell(EeBusAddress, address); });
     const std::uint8_t stored = ctl.ReadCell(EeBusAddress);
     if (stored != address)
         return ReportError(c.Io, c.Common.Json,
@@ -66,7 +68,7 @@ int ChangeAddress(const TContext& c, const TAddressOptions& o) {
                            ExitController, {{"address", address}, {"read_back", stored}});
     bool answers = false;
     if (o.Restart) {
-        RestartAndReach(ctl, address);
+        RestartAndReach(c, address);
         answers = true;
     }
     if (c.Common.Json) {
@@ -85,7 +87,7 @@ int ChangeAddress(const TContext& c, const TAddressOptions& o) {
 }
 
 int Restart(const TContext& c) {
-    c.Controller.Restart();
+    AuditedSend(c, Audit::RestartWrite(), [&c] { c.Controller.Restart(); });
     if (c.Common.Json)
         c.Json({{"restarted", true}});
     else

@@ -3,6 +3,8 @@
 // hv5ctl's insides, shared by its files and by nothing else: the settings the
 // command line gives, the failures that end a command, the controller as the
 // commands see it, and the commands themselves. One thread runs all of it.
+#include "audit/audit.h"
+#include "ctl/alarmoptions.h"
 #include "ctl/ctl.h"
 #include "ctl/mqtt.h"
 #include "ctl/paramfile.h"
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +39,7 @@ struct TCommon {
     bool Fast = false;
     bool Json = false;
     bool Trace = false; // every frame on stderr (TBusTrace)
+    std::string Audit;  // --audit FILE; empty: Audit::DefaultPath()
 };
 
 struct TSetOptions {
@@ -71,6 +75,7 @@ struct TWatchOptions {
     TMqttOptions Mqtt;         // no Url: not published
     std::string Metrics;       // [ADDR:]PORT of the Prometheus endpoint; empty: none
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
+    TAlarmSettings Alarm;      // no rule: no alarm
 };
 
 enum class TProgramAction : std::uint8_t { None, Check, Run, Status };
@@ -201,11 +206,30 @@ struct TContext {
     TCtlIo& Io;
     const TCommon& Common;
     TController& Controller;
+    // The audit log of every write (RunCtl's, for the whole run; a context
+    // made from another carries it on). Null only in a context that sends
+    // no write.
+    Audit::TAuditLog* AuditLog = nullptr;
 
     // One line of text, or one JSON document on a line, flushed at once.
     void Line(const std::string& text) const { Io.Out << text << '\n' << std::flush; }
     void Json(const nlohmann::json& value) const { Io.Out << value.dump() << '\n' << std::flush; }
 };
+
+// ---------------------------------------------------------------------------
+// The audit trail (auditlog.cpp)
+
+// Sends one write through send (a call of c.Controller's Write, WriteCell
+// or Restart, or several that make one value) and records its line at the
+// controller's port and address: taken when send returned, not taken with
+// the reason when it threw ETransaction or ECommError, which then passes on.
+// A line that cannot be written is told on c.Io.Err (the write was sent all
+// the same) and does not change the command's outcome.
+void AuditedSend(const TContext& c, Audit::TWrite write, const std::function<void()>& send);
+// Records a line as it is (Taken and Note set by the caller): for a write
+// whose outcome is known otherwise, such as a program run's segment.
+// False, told on c.Io.Err as above, when the line could not be written.
+bool Audited(const TContext& c, const Audit::TWrite& write);
 
 // ---------------------------------------------------------------------------
 // Files named on the command line (files.cpp); they throw EFileError.

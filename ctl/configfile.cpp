@@ -187,7 +187,8 @@ struct TEntry {
 // is no command or comes again, a key that is no option or comes again.
 class TConfigReader {
 public:
-    TConfigReader(CLI::App& app, std::string name) : App(app), Name(std::move(name)) {}
+    TConfigReader(CLI::App& app, std::string name, TKeyedSections* keyed)
+        : App(app), Name(std::move(name)), Keyed(keyed) {}
 
     std::vector<TEntry> Read(const std::string& text) {
         const std::vector<std::string> lines = SplitLines(text);
@@ -233,6 +234,22 @@ private:
         name = Trim(name);
         const std::string shown = "[" + name + "]";
         Command = &App;
+        InKeyed = nullptr;
+        if (Keyed != nullptr &&
+            (name == Keyed->Prefix || name.rfind(Keyed->Prefix + ".", 0) == 0)) {
+            const std::string rest =
+                name.size() > Keyed->Prefix.size() ? name.substr(Keyed->Prefix.size() + 1) : "";
+            if (rest.empty() || rest.find('.') != std::string::npos)
+                Fail(number, shown + ": " + Keyed->Form);
+            const auto [seen, first] = Sections.emplace(name, number);
+            if (!first)
+                Fail(number, shown + " again: it begins at line " + std::to_string(seen->second) +
+                                 " already");
+            InKeyed = &Keyed->Sections[rest];
+            InKeyed->Line = number;
+            SectionName = name;
+            return;
+        }
         if (CLI::detail::to_lower(name) == "default") {
             name.clear();
         } else {
@@ -256,6 +273,10 @@ private:
         if (items.size() != 1)
             Fail(number, QuotedText(line) + " is no option line (NAME = VALUE)");
         CLI::ConfigItem item = std::move(items.front());
+        if (InKeyed != nullptr) {
+            KeyedKey(number, line, item);
+            return;
+        }
         // A dotted key at the top: "watch.interval = 10" is [watch]'s.
         CLI::App* command = Command;
         std::string section = SectionName;
@@ -282,6 +303,19 @@ private:
         Entries.push_back({number, section, std::move(item), option});
     }
 
+    void KeyedKey(unsigned number, const std::string& line, const CLI::ConfigItem& item) {
+        const std::string where = "[" + SectionName + "] " + item.fullname();
+        if (!item.parents.empty())
+            Fail(number, QuotedText(line) + " in [" + SectionName + "]: a plain NAME = VALUE");
+        if (item.inputs.size() != 1)
+            Fail(number, where + ": one value");
+        const auto [seen, first] =
+            InKeyed->Keys.emplace(item.name, TKeyedSections::TValue{number, item.inputs.front()});
+        if (!first)
+            Fail(number, where + " again: it is given at line " +
+                             std::to_string(seen->second.Line) + " already; a key is given once");
+    }
+
     [[noreturn]] void Unknown(unsigned number, const std::string& key, CLI::App& command,
                               const std::string& section) const {
         const std::string quoted = QuotedText(key);
@@ -303,7 +337,9 @@ private:
 
     CLI::App& App;
     std::string Name;
-    CLI::App* Command = &App; // the section's command; App at the top
+    TKeyedSections* Keyed;
+    TKeyedSections::TSection* InKeyed = nullptr; // in a section of Keyed's family
+    CLI::App* Command = &App;                    // the section's command; App at the top
     std::string SectionName;
     std::map<std::string, unsigned> Sections;
     std::map<const CLI::Option*, unsigned> Given;
@@ -354,8 +390,9 @@ std::string ReadConfig(const std::string& path, std::istream& in) {
     return text;
 }
 
-TConfigLines ApplyConfig(CLI::App& app, const std::string& text, const std::string& name) {
-    const std::vector<TEntry> entries = TConfigReader(app, name).Read(text);
+TConfigLines ApplyConfig(CLI::App& app, const std::string& text, const std::string& name,
+                         TKeyedSections* keyed) {
+    const std::vector<TEntry> entries = TConfigReader(app, name, keyed).Read(text);
     const std::shared_ptr<CLI::Config> formatter = app.get_config_formatter();
     TConfigLines taken;
     for (const TEntry& entry : entries) {

@@ -46,11 +46,30 @@ std::string ReadConfig(const std::string& path, std::istream& in);
 // for a check made after parsing to name it.
 using TConfigLines = std::map<const CLI::Option*, unsigned>;
 
+// Sections of a family that belongs to no command, PREFIX.NAME ([alarm.3]):
+// each key's text and line, by NAME, for their owner to check. A section
+// comes once, a key once in it, each with one value.
+struct TKeyedSections {
+    struct TValue {
+        unsigned Line;
+        std::string Text;
+    };
+    struct TSection {
+        unsigned Line;
+        std::map<std::string, TValue> Keys;
+    };
+    std::string Prefix; // "alarm"
+    std::string Form;   // what the message for "[alarm]" says: "an alarm section is ..."
+    std::map<std::string, TSection> Sections;
+};
+
 // Takes the options of text (ReadConfig's) into app, whose command line has
 // been parsed: each option the command line left unset gets the file's value,
 // checked as the command line's would be. name is what messages call the
-// file. Throws EConfig for what is wrong in the file, CLI::ParseError for
-// what the options together do not allow (as for the command line).
-TConfigLines ApplyConfig(CLI::App& app, const std::string& text, const std::string& name);
+// file. The sections of keyed's family (when given) go into keyed. Throws
+// EConfig for what is wrong in the file, CLI::ParseError for what the
+// options together do not allow (as for the command line).
+TConfigLines ApplyConfig(CLI::App& app, const std::string& text, const std::string& name,
+                         TKeyedSections* keyed = nullptr);
 
 } // namespace Ctl

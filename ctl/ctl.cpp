@@ -176,7 +176,8 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
     TModBus link(DeferOpen);
     SetUpLink(link, line.Common);
     TController controller(link);
-    const TContext context{io, line.Common, controller};
+    Audit::TAuditLog audit("hv5ctl", line.Common.Audit);
+    const TContext context{io, line.Common, controller, &audit};
     try {
         link.ChangePort(line.Common.Port);
         return RunCommand(context, line, loaded);

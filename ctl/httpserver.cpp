@@ -1,25 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The watch's HTTP server: one thread that polls the listening socket, a
-// wake-up pipe and every client, all non-blocking, so that no client can
+// bell and every client, all non-blocking, so that no client can
 // hold the thread (or the end of the watch) up, and each limit is checked as
 // the bytes come in, never after a whole line has been stored.
 #include "ctl/httpserver.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/listener.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
-#include <cstring>
+#include <cstdint>
 #include <list>
 #include <stdexcept>
 #include <string_view>
@@ -52,8 +44,10 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+namespace Net = Platform::Net;
+
 struct TClient {
-    int Fd = -1;
+    Net::TSocket Socket = Net::NoSocket;
     std::string In;  // what came and is not answered yet
     std::string Out; // the answer being sent
     std::size_t Sent = 0;
@@ -120,57 +114,22 @@ std::string Failure(int status) {
 
 } // namespace
 
-THttpServer::THttpServer(const std::string& host, int port, THttpLimits limits) : Limits(limits) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw std::runtime_error(gai_strerror(rc));
-    int error = 0;
-    for (const addrinfo* a = found; a != nullptr && ListenFd < 0; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-            error = errno;
-            close(fd);
-            continue;
-        }
-        ListenFd = fd;
-    }
-    freeaddrinfo(found);
-    if (ListenFd < 0)
-        throw std::runtime_error(std::strerror(error != 0 ? error : EADDRNOTAVAIL));
-    sockaddr_storage bound{};
-    socklen_t size = sizeof bound;
-    if (getsockname(ListenFd, reinterpret_cast<sockaddr*>(&bound), &size) == 0)
-        BoundPort = ntohs(bound.ss_family == AF_INET6
-                              ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
-                              : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-    if (pipe2(WakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = errno;
-        close(ListenFd);
-        throw std::runtime_error(std::strerror(error));
+THttpServer::THttpServer(const std::string& host, int port, THttpLimits limits)
+    : Limits(limits), Listening(Net::Listen(host, port, BoundPort)) {
+    try {
+        Bell = std::make_unique<Net::TBell>();
+    } catch (...) {
+        Net::Close(Listening);
+        throw;
     }
 }
 
 THttpServer::~THttpServer() {
     if (Serving.joinable()) {
-        const char stop = 's';
-        while (write(WakeFds[1], &stop, 1) < 0 && errno == EINTR) {
-        }
+        Bell->Ring();
         Serving.join();
     }
-    close(WakeFds[0]);
-    close(WakeFds[1]);
-    close(ListenFd);
+    Net::Close(Listening);
 }
 
 void THttpServer::Get(const std::string& path, TPage page) {
@@ -178,20 +137,13 @@ void THttpServer::Get(const std::string& path, TPage page) {
 }
 
 void THttpServer::Start() {
-    // The thread takes no signal: SIGINT and SIGTERM are the watch's, whose
-    // thread must see them.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    Serving = std::thread([this] { Serve(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    Serving = Net::StartServingThread([this] { Serve(); });
 }
 
 void THttpServer::Serve() {
     std::list<TClient> clients;
     const auto drop = [&clients](std::list<TClient>::iterator c) {
-        close(c->Fd);
+        Net::Close(c->Socket);
         return clients.erase(c);
     };
     // The answer to the request at the head of c.In, if it is all there;
@@ -273,44 +225,43 @@ void THttpServer::Serve() {
         c.Deadline = now + Limits.WriteMs;
     };
 
-    std::vector<pollfd> fds;
+    std::vector<Net::TPollItem> items;
+    std::uint32_t error = 0;
     for (;;) {
         TMs now = NowMs();
         TMs nextDeadline = now + 60000;
-        fds.assign({{WakeFds[0], POLLIN, 0}, {ListenFd, POLLIN, 0}});
+        items.assign({{Bell->Socket(), false, false}, {Listening, false, false}});
         for (const TClient& c : clients) {
-            fds.push_back({c.Fd, static_cast<short>(c.Writing ? POLLOUT : POLLIN), 0});
+            items.push_back({c.Socket, c.Writing, false});
             nextDeadline = std::min(nextDeadline, c.Deadline);
         }
-        const int ready =
-            poll(fds.data(), fds.size(), static_cast<int>(std::max<TMs>(0, nextDeadline - now)));
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents != 0)
+        const int ready = Net::Poll(items, static_cast<int>(std::max<TMs>(0, nextDeadline - now)));
+        if (ready < 0 || items[0].Ready)
             break;
         now = NowMs();
 
         std::size_t i = 2;
         for (auto c = clients.begin(); c != clients.end(); ++i) {
-            const short events = ready > 0 ? fds[i].revents : 0;
+            const bool ready = items[i].Ready;
             bool keep = true;
-            if (!c->Writing && (events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!c->Writing && ready) {
                 char buffer[4096];
-                const ssize_t got = recv(c->Fd, buffer, sizeof buffer, 0);
+                const long got = Net::Receive(c->Socket, buffer, sizeof buffer, error);
                 if (got > 0) {
                     c->In.append(buffer, static_cast<std::size_t>(got));
                     if (answerRequest(*c))
                         startWriting(*c, now);
-                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    keep = false;
+                } else if (got < 0) {
+                    keep = false; // closed, or failed
                 }
             }
-            if (keep && c->Writing && (events & (POLLOUT | POLLHUP | POLLERR)) != 0) {
-                const ssize_t sent =
-                    send(c->Fd, c->Out.data() + c->Sent, c->Out.size() - c->Sent, MSG_NOSIGNAL);
+            if (keep && c->Writing && ready) {
+                const long sent =
+                    Net::Send(c->Socket, c->Out.data() + c->Sent,
+                              static_cast<std::uint32_t>(c->Out.size() - c->Sent), error);
                 if (sent > 0)
                     c->Sent += static_cast<std::size_t>(sent);
-                else if (errno != EAGAIN && errno != EINTR)
+                else if (sent < 0)
                     keep = false;
                 if (keep && c->Sent == c->Out.size()) {
                     if (c->CloseAfter) {
@@ -331,18 +282,18 @@ void THttpServer::Serve() {
                 // requests just closes.
                 if (!c->Writing && !c->In.empty()) {
                     const std::string late = Failure(408);
-                    [[maybe_unused]] const ssize_t ignored =
-                        send(c->Fd, late.data(), late.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    Net::Send(c->Socket, late.data(), static_cast<std::uint32_t>(late.size()),
+                              error);
                 }
                 keep = false;
             }
             c = keep ? std::next(c) : drop(c);
         }
 
-        if ((fds[1].revents & POLLIN) != 0) {
+        if (items[1].Ready) {
             for (int accepted = 0; accepted < 16; ++accepted) {
-                const int fd = accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0)
+                const Net::TSocket socket = Net::Accept(Listening);
+                if (socket == Net::NoSocket)
                     break;
                 if (static_cast<int>(clients.size()) >= Limits.MaxClients) {
                     auto oldest = clients.end();
@@ -351,13 +302,13 @@ void THttpServer::Serve() {
                             (oldest == clients.end() || c->ReadySince < oldest->ReadySince))
                             oldest = c;
                     if (oldest == clients.end()) {
-                        close(fd);
+                        Net::Close(socket);
                         continue;
                     }
                     drop(oldest);
                 }
                 TClient c;
-                c.Fd = fd;
+                c.Socket = socket;
                 c.ReadySince = now;
                 c.Deadline = now + Limits.RequestMs;
                 clients.push_back(std::move(c));
@@ -365,7 +316,7 @@ void THttpServer::Serve() {
         }
     }
     for (const TClient& c : clients)
-        close(c.Fd);
+        Net::Close(c.Socket);
 }
 
 } // namespace Ctl

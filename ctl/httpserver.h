@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A small HTTP/1.1 server for GET pages of the watch (POSIX sockets, one
-// thread of its own), bounded against clients that misbehave:
+// A small HTTP/1.1 server for GET pages of the watch (platform/listener.h's
+// sockets, one thread of its own), bounded against clients that misbehave:
 // - a request's line and headers together are at most MaxHeadBytes (431 or
 //   414 and the connection closed), a body at most MaxBodyBytes (413);
 // - a whole request must arrive within RequestMs of the moment the
@@ -15,9 +15,12 @@
 // So its memory is bounded by MaxClients times (MaxHeadBytes + a page), and
 // a stop (the destructor) closes every socket and ends the thread at once,
 // without waiting for any client.
+#include "platform/listener.h"
+
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -39,7 +42,7 @@ public:
         std::function<std::string()> Body; // called from the server's thread
     };
 
-    // Binds and listens on host:port at once; throws std::system_error
+    // Binds and listens on host:port at once; throws std::runtime_error
     // (the system's reason) when it cannot. Serves nothing until Start.
     THttpServer(const std::string& host, int port, THttpLimits limits = {});
     // Stops at once: closes the listening socket and every client's.
@@ -59,9 +62,9 @@ private:
 
     THttpLimits Limits;
     std::map<std::string, TPage> Pages;
-    int ListenFd = -1;
-    int WakeFds[2] = {-1, -1}; // written by the destructor to end Serve
     int BoundPort = 0;
+    Platform::Net::TSocket Listening;
+    std::unique_ptr<Platform::Net::TBell> Bell; // rung by the destructor to end Serve
     std::thread Serving;
 };
 

@@ -28,11 +28,12 @@
 
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "platform/hostname.h"
+#include "platform/systemca.h"
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -58,12 +59,7 @@ constexpr int KeepAliveS = 30;
 constexpr int FirstAnswerWaitMs = 3000;
 constexpr int Qos = 2; // exactly once: see above
 
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "localhost";
-    return name;
-}
+using Platform::HostName;
 
 // A topic level or an id from a host name: letters, digits and '_' only.
 std::string IdPart(const std::string& text) {
@@ -256,12 +252,17 @@ TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
         mosquitto_username_pw_set(Mosq, o.User.c_str(),
                                   o.PasswordFile.empty() ? nullptr : password.c_str());
     if (url.Tls) {
+        const std::string systemCa = Platform::SystemCaFolder();
+        if (o.Ca.empty() && systemCa.empty())
+            throw EUsage{"mqtts:// needs --mqtt-ca FILE here: hv5ctl cannot read this system's own "
+                         "CA certificates",
+                         WatchUsage};
         const int rc =
             mosquitto_tls_set(Mosq, o.Ca.empty() ? nullptr : o.Ca.c_str(),
-                              o.Ca.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+                              o.Ca.empty() ? systemCa.c_str() : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             throw EFileError{"cannot use the CA certificates " +
-                             (o.Ca.empty() ? std::string("in /etc/ssl/certs") : o.Ca) + ": " +
+                             (o.Ca.empty() ? "in " + systemCa : o.Ca) + ": " +
                              mosquitto_strerror(rc)};
     }
     {

@@ -21,7 +21,8 @@ namespace Ctl {
 namespace {
 
 constexpr const char* CommonUsage =
-    "hv5ctl [-p PORT] [-a ADDRESS[,ADDRESS|A-B...]] [--delay MS] [--fast] [--json] [--trace]";
+    "hv5ctl [-p PORT] [-a ADDRESS[,ADDRESS|A-B...]] [--delay MS] [--fast] [--json] [--trace] "
+    "[--audit FILE]";
 
 // A command as the option table knows it.
 struct TCommandEntry {
@@ -164,6 +165,10 @@ CLI::Option* AddCommonOptions(CLI::App& app, TCommon& common, std::string& addre
     app.add_flag("--trace", common.Trace,
                  "Bus monitor: every frame on stderr, in hex with its direction, the ms since "
                  "the frame before and the check it failed");
+    app.add_option("--audit", common.Audit,
+                   "Audit log: a line for every write to a controller (default HV5_AUDIT, else "
+                   "audit.log in the documents folder's HV5/)")
+        ->type_name("FILE");
     return address;
 }
 
@@ -295,6 +300,7 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
                      "a list)")
         ->type_name("FILE");
     AddWatchPublishing(*watch, o);
+    AddAlarmOptions(*watch, o.Alarm);
     return watch;
 }
 
@@ -449,12 +455,14 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         return ReportError(io, json || line.Common.Json, ConfigErrorText(error), ExitUsage, fields);
     };
     TConfigLines configLines;
+    TKeyedSections alarmSections = AlarmSections();
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
         if (!config.empty())
-            configLines =
-                ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin), configName());
+            configLines = ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin),
+                                      configName(), &alarmSections);
+        TakeAlarmSections(line.Watch.Alarm, alarmSections, configName());
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, io.Out, io.Err); // --help, --version

@@ -186,16 +186,21 @@ TWriteOutcome WriteParams(const TContext& c, const TParams& wanted) {
     for (std::size_t n = 0; n < 4; ++n) {
         if (stop.Caught() != 0)
             return {n, stop.Caught()};
-        for (int cell = static_cast<int>(4 * n); cell < static_cast<int>(4 * n + 4); ++cell) {
-            progress.Show(cell);
-            try {
-                c.Controller.WriteCell(static_cast<std::uint8_t>(cell), cells[cell]);
-            } catch (ETransaction&) {
-                progress.Clear();
-                ReportBrokenWrite(c, cell);
-                throw;
-            }
-        }
+        // One audit line for the value's four cells.
+        AuditedSend(
+            c, Audit::ParameterWrite(static_cast<int>(n), std::nullopt, wanted.Values[n]), [&] {
+                for (int cell = static_cast<int>(4 * n); cell < static_cast<int>(4 * n + 4);
+                     ++cell) {
+                    progress.Show(cell);
+                    try {
+                        c.Controller.WriteCell(static_cast<std::uint8_t>(cell), cells[cell]);
+                    } catch (ETransaction&) {
+                        progress.Clear();
+                        ReportBrokenWrite(c, cell);
+                        throw;
+                    }
+                }
+            });
     }
     progress.Show(16);
     return {4, stop.Caught()};

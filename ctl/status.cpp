@@ -82,14 +82,19 @@ TSettings SettingsFrom(const TSetOptions& o) {
     return wanted;
 }
 
-// In the control window's order: set temperature, display, heating.
-void WriteSettings(TController& ctl, const TSettings& wanted) {
+// In the control window's order: set temperature, display, heating; each
+// with its audit line.
+void WriteSettings(const TContext& c, const TSettings& wanted) {
+    auto write = [&c](std::uint16_t reg, std::uint16_t value) {
+        AuditedSend(c, Audit::RegisterWrite(reg, std::nullopt, value),
+                    [&] { c.Controller.Write(reg, value); });
+    };
     if (wanted.Setpoint)
-        ctl.Write(RegSetpoint, *wanted.Setpoint);
+        write(RegSetpoint, *wanted.Setpoint);
     if (wanted.Display)
-        ctl.Write(RegDisplay, *wanted.Display ? 1 : 0);
+        write(RegDisplay, *wanted.Display ? 1 : 0);
     if (wanted.Heating)
-        ctl.Write(RegHeating, *wanted.Heating ? 1 : 0);
+        write(RegHeating, *wanted.Heating ? 1 : 0);
 }
 
 // The echo says the controller took the frame; the read says it kept the
@@ -138,7 +143,7 @@ int ReadBack(const TContext& c, const TSettings& wanted) {
 
 int Set(const TContext& c, const TSetOptions& o) {
     const TSettings wanted = SettingsFrom(o);
-    WriteSettings(c.Controller, wanted);
+    WriteSettings(c, wanted);
     return ReadBack(c, wanted);
 }
 

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<TBusTrace> trace = TraceFromEnvironment();
     return Vcl::RunApplication(argc, argv, [&options] {
         auto* form = new TMForm(nullptr, options.Port, PanelLogPath(options));
+        if (!options.Audit.empty())
+            form->AuditLog = Audit::TAuditLog("hv5panel", options.Audit);
         // A logout, a shutdown or kill: the record under way is written
         // whole and the log closed before the program ends.
         Vcl::EndOnStopSignals(form);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/mainform.h"
 
+#include "audit/audit.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "panel/comun.h"
@@ -434,13 +435,36 @@ void TMForm::UstawBtnClick() {
     Vcl::TCommand command(CommandLock());
     ClearFailure();
     bool written = false;
-    if (!command.Run([&] {
-            const TRegisterValue registers[] = {
-                {RegSetpoint, &setpoint}, {RegDisplay, &display}, {RegHeating, &heating}};
-            written = RunTransactions("Ustaw", registers, [](TModBus& link, TRegisterValue r) {
-                return link.WriteRegister(r.Reg, *r.Value, link.Address);
+    // Every write sent gets its audit line, taken or not; a line that cannot
+    // be written is told after the command, which it does not stop.
+    bool audited = true;
+    auto audit = [&](TRegisterValue r, bool taken, const std::string& note) {
+        Audit::TWrite write = Audit::RegisterWrite(r.Reg, std::nullopt, *r.Value);
+        write.Taken = taken;
+        write.Note = note;
+        audited = AuditLog.Append(Thread->ModBus.Name(), Thread->ModBus.Address, write) && audited;
+    };
+    const bool ran = command.Run([&] {
+        const TRegisterValue registers[] = {
+            {RegSetpoint, &setpoint}, {RegDisplay, &display}, {RegHeating, &heating}};
+        written = RunTransactions(
+            "Ustaw", registers,
+            [&audit](TModBus& link, TRegisterValue r) {
+                try {
+                    return link.WriteRegister(r.Reg, *r.Value, link.Address);
+                } catch (const ECommError& error) {
+                    audit(r, false, "błąd portu: " + CommErrorText(error));
+                    throw;
+                }
+            },
+            [&audit](TRegisterValue r, int status, std::optional<std::uint8_t> exception) {
+                audit(r, status == MbOk,
+                      status == MbOk ? std::string() : FailedStatusTextPolish(status, exception));
             });
-        }))
+    });
+    if (!audited)
+        ShowAuditFailure();
+    if (!ran)
         return;
     ApplicationHint(Vcl::CurrentHint());
     if (written) {
@@ -457,19 +481,25 @@ void TMForm::UstawBtnClick() {
 }
 
 bool TMForm::RunTransactions(const char* command, std::span<const TRegisterValue> registers,
-                             const std::function<int(TModBus&, TRegisterValue)>& transaction) {
+                             const std::function<int(TModBus&, TRegisterValue)>& transaction,
+                             const TTransactionDone& done) {
     TModBus& link = Thread->ModBus;
     bool allDone = true;
     // Every transaction runs, also after a failure.
     for (std::size_t i = 0; i < registers.size(); ++i) {
         const int status = transaction(link, registers[i]);
-        if (status == MbOk)
+        if (status == MbOk) {
+            if (done)
+                done(registers[i], status, std::nullopt);
             continue;
+        }
         allDone = false;
-        if (!Failure.isEmpty())
-            continue;
         // Before the next transaction discards the reply that is waiting.
         const std::optional<std::uint8_t> exception = TakeExceptionReply(link);
+        if (done)
+            done(registers[i], status, exception);
+        if (!Failure.isEmpty())
+            continue;
         Failure = QString::fromUtf8("%1: nieudana transakcja %2/%3: rejestr %4 (%5): %6")
                       .arg(QString::fromUtf8(command))
                       .arg(i + 1)
@@ -479,6 +509,13 @@ bool TMForm::RunTransactions(const char* command, std::span<const TRegisterValue
                       .arg(QString::fromStdString(FailedStatusTextPolish(status, exception)));
     }
     return allDone;
+}
+
+void TMForm::ShowAuditFailure() {
+    Vcl::ShowMessageBox(QString::fromUtf8("Nie zapisano zmiany w dzienniku zmian: %1.\n\n"
+                                          "Ustawienia zostały wysłane do regulatora.")
+                            .arg(QString::fromStdString(AuditLog.ErrorTextPolish())),
+                        QStringLiteral("Uwaga!"), Vcl::MbOk | Vcl::MbIconWarning);
 }
 
 void TMForm::ClearFailure() {

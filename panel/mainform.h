@@ -9,6 +9,7 @@
 // only while that thread is created or paused; Odczytaj and Ustaw block the
 // GUI thread for their three transactions, with the busy cursor and no input
 // taken meanwhile.
+#include "audit/audit.h"
 #include "templog/loger.h"
 #include "ui_mainform.h"
 #include "vcl/command.h"
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -47,6 +49,9 @@ public:
     // link. Replaced only when it has ended on an error.
     TComunThr* Thread;
     TLog Log;
+    // Ustaw's writes, a line each (HV5_AUDIT, else the user's HV5 folder;
+    // hv5panel's --audit puts another in its place).
+    Audit::TAuditLog AuditLog{"hv5panel"};
     // Where the port list looks for serial devices: the root of the file
     // system, or a test's fake tree.
     std::string DeviceRoot;
@@ -126,8 +131,15 @@ private:
     // one of them also after a failure. The first failure is kept for
     // FailureLine, with the exception reply it left waiting, if one did.
     // True when all succeeded. Throws what the transactions throw.
+    // done, when given, hears of every transaction that returned: its status
+    // and, for a failure, the exception reply it left waiting.
+    using TTransactionDone =
+        std::function<void(TRegisterValue, int status, std::optional<std::uint8_t> exception)>;
     bool RunTransactions(const char* command, std::span<const TRegisterValue> registers,
-                         const std::function<int(TModBus&, TRegisterValue)>& transaction);
+                         const std::function<int(TModBus&, TRegisterValue)>& transaction,
+                         const TTransactionDone& done = {});
+    // The box that says an audit line was not written and the write was sent.
+    void ShowAuditFailure();
     // Port, Odczytaj, Ustaw and Start take the failure line away.
     void ClearFailure();
     // Shows a box from the event loop, not from inside the caller.

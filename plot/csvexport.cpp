@@ -6,11 +6,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #ifdef _WIN32
@@ -45,29 +48,115 @@ QByteArray IsoLocal(qint64 ms) {
     return text + QByteArray(zone, sizeof zone);
 }
 
+// A text field, quoted where it holds the separator, a quote or a line end.
+QByteArray Field(const QString& text, char separator) {
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(separator) && !bytes.contains('"') && !bytes.contains('\n') &&
+        !bytes.contains('\r'))
+        return bytes;
+    bytes.replace("\"", "\"\"");
+    return '"' + bytes + '"';
+}
+
 } // namespace
 
-QByteArray CsvText(const std::vector<TRun>& runs, int run) {
-    QByteArray out("run,time,seconds,temperature_c\n");
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        if (run >= 0 && static_cast<std::size_t>(run) != r)
-            continue;
-        const TRun& data = runs[r];
-        const QByteArray number = QByteArray::number(static_cast<qulonglong>(r + 1));
+QByteArray IsoLocalText(qint64 ms) {
+    return IsoLocal(ms);
+}
+
+std::optional<TCsvStyle> CsvStyleNamed(const QString& name) {
+    if (name == QStringLiteral("plain") || name == QStringLiteral("c"))
+        return TCsvStyle::Plain;
+    if (name == QStringLiteral("pl"))
+        return TCsvStyle::Polish;
+    return std::nullopt;
+}
+
+TCsvStyle WindowCsvStyle() {
+    return QLocale().language() == QLocale::Polish ? TCsvStyle::Polish : TCsvStyle::Plain;
+}
+
+QByteArray CsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fromMs, double toMs,
+                   bool withFile, bool withExtras) {
+    const bool polish = style == TCsvStyle::Polish;
+    const char separator = polish ? ';' : ',';
+    QByteArray out = polish ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    const QByteArray columns[] = {"run", "time", "seconds", "temperature_c"};
+    QByteArray header = withFile ? QByteArray("file") + separator : QByteArray();
+    for (const QByteArray& column : columns)
+        header += column + separator;
+    if (withExtras)
+        header += QByteArray("setpoint_c") + separator + "segment" + separator;
+    header.chop(1);
+    out += header + '\n';
+    const auto degrees = [&](float value) {
+        QByteArray text = Fixed(value, 1);
+        if (polish)
+            text.replace('.', ',');
+        return text;
+    };
+    for (const TCsvRun& entry : runs) {
+        const TRun& data = *entry.Run;
+        const QByteArray number = QByteArray::number(static_cast<qulonglong>(entry.Number));
+        const QByteArray file = withFile ? Field(entry.File, separator) + separator : QByteArray();
         for (std::size_t i = 0; i < data.Size(); ++i) {
+            const qint64 ms = data.MsAt(i);
+            if (static_cast<double>(ms) < fromMs || static_cast<double>(ms) > toMs)
+                continue;
+            out += file;
             out += number;
-            out += ',';
-            out += IsoLocal(data.MsAt(i));
-            out += ',';
+            out += separator;
+            out += polish ? QDateTime::fromMSecsSinceEpoch(ms)
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                .toLatin1()
+                          : IsoLocal(ms);
+            out += separator;
             out += Fixed(data.SecondsAt(i), 0);
-            out += ',';
+            out += separator;
             const float temperature = data.TemperatureAt(i);
             if (!std::isnan(temperature))
-                out += Fixed(temperature, 1);
+                out += degrees(temperature);
+            if (withExtras) {
+                out += separator;
+                const TRunExtras* extras = entry.Extras;
+                if (extras != nullptr) {
+                    const auto& steps = extras->Setpoints;
+                    auto step = std::upper_bound(
+                        steps.begin(), steps.end(), ms,
+                        [](qint64 at, const std::pair<qint64, float>& s) { return at < s.first; });
+                    if (step != steps.begin() && !std::isnan(std::prev(step)->second))
+                        out += degrees(std::prev(step)->second);
+                }
+                out += separator;
+                if (extras != nullptr) {
+                    const auto& spans = extras->Segments;
+                    auto span = std::upper_bound(
+                        spans.begin(), spans.end(), ms,
+                        [](qint64 at, const TSegmentSpan& s) { return at < s.FromMs; });
+                    if (span != spans.begin()) {
+                        const TSegmentSpan& in = *std::prev(span);
+                        if (ms < in.ToMs || ms == in.FromMs ||
+                            (ms == in.ToMs && span == spans.end() && extras->SegmentOpen))
+                            out += Field(in.Name, separator);
+                    }
+                }
+            }
             out += '\n';
         }
     }
     return out;
+}
+
+QByteArray CsvText(const std::vector<TRun>& runs, int run, TCsvStyle style, double fromMs,
+                   double toMs, const std::vector<TRunExtras>* extras) {
+    std::vector<TCsvRun> chosen;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        if (run >= 0 && static_cast<std::size_t>(run) != r)
+            continue;
+        const TRunExtras* more = extras != nullptr && r < extras->size() ? &(*extras)[r] : nullptr;
+        chosen.push_back({r + 1, &runs[r], more, QString()});
+    }
+    return CsvRows(chosen, style, fromMs, toMs, false, extras != nullptr && !extras->empty());
 }
 
 bool ExportCsv(const std::vector<TRun>& runs, int run, const QString& path, QString& error) {

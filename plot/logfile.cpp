@@ -26,7 +26,7 @@ constexpr qint64 BackgroundBytes = 8 << 20;
 // What the worker of LoadInBackground found.
 struct TLogFile::TLoaded {
     explicit TLoaded(TDateOrder order) : Log(order) {}
-    TTempLogParser Log;
+    TLogReader Log;
     bool Ok = false;
     bool Present = false;
     QString Error;
@@ -192,7 +192,7 @@ void TLogFile::LoadFile(const QString& path, const std::atomic<bool>& stop, TLoa
     }
     result.Size = size;
     result.Modified = ModifiedOf(file);
-    PlaceRuns(result.Log.Runs(), result.Modified);
+    result.Log.Place(result.Modified);
     result.Ok = true;
 }
 
@@ -254,7 +254,7 @@ bool TLogFile::Read(bool reload) {
     LastSize = size;
     Modified = ModifiedOf(file);
     if (changed)
-        PlaceRuns(Log.Runs(), Modified);
+        Log.Place(Modified);
     return true;
 }
 
@@ -320,7 +320,7 @@ bool TLogFile::Poll() {
     if (changed)
         emit Changed(reload);
     else if (before != ReadTo)
-        PlaceRuns(Log.Runs(), Modified);
+        Log.Place(Modified);
     return changed;
 }
 

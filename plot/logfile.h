@@ -4,7 +4,7 @@
 // appends to it. QtCore only; GUI thread (or any one thread) only, except
 // the worker that LoadInBackground starts, which touches nothing of the
 // object until it hands its result to the object's thread.
-#include "templog/templog.h"
+#include "plot/logreader.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -68,7 +68,7 @@ public:
     const QString& Path() const { return FilePath; }
     const QString& ErrorText() const { return Error; }
     bool Exists() const { return Present; }
-    const TTempLogParser& Parser() const { return Log; }
+    const TLogReader& Parser() const { return Log; }
     std::vector<TRun>& Runs() { return Log.Runs(); }
     const std::vector<TRun>& Runs() const { return Log.Runs(); }
     // Bytes read so far.
@@ -103,7 +103,7 @@ private:
 
     QString FilePath;
     TDateOrder Order;
-    TTempLogParser Log;
+    TLogReader Log;
     QString Error;
     bool Present = false;
     qint64 ReadTo = 0;

@@ -8,12 +8,17 @@
 #include "vcl/application.h"
 #include "vcl/forms.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -21,7 +26,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -144,16 +151,83 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
     StatusBar->addPermanentWidget(Counts);
     connect(StatusBar, &QStatusBar::messageChanged, this, [this] { FitStatusBar(); });
 
+    Tools = new QToolBar(this);
+    Tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ExportAct = Tools->addAction(QString::fromUtf8("Eksportuj widok…"));
+    ExportAct->setShortcut(QKeySequence::Save);
+    ExportAct->setProperty(
+        "hint", QString::fromUtf8("Eksportuj widok|Zapisuje wykres (PNG, SVG, PDF) albo odczyty "
+                                  "(CSV) z widocznego odcinka."));
+    PrintAct = Tools->addAction(QString::fromUtf8("Drukuj…"));
+    PrintAct->setShortcut(QKeySequence::Print);
+    PrintAct->setProperty("hint",
+                          QString::fromUtf8("Drukuj|Drukuje wykres z liczbami przebiegów."));
+    CopyAct = Tools->addAction(QStringLiteral("Kopiuj"));
+    CopyAct->setShortcut(QKeySequence::Copy);
+    CopyAct->setProperty("hint", QString::fromUtf8("Kopiuj|Kopiuje wykres jako obraz do schowka."));
+    for (QAction* action : {ExportAct, PrintAct, CopyAct})
+        action->setShortcutContext(Qt::WindowShortcut);
+    connect(ExportAct, &QAction::triggered, this, &TPlotForm::ExportViewDialog);
+    connect(PrintAct, &QAction::triggered, this, &TPlotForm::PrintDialog);
+    connect(CopyAct, &QAction::triggered, this, &TPlotForm::CopyChart);
+
+    BandChk = new QCheckBox(QStringLiteral("Pasmo:"), this);
+    BandChk->setProperty("hint", QString::fromUtf8("Pasmo|Liczy czas w paśmie temperatur i "
+                                                   "najdłuższy czas poza nim."));
+    BandLowEdit = new QDoubleSpinBox(this);
+    BandHighEdit = new QDoubleSpinBox(this);
+    for (QDoubleSpinBox* edit : {BandLowEdit, BandHighEdit}) {
+        edit->setDecimals(1);
+        edit->setRange(-100.0, 2000.0);
+        edit->setSingleStep(0.5);
+        edit->setSuffix(QStringLiteral(" st C"));
+        edit->setEnabled(false);
+        edit->setValue(edit == BandLowEdit ? 20.0 : 30.0);
+        connect(edit, &QDoubleSpinBox::valueChanged, this, &TPlotForm::BandEdited);
+    }
+    connect(BandChk, &QCheckBox::toggled, this, &TPlotForm::BandEdited);
+
+    FiguresTable = new QTableWidget(this);
+    FiguresTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FiguresTable->setSelectionMode(QAbstractItemView::NoSelection);
+    FiguresTable->setFocusPolicy(Qt::NoFocus);
+    FiguresTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    FiguresTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    FiguresTable->setProperty(
+        "hint", QString::fromUtf8("Liczby|Liczby przebiegów z widocznego odcinka czasu."));
+
     auto* bar = new QHBoxLayout();
     bar->addWidget(label);
     bar->addWidget(RunCmb);
     bar->addWidget(AllBtn);
+    bar->addSpacing(12);
+    bar->addWidget(BandChk);
+    bar->addWidget(BandLowEdit);
+    bar->addWidget(new QLabel(QString::fromUtf8("–"), this));
+    bar->addWidget(BandHighEdit);
     bar->addStretch(1);
+    bar->addWidget(Tools);
+    auto* split = new QHBoxLayout();
+    split->setContentsMargins(0, 0, 0, 0);
+    split->addWidget(View, 1);
+    split->addWidget(FiguresTable);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 0);
     layout->addLayout(bar);
-    layout->addWidget(View, 1);
+    layout->addLayout(split, 1);
     layout->addWidget(StatusBar);
+
+    // Spans of segments and the band under the lines, over the grid.
+    View->addLayer(QStringLiteral("spans"), View->layer(QStringLiteral("main")),
+                   QCustomPlot::limBelow);
+    BandRect = new QCPItemRect(View);
+    BandRect->setLayer(QStringLiteral("spans"));
+    BandRect->topLeft->setTypeX(QCPItemPosition::ptAxisRectRatio);
+    BandRect->bottomRight->setTypeX(QCPItemPosition::ptAxisRectRatio);
+    BandRect->setPen(QPen(QColor(0x2c, 0x9c, 0x3a, 0x80), 0, Qt::DashLine));
+    BandRect->setBrush(QColor(0x2c, 0x9c, 0x3a, 0x22));
+    BandRect->setClipToAxisRect(true);
+    BandRect->setVisible(false);
 
     RedrawTimer = new QTimer(this);
     RedrawTimer->setSingleShot(true);
@@ -202,7 +276,7 @@ TPlotForm::TPlotForm(const QStringList& paths, QWidget* owner) : QWidget(owner) 
     // free area, frame and title bar included, at any scale factor.
     const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     const QSize room = on ? on->availableGeometry().size() - FrameRoom : QSize(960, 600);
-    resize(QSize(960, 600).boundedTo(room).expandedTo(QSize(320, 240)));
+    resize(QSize(1180, 640).boundedTo(room).expandedTo(QSize(320, 240)));
     Vcl::KeepOnScreen(this);
 }
 
@@ -242,7 +316,11 @@ const Plot::TRun& TPlotForm::RunOf(const TRunLine& line) const {
 }
 
 QString TPlotForm::LineTitle(const TRunLine& line) const {
-    const QString title = Plot::RunTitle(line.Run, RunOf(line));
+    QString title = Plot::RunTitle(line.Run, RunOf(line));
+    // hv5ctl's CSV of several controllers: a run per address.
+    if (const Plot::TRunExtras* extras = Files[line.FileIndex]->Parser().ExtrasOf(line.Run);
+        extras != nullptr && !extras->Address.isEmpty())
+        title += QStringLiteral(", adres ") + extras->Address;
     return Files.size() > 1
                ? Names[static_cast<qsizetype>(line.FileIndex)] + QStringLiteral(": ") + title
                : title;
@@ -430,6 +508,7 @@ void TPlotForm::Redraw() {
                                            : LineTitle(line));
         SetLine(line, traces[i], Markers);
     }
+    DrawExtras(minY, maxY, anyY);
     if (!anyY) {
         minY = 0;
         maxY = 30;
@@ -449,6 +528,7 @@ void TPlotForm::Redraw() {
         Failures->removeFromLegend();
     View->legend->setVisible(View->legend->itemCount() > 0);
     FitLegend();
+    ShowFigures();
     View->replot(QCustomPlot::rpQueuedReplot);
 }
 

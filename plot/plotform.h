@@ -6,14 +6,23 @@
 // only. The window is built and drawn in plotform.cpp; the span shown
 // (zoom, pan, following the end) and the export in plotspan.cpp.
 #include "plot/chartview.h"
+#include "plot/csvexport.h"
 #include "plot/logfile.h"
+#include "plot/runstats.h"
 #include "plot/trace.h"
 
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
+class QAction;
+class QCheckBox;
+class QDoubleSpinBox;
+class QPrinter;
+class QTableWidget;
+class QToolBar;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -60,6 +69,30 @@ public:
     // ExportPicture draws it; false for another format or when it fails.
     bool PictureBytes(const QString& format, QSize size, QByteArray& bytes);
 
+    // What the window shows, kept: the picture (png, svg or pdf by the file's
+    // ending) at size, or the window's when size is empty; or the readings
+    // of the runs shown within the span shown as CSV in style, or as an
+    // .xlsx workbook with their figures. False when it cannot be written;
+    // error then says why (in Polish).
+    bool ExportView(const QString& path, QSize size, Plot::TCsvStyle style, QString& error);
+    // The readings shown (runs and span) as CSV.
+    QByteArray ViewCsv(Plot::TCsvStyle style) const;
+    // A landscape page: the files' names, the span, the chart and the figures.
+    void PrintTo(QPrinter& printer);
+    // The chart as a picture on the clipboard.
+    void CopyChart();
+
+    // The band of temperatures drawn and counted; none: no band.
+    void SetBand(const std::optional<Plot::TBand>& band);
+    const std::optional<Plot::TBand>& Band() const { return ShownBand; }
+    // The figures of each run shown with readings in the span shown, and
+    // last those of all of them (titled "Razem").
+    struct TFiguresRow {
+        QString Title;
+        Plot::TFigures Figures;
+    };
+    std::vector<TFiguresRow> ShownFigures() const;
+
     // Points drawn now, over all lines, and marks of failed readings.
     qsizetype DrawnPoints() const;
     qsizetype DrawnFailures() const;
@@ -78,12 +111,27 @@ public:
     // The box of CountLabel and SkippedLabel, hidden while a message too
     // long to stand beside it is shown.
     QWidget* Counts;
+    QToolBar* Tools;
+    QAction* ExportAct;
+    QAction* PrintAct;
+    QAction* CopyAct;
+    QCheckBox* BandChk;
+    QDoubleSpinBox* BandLowEdit;
+    QDoubleSpinBox* BandHighEdit;
+    // The figures beside the chart: one row per figure, a column for all
+    // runs shown and one for each of a few.
+    QTableWidget* FiguresTable;
+    // Set temperature lines and segment spans drawn now.
+    qsizetype DrawnSetpointLines() const;
+    qsizetype DrawnSegments() const { return SegmentItems.size(); }
 
 private:
     struct TRunLine {
         std::size_t FileIndex = 0;
         std::size_t Run = 0;
         QCPCurve* Curve = nullptr;
+        // The set temperature, where the log has it.
+        QCPGraph* Setpoint = nullptr;
         QColor Color;
         bool Listed = false;
         // In the legend.
@@ -118,6 +166,19 @@ private:
     void ShowPointed(QPointF pos);
     // The span of the data shown, as it was before the file changed.
     void RememberSpan();
+    void ExportViewDialog();
+    // The runs shown, as an export writes them; extras: whether one of their
+    // logs has a set temperature or segments.
+    std::vector<Plot::TCsvRun> ShownRuns(bool& extras) const;
+    void PrintDialog();
+    void BandEdited();
+    void ShowFigures();
+    // The set temperature and the segments of the runs shown, for the span;
+    // the range of temperatures grows to the set temperatures drawn.
+    void DrawExtras(double& minY, double& maxY, bool& anyY);
+    // Draws the picture of the chart as it stands, at size.
+    bool RenderPicture(const QString& format, QSize size, QByteArray& bytes);
+    QString SpanText() const;
 
     QCPGraph* Failures;
     Plot::TTimeTicker* Ticker;
@@ -140,4 +201,8 @@ private:
     QTimer* GrowthTimer;
     int PendingRun = -1;
     std::size_t Loading = 0;
+    std::optional<Plot::TBand> ShownBand;
+    QCPItemRect* BandRect;
+    QList<QCPAbstractItem*> SegmentItems;
+    bool SetpointNamed = false;
 };

@@ -175,7 +175,10 @@ bool TPlotForm::PictureBytes(const QString& format, QSize size, QByteArray& byte
     ApplySpan();
     Redraw();
     View->replot();
+    return RenderPicture(format, size, bytes);
+}
 
+bool TPlotForm::RenderPicture(const QString& format, QSize size, QByteArray& bytes) {
     if (format == QStringLiteral("svg")) {
         QStringList paths;
         for (const Plot::TLogFile* file : Files)

@@ -23,6 +23,8 @@ run_packages=(
     libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
     # hv5ctl watch's publishing: the MQTT client library and the HTTP server.
     libmosquitto-dev libcpp-httplib-dev
+    # hv5plot's .xlsx export.
+    libxlsxwriter-dev
     # The menu icons are drawn from the programs' SVGs at build time.
     librsvg2-bin
     # Qt's own Polish texts (context menus, standard buttons) for the windows.
@@ -54,6 +56,9 @@ test_packages=(
     libxcb-damage0-dev
     # hv5plot's benchmark draws the same readings with gnuplot to compare.
     gnuplot-nox
+    # hv5plot's printed page read back (pdftotext, pdfimages), and its
+    # spreadsheet CSV opened by LibreOffice Calc headless (about 200 MB, 25 s).
+    poppler-utils libreoffice-calc-nogui
     # The MQTT broker, its clients, openssl and prometheus for the publishing
     # tests.
     mosquitto mosquitto-clients openssl prometheus

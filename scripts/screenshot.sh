@@ -4,8 +4,10 @@
 # window after "Odczyt", docs/hv5panel.png, the control window while it
 # logs, both against the simulated controller, and docs/hv5plot.png and
 # docs/hv5plot-month.png, the chart of a night's and of a month's temp.log,
-# and docs/hv5plot-two.png, two ovens' logs in one chart, drawn on a virtual X display (Xvfb) as on a
-# desktop, in the Polish locale.
+# docs/hv5plot-two.png, two ovens' logs in one chart, and
+# docs/hv5plot-program.png, hv5ctl program run's CSV with its set temperature
+# and segments, drawn on a virtual X display (Xvfb) as on a desktop, in the
+# Polish locale.
 #   scripts/screenshot.sh [BUILD_DIR]     (default build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,12 +22,15 @@ echo "docs/hv5tool.png"
 LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
     "$build/tests/panel/panel_screenshot" docs/hv5panel.png
 echo "docs/hv5panel.png"
-LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
+LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
     "$build/tests/plot/plot_screenshot" docs/hv5plot.png
 echo "docs/hv5plot.png"
-LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
+LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
     "$build/tests/plot/plot_screenshot" docs/hv5plot-month.png --month
 echo "docs/hv5plot-month.png"
-LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" \
+LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
     "$build/tests/plot/plot_screenshot" docs/hv5plot-two.png --two
 echo "docs/hv5plot-two.png"
+LC_ALL=pl_PL.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$build/tests/plot/plot_screenshot" docs/hv5plot-program.png --program
+echo "docs/hv5plot-program.png"

@@ -9,6 +9,11 @@
 #   scripts/windows.sh deps     only install what is missing
 #   scripts/windows.sh qt       only make sure the Qt cache exists
 #   scripts/windows.sh qt-path  print where the Qt cache is (or would be)
+#   scripts/windows.sh netlibs  only make sure hv5ctl.exe's network libraries
+#                               (OpenSSL, libmosquitto, cpp-httplib) are built
+#                               beside the Qt cache (the mingw preset needs them)
+#   scripts/windows.sh netlibs-path
+#                               print their folders, one a line
 #   scripts/windows.sh programs build the programs (Qt cache must exist), list them
 #   scripts/windows.sh installer
 #                               only the installer dist/hv5-setup-x64.exe, from
@@ -16,6 +21,8 @@
 #
 # HV5_QT_WIN   the Qt cache folder (default ~/.cache/hv5/qt6-win-<key>, the key
 #              being Qt's version and a hash of its configure options)
+# HV5_WIN_LIBS the folder the network libraries' folders go in (default: the
+#              one the Qt cache is in)
 # HV5_JOBS     parallel build jobs (default: the number of cores)
 # HV5_ALLOW_DIRTY=1  pack a tree with uncommitted changes (a trial zip that says so)
 # HV5_CONTACT  who answers the written offer of the source in the zip
@@ -300,6 +307,207 @@ qt_module_version() {
         /^Version:/ { v = $2; if (index(v, base) == 1) { print v; exit } }'
 }
 
+# --- hv5ctl.exe's network libraries for MinGW ---------------------------------
+
+# libmosquitto (--mqtt, with TLS by OpenSSL) and cpp-httplib (--metrics),
+# static, from Debian's source packages, each into a folder of its own beside
+# the Qt cache: NAME-win-VERSION-KEY, the key a hash of the Debian version,
+# the recipe (the function that builds it, its options) and the toolchain
+# file, so that a change of one library's version or recipe builds that one
+# again and nothing else (mosquitto's key takes OpenSSL's folder, which it is
+# built against). Both the mingw preset and the programs' build link them:
+# cmake/windows/Hv5NetLibs.cmake asks netlibs-path where they are.
+
+netlibs_parent() {
+    if [ -n "${HV5_WIN_LIBS:-}" ]; then
+        echo "$HV5_WIN_LIBS"
+    else
+        dirname "$(qt_prefix)"
+    fi
+}
+
+# The Debian version of the source package NAME that apt-get source fetches
+# (its .dsc's name); empty when apt knows no such source.
+source_version() {
+    apt-get source --print-uris "$1" 2>/dev/null |
+        sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -1
+}
+
+netlibs_versions_read=""
+read_netlib_versions() {
+    [ -n "$netlibs_versions_read" ] && return
+    openssl_version=$(source_version openssl)
+    mosquitto_version=$(source_version mosquitto)
+    httplib_version=$(source_version cpp-httplib)
+    if [ -z "$openssl_version" ] || [ -z "$mosquitto_version" ] || [ -z "$httplib_version" ]; then
+        echo "windows.sh: apt serves no source of openssl, mosquitto or cpp-httplib (no deb-src entry?): bash scripts/windows.sh netlibs adds one and builds them" >&2
+        exit 1
+    fi
+    netlibs_versions_read=yes
+}
+
+# OpenSSL's configure line. OPENSSLDIR, where libssl reads openssl.cnf from
+# at its start, is the one OpenSSL's own Windows builds use, which only an
+# administrator may write: a folder named after this machine's cache would
+# be one that any user of a Windows PC could make on its drive's root, and
+# with it a configuration that loads code into hv5ctl.exe.
+openssl_options=(
+    mingw64 no-shared no-tests
+    --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix
+    "--openssldir=C:/Program Files/Common Files/SSL"
+)
+
+mosquitto_options=(
+    -DWITH_STATIC_LIBRARIES=ON -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF
+    -DWITH_PLUGINS=OFF -DWITH_CJSON=OFF -DDOCUMENTATION=OFF -DWITH_LIB_CPP=OFF
+    -DWITH_TLS=ON -DWITH_THREADING=ON -DWITH_SRV=OFF -DCMAKE_BUILD_TYPE=Release
+)
+
+# NAME-win-UPSTREAM-KEY beside the Qt cache; the key hashes what follows it.
+netlib_folder() {
+    local name=$1 version=$2 upstream
+    shift 2
+    upstream=${version%-*}
+    upstream=${upstream#*:}
+    upstream=${upstream%+*}
+    echo "$(netlibs_parent)/$name-win-$upstream-$({
+        echo "$version"
+        printf '%s\n' "$@"
+        cat cmake/mingw-w64.cmake
+    } | sha256sum | cut -c1-12)"
+}
+
+openssl_prefix() {
+    netlib_folder openssl "$openssl_version" "${openssl_options[@]}" "$(declare -f build_openssl)"
+}
+
+mosquitto_prefix() {
+    netlib_folder mosquitto "$mosquitto_version" "${mosquitto_options[@]}" \
+        "$(declare -f build_mosquitto)" "$(openssl_prefix)"
+}
+
+httplib_prefix() {
+    netlib_folder cpp-httplib "$httplib_version" "$(declare -f build_httplib)"
+}
+
+# Fetches Debian's source NAME=VERSION into the empty folder WORK and prints
+# the unpacked source's folder.
+fetch_source() {
+    local name=$1 version=$2 work=$3
+    (cd "$work" && apt-get source -qq "$name=$version" >/dev/null)
+    find "$work" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -1
+}
+
+# A library's folder is made in a work folder beside it and renamed into
+# place whole, with .hv5-built last: a build that fails or is stopped
+# leaves no folder that looks built.
+begin_netlib() {
+    local prefix=$1
+    rm -rf "$prefix" "$prefix.build" "$prefix.part" "$prefix.part.root"
+    mkdir -p "$prefix.build" "$prefix.part/share/doc"
+}
+
+end_netlib() {
+    local prefix=$1 version=$2
+    echo "$version" >"$prefix.part/.hv5-built"
+    mv "$prefix.part" "$prefix"
+    [ -n "${HV5_QT_WIN_KEEP_WORK:-}" ] || rm -rf "$prefix.build"
+}
+
+# Static libssl and libcrypto with their headers; only the libraries are
+# built (no openssl.exe, no tests).
+build_openssl() {
+    local prefix=$1 src
+    begin_netlib "$prefix"
+    src=$(fetch_source openssl "$openssl_version" "$prefix.build")
+    (
+        cd "$src"
+        # OpenSSL's own warnings for MinGW (a SOCKET in an int) fill pages:
+        # shown only when the build fails.
+        {
+            ./Configure "${openssl_options[@]}" --prefix="$prefix" --libdir=lib &&
+                make -j "$jobs" build_libs &&
+                make install_dev DESTDIR="$prefix.part.root"
+        } >../openssl.log 2>&1 || {
+            tail -40 ../openssl.log >&2
+            echo "windows.sh: OpenSSL's build failed (its log: $prefix.build/openssl.log)" >&2
+            exit 1
+        }
+    )
+    # install_dev writes under DESTDIR/PREFIX; the folder is the part one.
+    cp -a "$prefix.part.root$prefix"/. "$prefix.part/"
+    rm -rf "$prefix.part.root" "$prefix.part/lib/pkgconfig" "$prefix.part/bin"
+    mkdir -p "$prefix.part/share/doc/openssl"
+    cp "$src/debian/copyright" "$prefix.part/share/doc/openssl/copyright"
+    end_netlib "$prefix" "$openssl_version"
+}
+
+# Static libmosquitto (the client library only) against the static OpenSSL.
+# Its CMake always builds the shared library too, which is not wanted (and
+# would look for pthreads-win32): only the static target is built and its
+# files copied. Its threads are MinGW's winpthreads.
+build_mosquitto() {
+    local prefix=$1 openssl=$2 src
+    begin_netlib "$prefix"
+    src=$(fetch_source mosquitto "$mosquitto_version" "$prefix.build")
+    cmake -S "$src" -B "$prefix.build/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" "${mosquitto_options[@]}" \
+        -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_INCLUDE_DIR="$openssl/include" \
+        -DLIB_EAY="$openssl/lib/libcrypto.a" -DSSL_EAY="$openssl/lib/libssl.a" >/dev/null
+    cmake --build "$prefix.build/build" --target libmosquitto_static --parallel "$jobs" >/dev/null
+    mkdir -p "$prefix.part/lib" "$prefix.part/include" "$prefix.part/share/doc/mosquitto"
+    cp "$prefix.build/build/lib/libmosquitto_static.a" "$prefix.part/lib/"
+    cp "$src/include/mosquitto.h" "$src/include/mqtt_protocol.h" "$prefix.part/include/"
+    cp "$src/debian/copyright" "$prefix.part/share/doc/mosquitto/copyright"
+    end_netlib "$prefix" "$mosquitto_version"
+}
+
+# cpp-httplib header-only: Debian's binary package carries a split header
+# for its shared library, the source the whole one.
+build_httplib() {
+    local prefix=$1 src
+    begin_netlib "$prefix"
+    src=$(fetch_source cpp-httplib "$httplib_version" "$prefix.build")
+    mkdir -p "$prefix.part/include" "$prefix.part/share/doc/cpp-httplib"
+    cp "$src/httplib.h" "$prefix.part/include/"
+    cp "$src/debian/copyright" "$prefix.part/share/doc/cpp-httplib/copyright"
+    end_netlib "$prefix" "$httplib_version"
+}
+
+# Each library that is not in its folder yet. The folders of other versions
+# or recipes stay, as Qt's do: another checkout may still use them.
+build_netlibs() {
+    read_netlib_versions
+    local start=$SECONDS name prefix
+    # Two runs at once (CI beside a developer) build each library once: the
+    # second waits, then finds it built.
+    mkdir -p "$(netlibs_parent)"
+    exec 8>"$(netlibs_parent)/netlibs-win.lock"
+    flock 8
+    for name in openssl mosquitto httplib; do
+        prefix=$("${name}_prefix")
+        if [ ! -f "$prefix/.hv5-built" ]; then
+            local t=$SECONDS
+            echo "Building $name ${prefix##*/} for Windows ($jobs jobs)"
+            case $name in
+            mosquitto) build_mosquitto "$prefix" "$(openssl_prefix)" ;;
+            *) "build_$name" "$prefix" ;;
+            esac
+            echo "$name built ($((SECONDS - t)) s)"
+        fi
+    done
+    flock -u 8
+    echo "hv5ctl.exe's network libraries ready ($((SECONDS - start)) s): $(netlibs_parent)"
+}
+
+# One folder a line: OpenSSL's, libmosquitto's, cpp-httplib's.
+netlibs_path() {
+    read_netlib_versions
+    openssl_prefix
+    mosquitto_prefix
+    httplib_prefix
+}
+
 # --- the programs and the zip ------------------------------------------------
 
 build=${HV5_WIN_BUILD:-build/windows}
@@ -348,6 +556,24 @@ check_clean_tree() {
     fi
 }
 
+# The network libraries the programs' build linked (its configure wrote
+# their folders): openssl, mosquitto and httplib set to them.
+built_netlibs() {
+    local list=$build/hv5-netlibs.txt
+    if [ ! -f "$list" ]; then
+        echo "windows.sh: no $list: build the programs first" >&2
+        exit 1
+    fi
+    { read -r openssl && read -r mosquitto && read -r httplib; } <"$list"
+    local folder
+    for folder in "$openssl" "$mosquitto" "$httplib"; do
+        if [ ! -f "$folder/.hv5-built" ]; then
+            echo "windows.sh: the programs were linked with $folder, which is gone: build them again" >&2
+            exit 1
+        fi
+    done
+}
+
 # A text file for Windows: CR LF line ends.
 crlf() {
     sed 's/\r$//; s/$/\r/' "$1" >"$2"
@@ -379,6 +605,12 @@ pack_notices() {
         notices+=("qtsvg-opensource-src $prefix/share/doc/qsvggenerator/copyright Qt Svg's QSvgGenerator (hv5plot.exe's SVG export), from Qt 5 Svg, patched for Qt 6 (source/SOURCE.txt says how), LGPL-3 or GPL-3 (or GPL-2)")
     fi
     notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3.0 or later")
+    # hv5ctl.exe's network libraries, from the folders its build linked.
+    notices+=(
+        "openssl $openssl/share/doc/openssl/copyright OpenSSL (hv5ctl.exe's TLS for mqtts://), Apache-2.0"
+        "mosquitto $mosquitto/share/doc/mosquitto/copyright libmosquitto (hv5ctl.exe's MQTT client), EPL-2.0 or EDL-1.0 (BSD-3-Clause), taken under the EDL-1.0"
+        "cpp-httplib $httplib/share/doc/cpp-httplib/copyright cpp-httplib (hv5ctl.exe's metrics page), MIT (Expat)"
+    )
     {
         echo "HV5 for Windows: third-party code inside the programs"
         echo "======================================================"
@@ -412,6 +644,22 @@ pack_notices() {
         crlf "$text" "$dir/licenses/$(basename "$name").txt"
     done
     crlf "$stage_notices" "$dir/licenses/THIRD-PARTY.txt"
+}
+
+# A command line, START and then each argument quoted for the shell, a few
+# a line to 74 columns, for SOURCE.txt.
+wrapped() {
+    local line=$1 option
+    shift
+    for option in "$@"; do
+        option=$(printf '%q' "$option")
+        if [ $((${#line} + ${#option})) -gt 74 ]; then
+            echo "$line \\"
+            line="        "
+        fi
+        line+=" $option"
+    done
+    echo "$line"
 }
 
 # The corresponding source: ours as git archive of HEAD, and for the
@@ -506,16 +754,36 @@ pack_source() {
             echo "         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=PREFIX"
         fi
         echo
+        echo
+        echo "   hv5ctl.exe also carries OpenSSL, libmosquitto and cpp-httplib, linked"
+        echo "   statically, built from these Debian 12 source packages in the same way:"
+        echo
+        echo "     openssl     $(cat "$openssl/.hv5-built")"
+        echo "     mosquitto   $(cat "$mosquitto/.hv5-built")"
+        echo "     cpp-httplib $(cat "$httplib/.hv5-built")"
+        echo
+        echo "   OpenSSL's libraries with (in its source; build_libs, then install_dev):"
+        wrapped "     ./Configure" "${openssl_options[@]}" --prefix=PREFIX --libdir=lib
+        echo "   libmosquitto's static library (its CMake, target libmosquitto_static):"
+        wrapped "     cmake -S SOURCE-OF-MOSQUITTO -B BUILD -G Ninja" \
+            -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake "${mosquitto_options[@]}" \
+            -DOPENSSL_INCLUDE_DIR=OPENSSL/include -DLIB_EAY=OPENSSL/lib/libcrypto.a \
+            -DSSL_EAY=OPENSSL/lib/libssl.a
+        echo "   cpp-httplib's httplib.h as it is, header-only, compiled with"
+        echo "   CPPHTTPLIB_OPENSSL_SUPPORT. SOURCE/scripts/windows.sh (netlibs) is the"
+        echo "   recipe of all three."
+        echo
         echo "   The compiler: Debian 12's g++-mingw-w64-x86-64-posix"
         echo "   ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null)), its runtime from"
         echo "   mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev 2>/dev/null) and gcc-mingw-w64."
         echo
         echo "3. Written offer: should the Debian archives above no longer serve these"
         echo "   sources, the HV5 desktop software team will give anyone who has these"
-        echo "   programs the complete corresponding source of them, Qt, Qt Svg and"
-        echo "   QCustomPlot included, on a durable medium or for download, for no"
-        echo "   more than the cost of providing it, for at least three years from the"
-        echo "   day you got this zip. Write to:"
+        echo "   programs the complete corresponding source of them, Qt, Qt Svg,"
+        echo "   QCustomPlot, OpenSSL, libmosquitto and cpp-httplib included, on a"
+        echo "   durable medium or for download, for no more than the cost of"
+        echo "   providing it, for at least three years from the day you got this zip."
+        echo "   Write to:"
         echo "   $contact"
     } >"$stage_source"
     crlf "$stage_source" "$dir/source/SOURCE.txt"
@@ -535,6 +803,7 @@ stage() {
     prefix=$(qt_prefix)
     stage_notices=$1/third-party.txt
     stage_source=$1/source.txt
+    built_netlibs
     mkdir -p "$dir/translations"
     while read -r exe; do
         cp "$exe" "$dir/"
@@ -636,6 +905,11 @@ step=${1:-all}
 case "$step" in
 deps) install_deps ;;
 qt-path) qt_prefix ;;
+netlibs)
+    install_deps
+    build_netlibs
+    ;;
+netlibs-path) netlibs_path ;;
 qt)
     install_deps
     build_qt
@@ -648,13 +922,14 @@ all)
     check_clean_tree
     install_deps
     build_qt
+    build_netlibs
     build_programs
     pack
     installer
     ;;
 installer) installer ;;
 *)
-    echo "usage: $0 [deps|qt|qt-path|programs|installer]" >&2
+    echo "usage: $0 [deps|qt|qt-path|netlibs|netlibs-path|programs|installer]" >&2
     exit 2
     ;;
 esac

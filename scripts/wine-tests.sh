@@ -5,7 +5,10 @@
 # mapping and stops before any frame when it is wrong).
 #
 #   scripts/wine-tests.sh link    (b) the MinGW-built link end to end
-#                                 (build/mingw/tests/win32_wine_link.exe)
+#                                 (build/mingw/tests/win32_wine_link.exe), and
+#                                 hv5ctl.exe: its commands, tcp://, watch
+#                                 --mqtt to Debian's mosquitto (plain and TLS)
+#                                 and --metrics scraped by curl
 #   scripts/wine-tests.sh smoke   (c) hv5tool.exe, hv5panel.exe, hv5plot.exe on Xvfb
 #                                 (build/windows, scripts/windows.sh programs):
 #                                 ctest --preset wine-smoke, the test
@@ -71,6 +74,8 @@ link_tests() {
     "${wine[@]}" "$exe" --gtest_filter='Silent.*' || fail "link, silent controller"
     ctl_tests
     network_tests
+    mqtt_tests
+    metrics_tests
     hv5_stop_sim
 }
 
@@ -108,6 +113,163 @@ EOT
     expect_status "hv5ctl -p tcp:// status (nothing listens)" 3
     grep -q "tcp://127.0.0.1:$refused" "$work/ctl.err" ||
         fail "the connection error names no host: $(cat "$work/ctl.err")"
+}
+
+# A Linux path as hv5ctl.exe names it: on Wine's drive Z:, the Unix root.
+win_path() {
+    local path=$1
+    echo "Z:${path//\//\\}"
+}
+
+# The broker's lines so far that start with TEXT ("RETAIN TOPIC PAYLOAD").
+sub_lines() {
+    tr -d '\r' <"$work/sub.out" | grep -F -- "$1" || true
+}
+
+# Waits up to 20 s for the subscriber to have seen the line LINE.
+wait_line() {
+    for _ in $(seq 200); do
+        grep -qxF -- "$1" "$work/sub.out" && return 0
+        sleep 0.1
+    done
+    fail "$2: the broker passed no '$1' (it passed: $(tail -5 "$work/sub.out" | tr '\n' '|'))"
+}
+
+# What the broker keeps for TOPIC: its retained message, or nothing.
+retained() {
+    mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -t "$1" -C 1 -W 2 2>/dev/null || true
+}
+
+# hv5ctl.exe's watch --mqtt, under Wine, to Debian's mosquitto on 127.0.0.1:
+# plain MQTT to the end of a --count, then over TLS with the test's own CA
+# until the process is killed outright, which leaves its Last Will.
+mqtt_tests() {
+    echo "--- hv5ctl.exe watch --mqtt (mosquitto on 127.0.0.1)"
+    start_sim --temp 23.5
+    local tls_port broker_pid sub_pid watch_pid
+    mqtt_port=$(free_port)
+    tls_port=$(free_port)
+    # The broker's certificate for 127.0.0.1, signed by a CA of the test's.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=hv5 wine test CA' \
+        -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' \
+        -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+    echo 'subjectAltName=IP:127.0.0.1' >"$work/san.cnf"
+    openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+        -CAcreateserial -days 2 -extfile "$work/san.cnf" -out "$work/server.pem" 2>/dev/null
+    # As this user: a broker started as root would read the key as the
+    # mosquitto user, which may not enter the work folder.
+    cat >"$work/mosquitto.conf" <<EOT
+user $(id -un)
+persistence false
+allow_anonymous true
+listener $mqtt_port 127.0.0.1
+listener $tls_port 127.0.0.1
+cafile $work/ca.pem
+certfile $work/server.pem
+keyfile $work/server.key
+EOT
+    /usr/sbin/mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+    broker_pid=$!
+    hv5_at_exit "kill $broker_pid 2>/dev/null"
+    for _ in $(seq 100); do
+        grep -qi "$(printf ':%04X 00000000:0000 0A' "$tls_port")" /proc/net/tcp && break
+        kill -0 "$broker_pid" 2>/dev/null || fail "mosquitto did not start: $(cat "$work/mosquitto.log")"
+        sleep 0.1
+    done
+    : >"$work/sub.out"
+    mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -t 'hv5/#' -F '%r %t %p' >"$work/sub.out" 2>&1 &
+    sub_pid=$!
+    hv5_at_exit "kill $sub_pid 2>/dev/null"
+    for _ in $(seq 100); do
+        grep -q "New client connected.*as auto" "$work/mosquitto.log" && break
+        sleep 0.1
+    done
+
+    ctl watch --interval 0.5 --count 3 --mqtt "mqtt://127.0.0.1:$mqtt_port" --mqtt-prefix hv5/w
+    expect_status "hv5ctl watch --mqtt mqtt:// --count 3" 0
+    wait_line "0 hv5/w/status offline" "the clean end"
+    expect_eq "readings on hv5/w/2/temperature" "$(sub_lines 'hv5/w/2/temperature ' | tr '\n' '|')" \
+        "0 hv5/w/2/temperature 23.5|0 hv5/w/2/temperature 23.5|0 hv5/w/2/temperature 23.5|"
+    expect_eq "the first status" "$(sub_lines 'hv5/w/status ' | head -1)" "0 hv5/w/status online"
+    expect_eq "retained setpoint" "$(retained hv5/w/2/setpoint)" "40.0"
+    expect_eq "retained status after a clean end" "$(retained hv5/w/status)" "offline"
+
+    echo "--- hv5ctl.exe watch --mqtt mqtts:// (the test's CA), killed outright"
+    "${wine[@]}" "$root/build/mingw/ctl/hv5ctl.exe" watch --interval 0.5 \
+        --mqtt "mqtts://127.0.0.1:$tls_port" --mqtt-ca "$(win_path "$work/ca.pem")" \
+        --mqtt-prefix hv5/k >"$work/watch.out" 2>"$work/watch.err" &
+    watch_pid=$!
+    hv5_at_exit "kill -9 $watch_pid 2>/dev/null"
+    wait_line "0 hv5/k/status online" "over TLS (hv5ctl.exe said: $(cat "$work/watch.err"))"
+    wait_line "0 hv5/k/2/temperature 23.5" "a reading over TLS"
+    expect_eq "retained status while it runs" "$(retained hv5/k/status)" "online"
+    # The Wine process is hv5ctl.exe itself (wine.sh execs it): SIGKILL
+    # ends it with no DISCONNECT, as a crash or a pulled plug would.
+    kill -9 "$watch_pid"
+    wait "$watch_pid" 2>/dev/null || true
+    wait_line "0 hv5/k/status offline" "the Last Will after the kill"
+    expect_eq "retained status after the kill" "$(retained hv5/k/status)" "offline"
+    grep -q "connected" "$work/watch.err" || fail "the watch said nothing of its connection: $(cat "$work/watch.err")"
+
+    echo "--- hv5ctl.exe watch --mqtt mqtts:// with a CA that did not sign the broker's"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=another CA' \
+        -keyout "$work/other.key" -out "$work/other.pem" 2>/dev/null
+    ctl watch --interval 0.5 --count 2 --mqtt "mqtts://127.0.0.1:$tls_port" \
+        --mqtt-ca "$(win_path "$work/other.pem")" --mqtt-prefix hv5/x
+    grep -q "mqtts://127.0.0.1:$tls_port" "$work/ctl.err" ||
+        fail "the watch said nothing of the broker it could not trust: $(cat "$work/ctl.err")"
+    expect_eq "retained status at a broker the CA did not sign" "$(retained hv5/x/status)" ""
+
+    echo "--- hv5ctl.exe watch --mqtt mqtts:// without --mqtt-ca"
+    ctl watch --interval 0.5 --count 2 --mqtt "mqtts://127.0.0.1:$tls_port" --mqtt-prefix hv5/n
+    expect_status "mqtts:// without --mqtt-ca (Windows' store is not OpenSSL's)" 2
+    grep -q -- "mqtts:// needs --mqtt-ca FILE here" "$work/ctl.err" ||
+        fail "the reason for needing --mqtt-ca: $(cat "$work/ctl.err")"
+    expect_eq "readings without --mqtt-ca" "$out" ""
+    kill "$sub_pid" "$broker_pid" 2>/dev/null || true
+    wait "$sub_pid" "$broker_pid" 2>/dev/null || true
+}
+
+# hv5ctl.exe's watch --metrics under Wine, its page scraped by curl while the
+# watch runs.
+metrics_tests() {
+    echo "--- hv5ctl.exe watch --metrics (curl)"
+    start_sim --temp 23.5
+    local port watch_pid page=""
+    port=$(free_port)
+    "${wine[@]}" "$root/build/mingw/ctl/hv5ctl.exe" watch --interval 0.5 --count 10 \
+        --metrics "127.0.0.1:$port" >"$work/watch.out" 2>"$work/watch.err" &
+    watch_pid=$!
+    hv5_at_exit "kill -9 $watch_pid 2>/dev/null"
+    for _ in $(seq 100); do
+        page=$(curl -fsS --max-time 2 "http://127.0.0.1:$port/metrics" 2>/dev/null || true)
+        grep -q '^hv5_temperature_celsius' <<<"$page" && break
+        sleep 0.2
+    done
+    expect_eq "hv5_temperature_celsius" "$(grep '^hv5_temperature_celsius' <<<"$page")" \
+        'hv5_temperature_celsius{port="COM1",address="2"} 23.5'
+    expect_eq "hv5_up" "$(grep '^hv5_up' <<<"$page")" 'hv5_up{port="COM1",address="2"} 1'
+    expect_eq "the page's type" \
+        "$(curl -fsS -o /dev/null -w '%{content_type}' "http://127.0.0.1:$port/metrics")" \
+        "text/plain; version=0.0.4; charset=utf-8"
+    wait "$watch_pid" || fail "watch --metrics ended with $? ($(cat "$work/watch.err"))"
+    echo "ok: watch --metrics --count 10 exits 0"
+    # A port that is taken: the watch says so before its first reading.
+    local taken_pid
+    /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(60)' "$port" &
+    taken_pid=$!
+    for _ in $(seq 100); do
+        grep -qi "$(printf ':%04X 00000000:0000 0A' "$port")" /proc/net/tcp && break
+        sleep 0.1
+    done
+    ctl watch --interval 0.5 --count 1 --metrics "127.0.0.1:$port"
+    kill "$taken_pid"
+    wait "$taken_pid" 2>/dev/null || true
+    expect_status "watch --metrics on a port that is taken" 2
+    grep -q -- "--metrics cannot listen on 127.0.0.1:$port" "$work/ctl.err" ||
+        fail "the taken port's message: $(cat "$work/ctl.err")"
 }
 
 # Runs hv5ctl.exe: its standard output in $out, its exit status in

@@ -32,7 +32,7 @@ foreach(source ${windows_tests})
     get_filename_component(dir ${source} DIRECTORY)
     get_filename_component(dir ${dir} NAME)
     add_executable(${dir}_${name} ${source})
-    target_link_libraries(${dir}_${name} PRIVATE hv5link hv5templog hv5testsupport GTest::gtest
+    target_link_libraries(${dir}_${name} PRIVATE hv5link hv5templog hv5audit hv5testsupport GTest::gtest
                                                  GTest::gtest_main GTest::gmock)
     # Discovery and the runs go through CMAKE_CROSSCOMPILING_EMULATOR
     # (scripts/wine.sh), which runs every Wine process in one locale,

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
         TMainForm* form = OpenToolForm(options.Port, PickToolPort);
         // A logout, a shutdown or kill ends the program without the closing
         // question, a command under way (Ustaw) after its last cell.
+        if (form && !options.Audit.empty())
+            form->AuditLog = Audit::TAuditLog("hv5tool", options.Audit);
         if (form)
             Vcl::EndOnStopSignals(form);
         return form;

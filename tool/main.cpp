@@ -233,14 +233,23 @@ void TMainForm::AdrBtnClick() {
     // Unlike the other commands, this one reports a port failure in its own
     // box, not in the exception box, and locks no buttons.
     bool stored = false;
+    const Audit::TWrite write =
+        Audit::AddressWrite(std::nullopt, static_cast<std::uint8_t>(number));
+    bool audited = true;
     try {
         Vcl::TBusyScope busy;
-        stored = ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number)) == MbOk;
-    } catch (const ECommError&) {
+        const std::uint8_t status =
+            ModBus.WriteEeprom(EeBusAddress, static_cast<std::uint8_t>(number));
+        stored = status == MbOk;
+        audited = Audited(write, stored, stored ? std::string() : FailureNote(status));
+    } catch (const ECommError& error) {
         // The port failed under the command: the address was not stored, and
         // the next command opens the port again.
         PortFailed = true;
+        audited = Audited(write, false, "błąd portu: " + CommErrorText(error));
     }
+    if (!audited)
+        ShowAuditFailure();
     if (stored)
         Vcl::ShowMessageBox(QStringLiteral("Zmieniono adres sterownika"), QStringLiteral("OK!"),
                             Vcl::MbOk | Vcl::MbIconInformation);
@@ -321,19 +330,45 @@ void TMainForm::SetBtnClick() {
     if (!PortReady())
         return;
     bool written = true;
+    // A line for each parameter sent: taken when all four of its cells were.
+    bool audited = true;
+    int parameter = 0;
+    auto audit = [&](bool taken, const std::string& note) {
+        audited = Audited(Audit::ParameterWrite(parameter, std::nullopt,
+                                                std::bit_cast<float>(patterns[parameter])),
+                          taken, note) &&
+                  audited;
+    };
     // Two transactions for each of the 16 cells.
     constexpr int transactions = 2 * ParameterCount * 4;
     const bool done = command.Run(
         [&] {
             BeginCommand("Ustaw", transactions);
-            for (int i = 0; i < ParameterCount; ++i)
+            for (parameter = 0; parameter < ParameterCount; ++parameter) {
+                std::string failed;
                 for (int byte = 0; byte < 4; ++byte) {
-                    const auto cell = static_cast<std::uint8_t>(4 * i + byte);
-                    const auto value = static_cast<std::uint8_t>(patterns[i] >> (24 - 8 * byte));
-                    written = WriteCell(cell, value) && written;
+                    const auto cell = static_cast<std::uint8_t>(4 * parameter + byte);
+                    const auto value =
+                        static_cast<std::uint8_t>(patterns[parameter] >> (24 - 8 * byte));
+                    bool cellWritten = false;
+                    try {
+                        cellWritten = WriteCell(cell, value);
+                    } catch (const ECommError& error) {
+                        audit(false, "błąd portu przy komórce " + std::to_string(cell) + ": " +
+                                         CommErrorText(error));
+                        throw;
+                    }
+                    if (!cellWritten)
+                        failed += (failed.empty() ? "" : ", ") + std::to_string(cell);
+                    written = cellWritten && written;
                 }
+                audit(failed.empty(),
+                      failed.empty() ? std::string() : "nie zapisano komórek " + failed);
+            }
         },
         [this] { CommandFailed(); });
+    if (!audited)
+        ShowAuditFailure();
     if (!done)
         return;
     EndProgress();
@@ -351,7 +386,24 @@ void TMainForm::RestartBtnClick() {
     if (!PortReady())
         return;
     int status = MbOk;
-    if (!command.Run([&] { status = ModBus.Restart(); }, [this] { PortFailed = true; }))
+    bool audited = true;
+    const bool ran = command.Run(
+        [&] {
+            try {
+                status = ModBus.Restart();
+            } catch (const ECommError& error) {
+                audited =
+                    Audited(Audit::RestartWrite(), false, "błąd portu: " + CommErrorText(error));
+                throw;
+            }
+            const bool taken = (status & 0xFF) == MbOk;
+            audited =
+                Audited(Audit::RestartWrite(), taken, taken ? std::string() : FailureNote(status));
+        },
+        [this] { PortFailed = true; });
+    if (!audited)
+        ShowAuditFailure();
+    if (!ran)
         return;
     command.Unlock();
     if ((status & 0xFF) == MbOk)
@@ -360,6 +412,30 @@ void TMainForm::RestartBtnClick() {
     else
         Vcl::ShowMessageBox(QStringLiteral("Nie zresetowano Regulatora !!!"),
                             QStringLiteral("Error!"), Vcl::MbOk | Vcl::MbIconError);
+}
+
+bool TMainForm::Audited(Audit::TWrite write, bool taken, const std::string& note) {
+    write.Taken = taken;
+    write.Note = note;
+    return AuditLog.Append(ModBus.Name(), ModBus.Address, write);
+}
+
+std::string TMainForm::FailureNote(int status) {
+    std::optional<std::uint8_t> exception;
+    try {
+        exception = TakeExceptionReply(ModBus);
+    } catch (const ECommError&) {
+        // The port failed after the transaction: the status says enough, and
+        // the next transaction meets the port's error itself.
+    }
+    return FailedStatusTextPolish(status, exception);
+}
+
+void TMainForm::ShowAuditFailure() {
+    Vcl::ShowMessageBox(QString::fromUtf8("Nie zapisano zmiany w dzienniku zmian: %1.\n\n"
+                                          "Polecenie zostało wysłane do regulatora.")
+                            .arg(QString::fromStdString(AuditLog.ErrorTextPolish())),
+                        QStringLiteral("Uwaga!"), Vcl::MbOk | Vcl::MbIconWarning);
 }
 
 void TMainForm::CommandFailed() {

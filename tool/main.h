@@ -8,6 +8,7 @@
 // transactions (34 of at least 300 ms for "Odczyt"); meanwhile the window
 // paints and shows the busy cursor but takes no input, so commands never
 // overlap.
+#include "audit/audit.h"
 #include "link/tmodbus.h"
 #include "ui_main.h"
 #include "vcl/command.h"
@@ -36,6 +37,9 @@ public:
 
     // The bus address every transaction uses is ModBus.Address.
     TModBus ModBus;
+    // Ustaw's, Zmień's and Restart's writes, a line each (HV5_AUDIT, else the
+    // user's HV5 folder; hv5tool's --audit puts another in its place).
+    Audit::TAuditLog AuditLog{"hv5tool"};
 
     void FormCreate();
     // The closing question; canClose is the answer. After a stop signal
@@ -92,6 +96,14 @@ private:
     // A long command's transactions threw: the port is taken for failed, and
     // the status bar goes back to the hint.
     void CommandFailed();
+
+    // One audit line; false when it could not be written (AuditLog says why).
+    bool Audited(Audit::TWrite write, bool taken, const std::string& note);
+    // A failed write's status in words, with the exception reply it left
+    // waiting, for its audit line.
+    std::string FailureNote(int status);
+    // The box that says an audit line was not written and the write was sent.
+    void ShowAuditFailure();
 
     bool PortFailed = false; // a command met a port error since the last open
 };

@@ -111,6 +111,10 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
                    "a device path such as /dev/ttyUSB0, or a network port: tcp://HOST:PORT, "
                    "rfc2217://HOST:PORT, mbtcp://HOST:PORT[?unit=N]")
         ->type_name("NAME");
+    app.add_option("--audit", options.Audit,
+                   "append the line of every write to the controller to this file instead of "
+                   "HV5_AUDIT or audit.log in the documents folder's HV5/")
+        ->type_name("FILE");
     if (options.WithLog) {
         auto* log = app.add_option("--log", options.Log,
                                    "append the temperature log to this file instead of "
@@ -155,6 +159,10 @@ int ReadCommandLine(int argc, const char* const* argv, const char* program, cons
     if (fault != Platform::TNetNameFault::None && fault != Platform::TNetNameFault::NotNetwork) {
         std::cerr << program << ": --port " << options.Port << ": "
                   << Platform::NetNameFaultText(fault) << '\n';
+        return 2;
+    }
+    if (options.Audit.empty() && app.count("--audit") > 0) {
+        std::cerr << program << ": --audit needs a file name\n";
         return 2;
     }
     if (options.WithLog && options.Log.empty() && app.count("--log") > 0) {

@@ -18,9 +18,12 @@ struct TCommandLine {
     // --documents: the log in the user's documents folder (HV5/temp.log),
     // as the menu entry starts the program.
     bool Documents = false;
+    // --audit FILE: the audit log of the writes to the controller instead of
+    // HV5_AUDIT or audit.log in the user's HV5 folder (Audit::DefaultPath).
+    std::string Audit;
 };
 
-// Reads --help, --version, --port NAME and, WithLog, --log FILE and
+// Reads --help, --version, --port NAME, --audit FILE and, WithLog, --log FILE and
 // --documents (not both). Returns -1 when the program is to
 // go on with options filled in; otherwise the program's exit code, the
 // output written: 0 after the help or the version on stdout, 2 after a

@@ -44,6 +44,8 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "hv5ctl.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         Dir = pattern;
+        // Every write's audit line goes to the test's own folder.
+        ::setenv("HV5_AUDIT", File("audit.log").c_str(), 1);
     }
     void TearDown() override {
         Device->Uninstall();

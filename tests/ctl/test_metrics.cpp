@@ -305,7 +305,15 @@ protected:
         std::vector<std::string> all{"/bin/sh", "-c", cap + " && exec \"$0\" \"$@\"",
                                      HV5CTL_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
+#if defined(__SANITIZE_ADDRESS__)
+        // A small quarantine, so that what it keeps of freed memory does
+        // not hide what the watch itself holds.
+        return TChildProcess(
+            all,
+            {PortSetting(), "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16"});
+#else
         return TChildProcess(all, {PortSetting()});
+#endif
     }
 };
 
@@ -315,9 +323,9 @@ protected:
 // watch within 5 s.
 TEST_P(CtlMetricsAttacked, ReadingsOnTimeScrapeAnsweredSigtermObeyed) {
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed memory in quarantine (256 MB) before it
-    // reuses it.
-    constexpr long MaxResidentKb = 384 * 1024;
+    // AddressSanitizer's shadow memory and its (small, see CappedCtl)
+    // quarantine of freed memory: 62 to 86 MB seen.
+    constexpr long MaxResidentKb = 160 * 1024;
 #else
     constexpr long MaxResidentKb = 64 * 1024;
 #endif

@@ -222,56 +222,29 @@ TEST_F(FastWait, ASilentAddressOwesNoSilenceToTheNext) {
 // of it is waited before the next request: the first look that saw the byte
 // is when it came at the latest.
 TEST_F(FastWait, TheSilenceCountsFromTheLatestByte) {
+    // The reply is made in the loop, as above: MinGW's GCC 12 at -O3 warns
+    // of an uninitialized vector in a table of such structs, which it is not.
+    enum TFirst { Whole, Exception, Nothing };
     const struct {
         const char* Name;
-        TReply Reply;              // to the first request
+        TFirst First;              // the reply to the first request
         std::int32_t Delay;        // of the first request
         std::uint32_t CallerWaits; // between the two transactions
         TBytes LateBytes;          // come in meanwhile, after the first one's wait
         std::uint32_t Owed;        // the silence slept before the second request
     } cases[] = {
-        {"a whole reply, the next request at once",
-         {ReadReply(2, 235), TArrival::DuringWait},
-         300,
-         0,
-         {},
-         Silence},
-        {"a whole reply, 20 ms later",
-         {ReadReply(2, 235), TArrival::DuringWait},
-         300,
-         20,
-         {},
-         Silence - 19},
-        {"a whole reply, the silence over",
-         {ReadReply(2, 235), TArrival::DuringWait},
-         300,
-         Silence + 1,
-         {},
-         0},
+        {"a whole reply, the next request at once", Whole, 300, 0, {}, Silence},
+        {"a whole reply, 20 ms later", Whole, 300, 20, {}, Silence - 19},
+        {"a whole reply, the silence over", Whole, 300, Silence + 1, {}, 0},
         // Heard at the first look (138 ms), the wait over at 300 ms.
-        {"an exception reply heard long ago",
-         {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait},
-         300,
-         0,
-         {},
-         0},
+        {"an exception reply heard long ago", Exception, 300, 0, {}, 0},
         // Heard at 138 ms, the wait over at 150 ms: 11 ms of it counted.
-        {"an exception reply heard just now",
-         {ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait},
-         150,
-         0,
-         {},
-         Silence - 11},
-        {"nothing heard", TReply{}, 300, 0, {}, 0},
+        {"an exception reply heard just now", Exception, 150, 0, {}, Silence - 11},
+        {"nothing heard", Nothing, 300, 0, {}, 0},
         // A late reply's bytes came after the last look: when they ended is
         // not known, so the whole silence is owed, however long the wait.
-        {"bytes come in after a silent wait", TReply{}, 300, 500, {0x02, 0x03}, Silence},
-        {"bytes come in after a whole reply",
-         {ReadReply(2, 235), TArrival::DuringWait},
-         300,
-         500,
-         {0x00},
-         Silence},
+        {"bytes come in after a silent wait", Nothing, 300, 500, {0x02, 0x03}, Silence},
+        {"bytes come in after a whole reply", Whole, 300, 500, {0x00}, Silence},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -279,7 +252,10 @@ TEST_F(FastWait, TheSilenceCountsFromTheLatestByte) {
         Link->Delay = c.Delay;
         Device.ClearInput();
         Device.ClearReplies();
-        Device.QueueReply(c.Reply);
+        Device.QueueReply(c.First == Whole ? TReply{ReadReply(2, 235), TArrival::DuringWait}
+                          : c.First == Exception
+                              ? TReply{ExceptionReply(2, 0x03, 0x02), TArrival::DuringWait}
+                              : TReply{});
         std::uint16_t value = 0;
         Link->ReadRegister(RegTemperature, value, 2);
         Link->Delay = 300;

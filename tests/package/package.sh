@@ -63,6 +63,8 @@ for program in "${programs[@]}"; do
         fail "no man page for $program"
 done
 echo "programs: ${programs[*]}"
+# The Prometheus alerting rules, where a site's Prometheus is pointed at them.
+[ -f "$root/usr/share/hv5/hv5-alerts.yml" ] || fail "no usr/share/hv5/hv5-alerts.yml"
 
 for window in hv5panel hv5tool; do
     desktop="$root/usr/share/applications/pl.hv5.$window.desktop"
@@ -125,7 +127,8 @@ else
     fail "no usr/share/doc/hv5/PODRECZNIK.md"
 fi
 
-# The watch's service: its user (sysusers.d), one state folder per bench,
+# The watch's service: its user (sysusers.d), one state folder per bench
+# (which keeps its audit log too),
 # and the maintainer scripts that make the user and clean up after the
 # watches (the chroot test runs them).
 sysusers=$root/usr/lib/sysusers.d/hv5.conf
@@ -135,7 +138,7 @@ grep -qx 'u hv5 - .* /var/lib/hv5 /usr/sbin/nologin' "$sysusers" 2>/dev/null ||
 for name in hv5-watch@.service hv5-program@.service; do
     unit=$root/lib/systemd/system/$name
     for line in User=hv5 Group=hv5 StateDirectory=hv5/%i StateDirectoryMode=0750 \
-        WorkingDirectory=/var/lib/hv5/%i; do
+        WorkingDirectory=/var/lib/hv5/%i Environment=HV5_AUDIT=/var/lib/hv5/%i/audit.log; do
         grep -qx "$line" "$unit" 2>/dev/null || fail "$name lacks $line"
     done
     grep -q '^DynamicUser' "$unit" 2>/dev/null && fail "$name still has a dynamic user"

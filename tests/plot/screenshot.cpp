@@ -4,19 +4,23 @@
 // runs, the heater warming the oven to 60 st C with a short outage of the
 // line; with --month one run of 30 days at 5 s, the oven held at 120 st C
 // each day and left to cool each night, with a few outages.
-// --two draws two ovens' logs of one night together.
-//   plot_screenshot OUTPUT.png [--month | --two]
+// --two draws two ovens' logs of one night together; --program the CSV of
+// hv5ctl program run (the set temperature, the segments) with a band.
+//   plot_screenshot OUTPUT.png [--month | --two | --program]
 #include "plot/plotform.h"
 #include "vcl/application.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -71,6 +75,37 @@ std::string Month() {
     return bytes;
 }
 
+// hv5ctl program run's CSV: a ramp to 120 st C in an hour, a soak of two
+// hours, a ramp down to 60; a reading every 10 s.
+std::string Program() {
+    std::string bytes = "time,address,temperature_c,setpoint_c,segment\n";
+    const QDateTime start(QDate(2026, 12, 21), QTime(22, 0, 0));
+    double t = 21.0;
+    char text[64];
+    for (int seconds = 0; seconds <= 4 * 3600 + 1800; seconds += 10) {
+        const int segment = seconds < 3600 ? 1 : seconds < 3 * 3600 ? 2 : 3;
+        const double set = segment == 1 ? 20.0 + 100.0 * seconds / 3600.0
+                           : segment == 2
+                               ? 120.0
+                               : std::max(60.0, 120.0 - 60.0 * (seconds - 10800) / 3600.0);
+        t += (set - t) * 10 / 240.0;
+        const QDateTime at = start.addSecs(seconds);
+        const int offset = at.offsetFromUtc() / 60;
+        std::snprintf(text, sizeof text, "%c%02d:%02d", offset < 0 ? '-' : '+',
+                      std::abs(offset) / 60, std::abs(offset) % 60);
+        bytes += at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + text + ",1,";
+        char* end = std::to_chars(text, text + sizeof text, t + 0.3 * std::sin(seconds / 400.0),
+                                  std::chars_format::fixed, 1)
+                        .ptr;
+        bytes.append(text, end);
+        bytes += ',';
+        end = std::to_chars(text, text + sizeof text, set, std::chars_format::fixed, 1).ptr;
+        bytes.append(text, end);
+        bytes += ',' + std::to_string(segment) + '\n';
+    }
+    return bytes;
+}
+
 } // namespace
 
 bool WriteLog(const QString& path, const std::string& log) {
@@ -83,14 +118,19 @@ bool WriteLog(const QString& path, const std::string& log) {
 int main(int argc, char** argv) {
     Vcl::TApplication application(argc, argv);
     const std::string mode = argc == 3 ? argv[2] : "";
-    if (argc < 2 || argc > 3 || (argc == 3 && mode != "--month" && mode != "--two")) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [--month | --two]\n", argv[0]);
+    if (argc < 2 || argc > 3 ||
+        (argc == 3 && mode != "--month" && mode != "--two" && mode != "--program")) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [--month | --two | --program]\n", argv[0]);
         return 2;
     }
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir work;
     QStringList paths{work.filePath(QStringLiteral("temp.log"))};
-    if (mode == "--month") {
+    if (mode == "--program") {
+        paths = QStringList{work.filePath(QStringLiteral("program.csv"))};
+        if (!WriteLog(paths[0], Program()))
+            return 1;
+    } else if (mode == "--month") {
         if (!WriteLog(paths[0], Header("0:00:00", "01.11.2026") + Month()))
             return 1;
     } else if (mode == "--two") {
@@ -113,7 +153,9 @@ int main(int argc, char** argv) {
 
     TPlotForm form(paths);
     form.Open();
-    form.resize(900, 480);
+    if (mode == "--program")
+        form.SetBand(Plot::TBand{119.0, 121.0});
+    form.resize(1180, 560);
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;

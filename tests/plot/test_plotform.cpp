@@ -293,12 +293,14 @@ TEST_F(PlotFormTest, SeveralLogsInOneChart) {
     EXPECT_EQ(Form->RunCmb->itemText(1), QStringLiteral("temp.log: 1. 22.12.2026 14:00:00"));
     EXPECT_EQ(Form->RunCmb->itemText(3), QStringLiteral("piec2.log: 1. 22.12.2026 14:05:00"));
     EXPECT_EQ(Form->DrawnPoints(), 100 - 10 + 20 + 60);
-    // temp.log, piec2.log and the failed readings.
-    ASSERT_EQ(Form->View->legend->itemCount(), 3);
+    // temp.log, piec2.log and the failed readings (a legend wrapped into rows
+    // counts its empty cells among its items).
     QStringList legend;
-    for (int i = 0; i < 3; ++i)
-        legend.append(
-            static_cast<QCPPlottableLegendItem*>(Form->View->legend->item(i))->plottable()->name());
+    for (int i = 0; i < Form->View->legend->itemCount(); ++i)
+        if (Form->View->legend->item(i) != nullptr)
+            legend.append(static_cast<QCPPlottableLegendItem*>(Form->View->legend->item(i))
+                              ->plottable()
+                              ->name());
     EXPECT_EQ(legend, (QStringList{QStringLiteral("temp.log"), QStringLiteral("piec2.log"),
                                    QStringLiteral("Brak odczytu (+INF)")}));
     Form->ShowRun(2);

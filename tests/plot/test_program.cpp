@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -91,6 +95,16 @@ TEST(PlotProgram, BadUsageExitsWithTwo) {
         {QStringLiteral("-"), QStringLiteral("-")},
         {QStringLiteral("--export"), QStringLiteral("out.csv"), QStringLiteral("a.log"),
          QStringLiteral("b.log")},
+        {QStringLiteral("--stats"), QStringLiteral("--export"), QStringLiteral("out.csv")},
+        {QStringLiteral("--json")},
+        {QStringLiteral("--export=out.csv"), QStringLiteral("--csv-style=excel")},
+        {QStringLiteral("--export=out.png"), QStringLiteral("--csv-style=pl")},
+        {QStringLiteral("--from=2026-12-22T10:00:00")},
+        {QStringLiteral("--stats"), QStringLiteral("--from=22.12.2026 10:00")},
+        {QStringLiteral("--stats"), QStringLiteral("--from=2026-12-22T11:00:00"),
+         QStringLiteral("--to=2026-12-22T10:00:00")},
+        {QStringLiteral("--stats"), QStringLiteral("--band=120")},
+        {QStringLiteral("--stats"), QStringLiteral("--band=121:119")},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
@@ -100,6 +114,247 @@ TEST(PlotProgram, BadUsageExitsWithTwo) {
             << result.Err.toStdString();
     }
 }
+
+namespace {
+
+// A night's log made for its figures: a ramp from 20 to 110 degrees, a soak
+// at 119.8 and 120.2, two failed readings, then cooling; a reading a minute.
+std::string SoakLog() {
+    std::string log = Header("10:00:00", "22.12.2026");
+    int k = 0;
+    for (; k < 10; ++k)
+        log += Record(std::to_string(20 + 10 * k) + ".0", 60 * k);
+    for (; k < 40; ++k)
+        log += Record(k % 2 ? "120.2" : "119.8", 60 * k);
+    for (; k < 42; ++k)
+        log += Record("+INF", 60 * k);
+    for (const char* cooling : {"100.0", "80.0", "60.0"})
+        log += Record(cooling, 60 * k++);
+    return log;
+}
+
+QString LocalIso(int hour, int minute) {
+    // With its offset, "+00:00" too, as hv5plot writes it.
+    const QDateTime local(QDate(2026, 12, 22), QTime(hour, minute));
+    const int offset = local.offsetFromUtc() / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(std::abs(offset) / 60, 2, 10, QChar(u'0'))
+               .arg(std::abs(offset) % 60, 2, 10, QChar(u'0'));
+}
+
+} // namespace
+
+TEST(PlotProgram, StatsOfARunAsTextAndJson) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("temp.log"));
+    WriteFile(log, SoakLog());
+    const TResult text =
+        RunPlot({QStringLiteral("--stats"), QStringLiteral("--band=119.5:120.5"), log});
+    ASSERT_EQ(text.Exit, 0) << text.Err.toStdString();
+    for (const char* line :
+         {"run 1 (temp.log)", "  readings          45", "  failed            2",
+          "  lowest            20.0", "  highest           120.2", "  mean              104.42",
+          "  in band           1800 s (30 min 00 s)", "  longest outside   600 s (10 min 00 s)",
+          "whole"})
+        EXPECT_TRUE(text.Out.contains(QString::fromUtf8(line))) << line << "\n"
+                                                                << text.Out.toStdString();
+
+    struct TCase {
+        QStringList Range;
+        qint64 Readings;
+        qint64 Failed;
+        double Mean;
+        qint64 InBand;
+        qint64 LongestOutside;
+        QString First;
+        QString Last;
+    };
+    const TCase cases[] = {
+        {{}, 45, 2, 104.42, 1800, 600, LocalIso(10, 0), LocalIso(10, 44)},
+        // The soak alone: the last reading's time is cut at --to.
+        {{QStringLiteral("--from=") + LocalIso(10, 10), QStringLiteral("--to=2026-12-22T10:40:00")},
+         31,
+         1,
+         120.0,
+         1800,
+         0,
+         LocalIso(10, 10),
+         LocalIso(10, 40)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Range.join(u' ').toStdString());
+        const TResult json =
+            RunPlot(QStringList{QStringLiteral("--stats"), QStringLiteral("--json"),
+                                QStringLiteral("--band=119.5:120.5")} +
+                    c.Range + QStringList{log});
+        ASSERT_EQ(json.Exit, 0) << json.Err.toStdString();
+        const QJsonObject out = QJsonDocument::fromJson(json.OutBytes).object();
+        ASSERT_EQ(out[QStringLiteral("runs")].toArray().size(), 1) << json.Out.toStdString();
+        const QJsonObject run = out[QStringLiteral("runs")].toArray()[0].toObject();
+        for (const QJsonObject& figures : {run, out[QStringLiteral("whole")].toObject()}) {
+            EXPECT_EQ(figures[QStringLiteral("first")].toString(), c.First);
+            EXPECT_EQ(figures[QStringLiteral("last")].toString(), c.Last);
+            EXPECT_EQ(figures[QStringLiteral("readings")].toInteger(), c.Readings);
+            EXPECT_EQ(figures[QStringLiteral("failed")].toInteger(), c.Failed);
+            EXPECT_DOUBLE_EQ(figures[QStringLiteral("mean")].toDouble(), c.Mean);
+            EXPECT_EQ(figures[QStringLiteral("in_band_s")].toInteger(), c.InBand);
+            EXPECT_EQ(figures[QStringLiteral("longest_outside_s")].toInteger(), c.LongestOutside);
+        }
+        EXPECT_EQ(run[QStringLiteral("run")].toInt(), 1);
+        EXPECT_DOUBLE_EQ(run[QStringLiteral("highest")].toDouble(), 120.2);
+        EXPECT_DOUBLE_EQ(run[QStringLiteral("lowest")].toDouble(),
+                         c.Range.isEmpty() ? 20.0 : 119.8);
+    }
+    // Without a band its figures are null.
+    const TResult plain = RunPlot({QStringLiteral("--stats"), QStringLiteral("--json"), log});
+    const QJsonObject whole =
+        QJsonDocument::fromJson(plain.OutBytes).object()[QStringLiteral("whole")].toObject();
+    EXPECT_TRUE(whole[QStringLiteral("in_band_s")].isNull());
+    EXPECT_TRUE(whole[QStringLiteral("longest_outside_s")].isNull());
+}
+
+TEST(PlotProgram, ExportOfARange) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("temp.log"));
+    WriteFile(log, SoakLog());
+    const QString csv = dir.filePath(QStringLiteral("soak.csv"));
+    const QStringList range{QStringLiteral("--from=") + LocalIso(10, 10),
+                            QStringLiteral("--to=") + LocalIso(10, 15)};
+    const TResult result =
+        RunPlot(QStringList{QStringLiteral("--export"), csv} + range + QStringList{log});
+    ASSERT_EQ(result.Exit, 0) << result.Err.toStdString();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 1 + 6);
+    EXPECT_TRUE(rows[1].startsWith("1," + LocalIso(10, 10).toLatin1() + ",600,119.8"))
+        << rows[1].toStdString();
+    // The picture of the same range.
+    const QString png = dir.filePath(QStringLiteral("soak.png"));
+    ASSERT_EQ(
+        RunPlot(QStringList{QStringLiteral("--export"), png, QStringLiteral("--band=119.5:120.5")} +
+                range + QStringList{log})
+            .Exit,
+        0);
+    EXPECT_EQ(QImage(png).size(), QSize(1200, 700));
+}
+
+// A spreadsheet file opened by LibreOffice Calc headless in locale, with
+// the CSV filter's options infilter where given: each cell of its sheets in
+// order, as its type and value ("float=20", "date=2026-12-22T10:00:00",
+// "string=").
+QStringList SheetCells(const QString& path, const char* locale, const QString& infilter) {
+    const QString folder = QFileInfo(path).absolutePath();
+    QProcess office;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    office.setProcessEnvironment(environment);
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--norestore")};
+    if (!infilter.isEmpty())
+        arguments.append(QStringLiteral("--infilter=") + infilter);
+    arguments += QStringList{QStringLiteral("--convert-to"), QStringLiteral("fods"),
+                             QStringLiteral("--outdir"), folder, path};
+    office.start(QStringLiteral("soffice"), arguments);
+    if (!office.waitForFinished(120000) || office.exitCode() != 0) {
+        ADD_FAILURE() << "soffice: " << office.readAllStandardError().toStdString();
+        return {};
+    }
+    QFile sheet(folder + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(".fods"));
+    if (!sheet.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no " << sheet.fileName().toStdString();
+        return {};
+    }
+    const QString xml = QString::fromUtf8(sheet.readAll());
+    const QRegularExpression cell(
+        QStringLiteral("<table:table-cell[^>]*office:value-type=\"(\\w+)\"(?:[^>]*office:(?:date-)?"
+                       "value=\"([^\"]*)\")?"));
+    QStringList cells;
+    for (auto match = cell.globalMatch(xml); match.hasNext();) {
+        const auto found = match.next();
+        cells.append(found.captured(1) + u'=' + found.captured(2));
+    }
+    return cells;
+}
+
+// The Polish CSV and the workbook opened by LibreOffice Calc: numbers are
+// numbers and the time a date, whatever the locale LibreOffice runs in.
+class PlotSpreadsheet : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlotSpreadsheet, PolishCsvOpensAsNumbersAndDates) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("temp.log"));
+    WriteFile(log, SoakLog());
+    const QString csv = dir.filePath(QStringLiteral("soak.csv"));
+    ASSERT_EQ(
+        RunPlot({QStringLiteral("--export"), csv, QStringLiteral("--csv-style=pl"), log}).Exit, 0);
+    // ";" (59), '"' (34), UTF-8 (76), from line 1; Polish (1045) for the
+    // numbers and dates.
+    const QStringList cells = SheetCells(csv, GetParam(), QStringLiteral("CSV:59,34,76,1,,1045"));
+    // The header's four texts, then the rows: run, time, seconds,
+    // temperature.
+    ASSERT_GE(cells.size(), 4 + 11 * 4);
+    EXPECT_EQ(cells.mid(4, 4),
+              (QStringList{QStringLiteral("float=1"), QStringLiteral("date=2026-12-22T10:00:00"),
+                           QStringLiteral("float=0"), QStringLiteral("float=20")}));
+    EXPECT_EQ(cells.mid(4 + 4 * 10, 4),
+              (QStringList{QStringLiteral("float=1"), QStringLiteral("date=2026-12-22T10:10:00"),
+                           QStringLiteral("float=600"), QStringLiteral("float=119.8")}));
+}
+
+TEST_P(PlotSpreadsheet, WorkbookHoldsTheReadingsAndTheFigures) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("temp.log"));
+    WriteFile(log, SoakLog());
+    const QString book = dir.filePath(QStringLiteral("soak.xlsx"));
+    // Local times an hour off UTC in winter: the sheet holds the local one.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Warsaw");
+    const TResult result =
+        RunPlot({QStringLiteral("--export"), book, QStringLiteral("--band=119.5:120.5"), log});
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    ASSERT_EQ(result.Exit, 0) << result.Err.toStdString();
+    const QStringList cells = SheetCells(book, GetParam(), QString());
+    // "Przebieg 1": Czas, Sekundy, Temperatura; a row a reading (a failed
+    // one without its temperature).
+    ASSERT_GE(cells.size(), 3 + 45 * 3 - 2);
+    EXPECT_EQ(cells.mid(3, 3),
+              (QStringList{QStringLiteral("date=2026-12-22T10:00:00"), QStringLiteral("float=0"),
+                           QStringLiteral("float=20")}));
+    EXPECT_EQ(cells.mid(3 + 3 * 10, 3),
+              (QStringList{QStringLiteral("date=2026-12-22T10:10:00"), QStringLiteral("float=600"),
+                           QStringLiteral("float=119.8")}));
+    EXPECT_EQ(cells.mid(3 + 3 * 40, 3),
+              (QStringList{QStringLiteral("date=2026-12-22T10:40:00"), QStringLiteral("float=2400"),
+                           QStringLiteral("date=2026-12-22T10:41:00")}));
+    // "Liczby": the run's figures, then all of them ("Razem").
+    const qsizetype figures = 3 + 45 * 3 - 2 + 11;
+    // (Razem has no file: an empty cell, which has no type.)
+    ASSERT_EQ(cells.size(), figures + 11 + 10);
+    EXPECT_EQ(cells.mid(figures, 11),
+              (QStringList{QStringLiteral("string="), QStringLiteral("string="),
+                           QStringLiteral("date=2026-12-22T10:00:00"),
+                           QStringLiteral("date=2026-12-22T10:44:00"), QStringLiteral("float=45"),
+                           QStringLiteral("float=2"), QStringLiteral("float=20"),
+                           QStringLiteral("float=120.2"), QStringLiteral("float=104.42"),
+                           QStringLiteral("float=1800"), QStringLiteral("float=600")}));
+    EXPECT_EQ(cells.mid(figures + 11 + 3, 7).join(u' '),
+              QStringLiteral("float=45 float=2 float=20 float=120.2 float=104.42 float=1800 "
+                             "float=600"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, PlotSpreadsheet, ::testing::Values("pl_PL.UTF-8", "C.UTF-8"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == 'p' ? "Polish" : "C");
+                         });
 
 TEST(PlotProgram, ExportWithoutADisplay) {
     QTemporaryDir dir;
@@ -371,7 +626,8 @@ TEST(PlotProgram, ReadsWhatHv5ctlWatchLogs) {
     TSimProgram sim(HV5SIM_PATH, link.toStdString(), {"--temp", "23.5"});
     const QString log = dir.filePath(QStringLiteral("temp.log"));
     TChildProcess ctl({HV5CTL_PATH, "-p", link.toStdString(), "watch", "--interval", "0.5",
-                       "--count", "4", "--log", log.toStdString()});
+                       "--count", "4", "--log", log.toStdString(), "--csv",
+                       dir.filePath(QStringLiteral("watch.csv")).toStdString()});
     const int ctlExit = ctl.Wait(std::chrono::seconds(30));
     ASSERT_NE(ctlExit, TChildProcess::TimedOut);
     // 1 when a reading failed (a loaded machine can make the simulator late):
@@ -391,5 +647,28 @@ TEST(PlotProgram, ReadsWhatHv5ctlWatchLogs) {
         EXPECT_TRUE(rows[i].startsWith("1,") &&
                     (rows[i].endsWith(",23.5") || (ctlExit == 1 && rows[i].endsWith(","))))
             << rows[i].toStdString();
+
+    // Its CSV file read as a log: the same readings, at the same times.
+    const TResult again =
+        RunPlot({QStringLiteral("--export"), dir.filePath(QStringLiteral("again.csv")),
+                 dir.filePath(QStringLiteral("watch.csv"))});
+    ASSERT_EQ(again.Exit, 0) << again.Err.toStdString();
+    EXPECT_TRUE(again.Err.isEmpty()) << again.Err.toStdString();
+    QFile twin(dir.filePath(QStringLiteral("again.csv")));
+    ASSERT_TRUE(twin.open(QIODevice::ReadOnly));
+    const QList<QByteArray> twinRows = twin.readAll().trimmed().split('\n');
+    ASSERT_EQ(twinRows.size(), rows.size());
+    for (int i = 1; i < rows.size(); ++i) {
+        // run,time,seconds,temperature_c: the seconds count from the log's
+        // header there, from the first reading here.
+        const QList<QByteArray> a = rows[i].split(',');
+        const QList<QByteArray> b = twinRows[i].split(',');
+        ASSERT_EQ(b.size(), 4);
+        EXPECT_EQ(a[3], b[3]);
+        const qint64 apart =
+            QDateTime::fromString(QString::fromLatin1(a[1]), Qt::ISODate)
+                .secsTo(QDateTime::fromString(QString::fromLatin1(b[1]), Qt::ISODate));
+        EXPECT_LE(std::abs(apart), 1) << a[1].toStdString() << " " << b[1].toStdString();
+    }
 }
 #endif

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +63,24 @@ int main(int argc, char** argv) {
         mkdir(runtime.constData(), 0700);
         qputenv("XDG_RUNTIME_DIR", runtime);
     }
+    // The windows' audit lines go to a file of the run's own, not the
+    // user's HV5 folder.
+    char audit[] = "/tmp/hv5audit.XXXXXX";
+    bool ownAudit = false;
+    if (qEnvironmentVariableIsEmpty("HV5_AUDIT")) {
+        const int fd = mkstemp(audit);
+        ownAudit = fd >= 0;
+        if (ownAudit) {
+            close(fd);
+            qputenv("HV5_AUDIT", audit);
+        }
+    }
     Vcl::TApplication application(argc, argv);
     // As in both programs: a device error names its step, device and reason.
     Vcl::SetErrorText(CommErrorTextOf);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (ownAudit)
+        unlink(audit);
+    return result;
 }

@@ -131,6 +131,38 @@ TEST(CommandLineLog, LogAndDocumentsOnlyWhereTheProgramKeepsALog) {
     }
 }
 
+// --audit in both programs, with or without a log; never an empty name.
+TEST(CommandLineAudit, AuditTakesAFileInBothPrograms) {
+    struct TCase {
+        std::vector<const char*> Args;
+        bool WithLog;
+        int Exit;
+        const char* Audit;
+    };
+    const TCase cases[] = {
+        {{}, false, -1, ""},
+        {{"--audit", "/tmp/bench/zmiany.log"}, false, -1, "/tmp/bench/zmiany.log"},
+        {{"--audit=a.log", "--log", "b.log"}, true, -1, "a.log"},
+        {{"--audit"}, false, 2, ""},
+        {{"--audit="}, true, 2, ""},
+    };
+    for (const TCase& c : cases) {
+        std::vector<const char*> argv{"hv5tool"};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        Vcl::TCommandLine options;
+        options.WithLog = c.WithLog;
+        testing::internal::CaptureStderr();
+        const int exit = Vcl::ReadCommandLine(static_cast<int>(argv.size()), argv.data(), "hv5tool",
+                                              "summary", options);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = testing::PrintToString(c.Args);
+        EXPECT_EQ(exit, c.Exit) << line << err;
+        if (c.Exit < 0) {
+            EXPECT_EQ(options.Audit, c.Audit) << line;
+        }
+    }
+}
+
 // The help as a terminal shows it: no line wider than 79 columns, every
 // option at the start of its own line with only its value's name beside it,
 // and its description wrapped into the description column.
@@ -160,7 +192,8 @@ TEST(CommandLineHelp, EveryOptionHasItsLineAndNoLineRunsOver) {
                     << "a description off its column: " << line;
             }
         }
-        std::vector<std::string> expected{"  -h,--help ", "  --version ", "  --port NAME "};
+        std::vector<std::string> expected{"  -h,--help ", "  --version ", "  --port NAME ",
+                                          "  --audit FILE "};
         if (withLog) {
             expected.push_back("  --log FILE ");
             expected.push_back("  --documents ");

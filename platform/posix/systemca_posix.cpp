@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/systemca.h"
+
+namespace Platform {
+
+std::string SystemCaFolder() {
+    return "/etc/ssl/certs";
+}
+
+} // namespace Platform
