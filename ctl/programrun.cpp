@@ -228,9 +228,12 @@ private:
     void WritePending(TRunStation& s);
     void Record(TRunStation& s, const std::string& time, std::optional<int> tenths);
     void Tell(const TRunStation& s, const std::string& time, const Program::TRunEvent& event);
-    // The one place a segment's start is told, once per ramp, hold, step or
-    // wait: an audit trail of the program's steps takes it from here.
+    // The audit line of a segment's start (or a resume): the set temperature
+    // it goes to, and whether the controller has taken what was asked so far.
     void SegmentStarted(const TRunStation& s, const Program::TRunEvent& event);
+    // The audit line of one write the run sent.
+    void AuditWrite(const TRunStation& s, std::uint16_t reg, std::uint16_t value, bool taken,
+                    const std::string& why);
     void SaveState(TRunStation& s, bool force);
     void Stop(TRunStation& s, int signal);
     std::string Who(const TRunStation& s) const {
@@ -495,11 +498,8 @@ void TProgramRun::Tick(TRunStation& s, std::optional<int> reading) {
     const std::uint64_t tickMs = Platform::MonotonicMs();
     const Program::TTick tick = runner.Tick(static_cast<long long>(tickMs), reading);
     const std::string time = IsoLocalTime(Wall());
-    for (const Program::TRunEvent& event : tick.Events) {
+    for (const Program::TRunEvent& event : tick.Events)
         Tell(s, time, event);
-        if (event.Kind == Program::TEventKind::SegmentStarted)
-            SegmentStarted(s, event);
-    }
     if (tick.Heating)
         s.PendingHeating = tick.Heating;
     if (tick.SetpointTenths)
@@ -510,6 +510,12 @@ void TProgramRun::Tick(TRunStation& s, std::optional<int> reading) {
         s.WriteNow = true;
         WritePending(s);
     }
+    // The audit trail has a line for each segment's start and each resume,
+    // once its first write is done, not for every tenth of a ramp.
+    for (const Program::TRunEvent& event : tick.Events)
+        if (event.Kind == Program::TEventKind::SegmentStarted ||
+            event.Kind == Program::TEventKind::Resumed)
+            SegmentStarted(s, event);
     const bool changed = !tick.Events.empty() || tick.Heating || tick.SetpointTenths ||
                          runner.State().Segment != segmentBefore;
     if (runner.Ended()) {
@@ -578,7 +584,10 @@ void TProgramRun::WritePending(TRunStation& s) {
     }
     if (!s.PendingHeating)
         return;
-    if (!WriteRegister(s, RegHeating, *s.PendingHeating ? 1 : 0, "heating switch")) {
+    const bool taken = WriteRegister(s, RegHeating, *s.PendingHeating ? 1 : 0, "heating switch");
+    AuditWrite(s, RegHeating, *s.PendingHeating ? 1 : 0, taken,
+               s.Runner->Ended() ? "the end" : "the start");
+    if (!taken) {
         s.WriteNow = false;
         return;
     }
@@ -653,7 +662,22 @@ void TProgramRun::Tell(const TRunStation& s, const std::string& time,
         Context.Line(line);
 }
 
-void TProgramRun::SegmentStarted(const TRunStation&, const Program::TRunEvent&) {}
+void TProgramRun::SegmentStarted(const TRunStation& s, const Program::TRunEvent& event) {
+    const Program::TTimeline& timeline = s.Runner->Timeline();
+    const std::size_t n = std::min(event.Segment, timeline.Segments.size() - 1);
+    const int target =
+        timeline.Segments.empty() ? s.Runner->State().StartTenths : timeline.Segments[n].ToTenths;
+    AuditWrite(s, RegSetpoint, static_cast<std::uint16_t>(target), !s.PendingSetpoint, event.Text);
+}
+
+void TProgramRun::AuditWrite(const TRunStation& s, std::uint16_t reg, std::uint16_t value,
+                             bool taken, const std::string& why) {
+    Controller.Link.Address = static_cast<std::uint8_t>(s.Station.Address);
+    Audit::TWrite write = Audit::RegisterWrite(reg, std::nullopt, value);
+    write.Taken = taken;
+    write.Note = "program " + s.Source.Program.Name + ": " + why;
+    Audited(Context, write);
+}
 
 void TProgramRun::SaveState(TRunStation& s, bool force) {
     const std::uint64_t now = Platform::MonotonicMs();
@@ -692,6 +716,7 @@ void TProgramRun::Stop(TRunStation& s, int signal) {
     std::string left;
     if (s.Source.Program.OnStop == Program::TOnStop::HeatingOff) {
         const bool off = WriteRegister(s, RegHeating, 0, "heating switch");
+        AuditWrite(s, RegHeating, 0, off, "stopped (on_stop)");
         left = off ? "the heating is off" : "the heating could not be switched off";
     } else {
         left = std::string("the set temperature stays ") +

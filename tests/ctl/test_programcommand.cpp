@@ -4,6 +4,7 @@
 // times and only on change, the soak and the wait that count only once the
 // oven is there, the ramp that waits for a lagging oven, the end, the CSV
 // columns, a lost controller, and what a kept state allows a resume.
+#include "audit/audit.h"
 #include "ctl/ctl.h"
 #include "ctl/program/runstate.h"
 #include "link/registers.h"
@@ -56,6 +57,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "hv5prog.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         Dir = pattern;
+        ::setenv("HV5_AUDIT", (Dir / "audit.log").c_str(), 1);
     }
     void TearDown() override {
         if (Device)
@@ -182,6 +184,21 @@ TEST_F(ProgramRunTest, TheRampsWritesComeAtTheirDueTimesOnceEach) {
     EXPECT_EQ(writes.back().Register, RegHeating);
     EXPECT_EQ(writes.back().Value, 0);
     EXPECT_EQ(Controller->Setpoint(), 210);
+    // The audit trail: a line for the ramp and one for the end, each heating
+    // switch, and none for each tenth.
+    std::istringstream audit(ReadBytes((Dir / "audit.log").string()));
+    std::vector<std::string> what;
+    for (std::string line; std::getline(audit, line);) {
+        Audit::TLine parsed;
+        ASSERT_TRUE(Audit::ParseLine(line, parsed)) << line;
+        EXPECT_EQ(parsed.Address, 2);
+        EXPECT_TRUE(parsed.Write.Taken) << line;
+        what.push_back(parsed.Write.What + "=" + parsed.Write.New);
+    }
+    // The end's line follows its own write, the heating switched off.
+    EXPECT_EQ(what,
+              (std::vector<std::string>{"register 1 setpoint=21.0", "register 4 heating=on",
+                                        "register 4 heating=off", "register 1 setpoint=21.0"}));
 }
 
 // The oven, from 20 C with its time constant, reaches what the segment

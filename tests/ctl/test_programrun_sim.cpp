@@ -2,6 +2,7 @@
 // hv5ctl program run as a user runs it, against hv5sim on real time: killed
 // (kill -9) in a ramp and resumed, it goes on where it was and ends as its
 // timeline says; SIGTERM ends it with the file's on_stop and keeps the state.
+#include "audit/audit.h"
 #include "tests/ctl/programtest.h"
 
 #include <algorithm>
@@ -45,9 +46,10 @@ TEST_F(CtlProgram, KilledInARampAndResumedItGoesOnWhereItWas) {
     StartSim({"--tau", "1"});
     const std::string file = Write(Dir / "cure.toml", Cure);
     const std::string log = (Dir / "temp.log").string();
+    const std::string audit = (Dir / "audit.log").string();
     {
-        TChildProcess run =
-            Ctl({"--json", "program", "run", file, "--interval", "0.5", "--log", log});
+        TChildProcess run = Ctl({"--json", "--audit", audit, "program", "run", file, "--interval",
+                                 "0.5", "--log", log});
         // Five seconds into the ramp: at 20.5 C.
         for (int seen = 0; seen < 60; ++seen) {
             const nlohmann::json line = nlohmann::json::parse(run.ReadLine(), nullptr, false);
@@ -66,10 +68,10 @@ TEST_F(CtlProgram, KilledInARampAndResumedItGoesOnWhereItWas) {
     std::string out;
     std::string err;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(
-        RunCtl({"--json", "program", "run", file, "--interval", "0.5", "--log", log, "--resume"},
-               &out, &err),
-        0)
+    ASSERT_EQ(RunCtl({"--json", "--audit", audit, "program", "run", file, "--interval", "0.5",
+                      "--log", log, "--resume"},
+                     &out, &err),
+              0)
         << err;
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -92,7 +94,18 @@ TEST_F(CtlProgram, KilledInARampAndResumedItGoesOnWhereItWas) {
     EXPECT_GT(took, 7.0);
     EXPECT_LT(took, 12.0);
     EXPECT_EQ(nlohmann::json::parse(ReadBytes(state))["phase"], "finished");
-    ASSERT_EQ(RunCtl({"--json", "status"}, &out, &err), 0) << err;
+    // The audit trail of both runs in whole lines: the kill left none torn.
+    // The ramp and the heating of the first run; the resume, the ramp's
+    // place, the hold, the end and the heating of the second.
+    std::istringstream lines(ReadBytes(audit));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        Audit::TLine parsed;
+        EXPECT_TRUE(Audit::ParseLine(line, parsed)) << line;
+    }
+    EXPECT_GE(count, 6) << ReadBytes(audit);
+    EXPECT_LE(count, 9) << ReadBytes(audit);
+    ASSERT_EQ(RunCtl({"--audit", audit, "--json", "status"}, &out, &err), 0) << err;
     EXPECT_EQ(nlohmann::json::parse(out)["heating"], false);
 }
 
@@ -101,7 +114,9 @@ TEST_F(CtlProgram, SigtermEndsTheRunWithOnStopAndKeepsItsState) {
     const std::string file = Write(Dir / "long.toml", "name = \"long\"\non_stop = \"heating off\"\n"
                                                       "start = 25\n[[segment]]\nhold = \"1h\"\n");
     const std::string state = (Dir / "long.state").string();
-    TChildProcess run = Ctl({"program", "run", file, "--interval", "0.5", "--state", state});
+    const std::string audit = (Dir / "audit.log").string();
+    TChildProcess run =
+        Ctl({"--audit", audit, "program", "run", file, "--interval", "0.5", "--state", state});
     for (int seen = 0; seen < 10; ++seen)
         if (run.ReadLine().find("set 25.0 C") != std::string::npos)
             break;
@@ -114,7 +129,7 @@ TEST_F(CtlProgram, SigtermEndsTheRunWithOnStopAndKeepsItsState) {
     EXPECT_EQ(nlohmann::json::parse(ReadBytes(state))["phase"], "running");
     std::string out;
     std::string err;
-    ASSERT_EQ(RunCtl({"--json", "status"}, &out, &err), 0) << err;
+    ASSERT_EQ(RunCtl({"--audit", audit, "--json", "status"}, &out, &err), 0) << err;
     EXPECT_EQ(nlohmann::json::parse(out)["heating"], false);
     EXPECT_EQ(nlohmann::json::parse(out)["setpoint_c"], 25.0);
 }
