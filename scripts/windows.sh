@@ -865,6 +865,8 @@ installer() {
     licence=LICENSE
     [ -f "$licence" ] || licence=/usr/share/common-licenses/GPL-3
     sed 's/\r*$/\r/' "$licence" >"$work/LICENSE.txt"
+    # The service's example config, for Notepad with CR LF.
+    sed 's/\r*$/\r/' windows/example.conf >"$work/example.conf"
     # What to install and what to remove: every staged file, folder by folder
     # (translations, licenses, source), and the folders deepest first.
     (
@@ -895,7 +897,7 @@ installer() {
     mkdir -p dist
     rm -f dist/hv5-setup-x64.exe
     makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage_dir" \
-        -DLICENSE="$work/LICENSE.txt" -DOUTFILE="$root/dist/hv5-setup-x64.exe" windows/hv5.nsi
+        -DLICENSE="$work/LICENSE.txt" -DEXAMPLE="$work/example.conf" -DOUTFILE="$root/dist/hv5-setup-x64.exe" windows/hv5.nsi
     rm -rf "$work"
     echo "dist/hv5-setup-x64.exe: $(stat -c %s dist/hv5-setup-x64.exe) bytes, built in $((SECONDS - start)) s"
 }

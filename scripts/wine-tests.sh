@@ -297,6 +297,9 @@ EOT
     ctl service install "$name" --config "$(win_path "$work/$name.conf")"
     expect_status "service install" 0
     [ -d "$folder" ] || fail "no folder $folder"
+    # Started by hand from here on, so that a Wine killed before the removal
+    # starts nothing at its next boot.
+    "${wine[@]}" sc config "$service" start= demand >/dev/null || fail "sc config $service start= demand"
     state=$("${wine[@]}" sc query "$service" | tr -d '\r' | awk '/STATE/ {print $4}')
     expect_eq "the state after install" "$state" STOPPED
     ctl service install "$name" --config "$(win_path "$work/$name.conf")"
