@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <ostream>
 #include <streambuf>
 #include <system_error>
@@ -21,7 +20,7 @@ const char* const ServicePrefix = "hv5-watch-";
 constexpr unsigned StopTimeoutMs = 15000;
 
 const char* const UsageText =
-    "usage: hv5ctl service install NAME --config FILE | remove NAME | remove --all | "
+    "usage: hv5ctl service install NAME --config FILE [--manual] | remove NAME | remove --all | "
     "start NAME | stop NAME";
 
 int Refuse(TCtlIo& io, const std::string& message) {
@@ -71,7 +70,7 @@ private:
     std::string Line;
 };
 
-int RunService(const std::string& name, const std::string& config) {
+int RunService(const std::string& name, const std::string& config, TCtlIo& console) {
     const std::string service = ServicePrefix + name;
     const std::string folder = Platform::ServiceFolder(name);
     int code = 0;
@@ -93,8 +92,7 @@ int RunService(const std::string& name, const std::string& config) {
     const int result = Platform::RunAsService(service, folder, body, message);
     if (result < 0) {
         Platform::ReportServiceEvent(service, true, "HV5 watch " + name + ": " + message);
-        TCtlIo io{std::cout, std::cerr, false, {}};
-        return Refuse(io, message);
+        return Refuse(console, message);
     }
     return result;
 }
@@ -123,10 +121,13 @@ int RunServiceCommand(const std::vector<std::string>& args, TCtlIo& io) {
     if (!GoodName(name))
         return Refuse(io, "NAME '" + name + "': letters, digits, '-' and '_', 64 at most");
     const std::string service = ServicePrefix + name;
-    const bool withConfig = args.size() == 5 && args[3] == "--config";
+    const bool withConfig = args.size() >= 5 && args[3] == "--config";
+    const bool manual = args.size() == 6 && args[5] == "--manual";
+    if (withConfig && args.size() > 5 && !(action == "install" && manual))
+        return Refuse(io, UsageText);
     std::string failed;
     if (action == "run" && withConfig)
-        return RunService(name, args[4]);
+        return RunService(name, args[4], io);
     if (action == "install" && withConfig) {
         std::error_code error;
         const std::filesystem::path config = std::filesystem::absolute(args[4], error);
@@ -136,7 +137,7 @@ int RunServiceCommand(const std::vector<std::string>& args, TCtlIo& io) {
         failed = Platform::InstallService(
             {service, "HV5 watch " + name,
              "HV5 temperature controller watch: temp.log and the readings in " + folder,
-             "service run " + name + " --config \"" + config.string() + "\"", folder});
+             "service run " + name + " --config \"" + config.string() + "\"", folder, !manual});
         if (failed.empty())
             io.Out << "installed " << service << " (HV5 watch " << name << "), its files in "
                    << folder << '\n';

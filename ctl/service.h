@@ -4,9 +4,11 @@
 // (platform/service.h), one per bench NAME. Where systemd runs the watch from
 // its unit file, the command says so and does nothing.
 //
-//   service install NAME --config FILE   the service "HV5 watch NAME", which
+//   service install NAME --config FILE [--manual]
+//                                        the service "HV5 watch NAME", which
 //                                        runs watch --config FILE in
-//                                        %ProgramData%\HV5\NAME
+//                                        %ProgramData%\HV5\NAME, started
+//                                        with the system (or only when asked)
 //   service remove NAME | --all          stops and removes it (or every HV5
 //                                        service); the folder stays
 //   service start NAME | stop NAME

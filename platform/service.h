@@ -24,12 +24,14 @@ struct TServiceSpec {
     std::string Name;        // the key, ASCII letters, digits, '-', '_'
     std::string DisplayName; // what the services' list shows
     std::string Description;
-    std::string Arguments; // the command line after this program's own path
-    std::string Folder;    // its state folder, made readable by Users
+    std::string Arguments;  // the command line after this program's own path
+    std::string Folder;     // its state folder, made readable by Users
+    bool WithSystem = true; // starts with the system, else only when asked
 };
 
 // Each returns "" when done, else a message that says what failed and why.
-// Installs a service that starts with the system and runs as LocalService,
+// Installs a service that runs as LocalService (and starts with the system
+// when WithSystem says so),
 // makes its folder (SYSTEM, Administrators and LocalService may change it,
 // Users may read it) and registers its event source.
 std::string InstallService(const TServiceSpec& spec);

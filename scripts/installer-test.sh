@@ -134,8 +134,7 @@ check "the example has CR LF" grep -q $'\r$' "$programdata/example.conf"
 # starts with the system, and this one must never reach a COM port.
 sed 's|^port = .*|port = "tcp://127.0.0.1:9"|' "$programdata/example.conf" >"$programdata/bench.conf"
 check "the installed hv5ctl.exe installs a service from it" \
-    "${wine[@]}" "$target\\hv5ctl.exe" service install bench --config 'C:\ProgramData\HV5\bench.conf'
-"${wine[@]}" sc config hv5-watch-bench start= demand >/dev/null 2>&1 || true
+    "${wine[@]}" "$target\\hv5ctl.exe" service install bench --config 'C:\ProgramData\HV5\bench.conf' --manual
 service_there() { "${wine[@]}" sc query hv5-watch-bench >/dev/null 2>&1; }
 check "the service hv5-watch-bench is there" service_there
 echo "record" >"$programdata/bench/temp.log"

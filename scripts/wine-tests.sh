@@ -294,12 +294,14 @@ EOT
     # It starts with the system: none may stay behind for a later Wine to
     # start against whatever COM1 is then.
     hv5_at_exit "${wine[*]} $root/build/mingw/ctl/hv5ctl.exe service remove $name >/dev/null 2>&1; rm -rf '$folder'"
-    ctl service install "$name" --config "$(win_path "$work/$name.conf")"
+    # --manual: a Wine killed before the removal starts nothing at its next
+    # boot.
+    ctl service install "$name" --config "$(win_path "$work/$name.conf")" --manual
     expect_status "service install" 0
     [ -d "$folder" ] || fail "no folder $folder"
-    # Started by hand from here on, so that a Wine killed before the removal
-    # starts nothing at its next boot.
-    "${wine[@]}" sc config "$service" start= demand >/dev/null || fail "sc config $service start= demand"
+    expect_eq "started only when asked (--manual)" \
+        "$("${wine[@]}" reg query "HKLM\\System\\CurrentControlSet\\Services\\$service" /v Start |
+            tr -d '\r' | awk '/Start/ {print $3}')" 0x3
     state=$("${wine[@]}" sc query "$service" | tr -d '\r' | awk '/STATE/ {print $4}')
     expect_eq "the state after install" "$state" STOPPED
     ctl service install "$name" --config "$(win_path "$work/$name.conf")"

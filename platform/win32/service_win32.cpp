@@ -212,8 +212,9 @@ std::string InstallService(const TServiceSpec& spec) {
         return message;
     THandle service(CreateServiceA(manager.get(), spec.Name.c_str(), spec.DisplayName.c_str(),
                                    SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(),
-                                   nullptr, nullptr, nullptr, "NT AUTHORITY\\LocalService", ""));
+                                   spec.WithSystem ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                                   SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
+                                   nullptr, "NT AUTHORITY\\LocalService", ""));
     if (!service)
         return GetLastError() == ERROR_SERVICE_EXISTS
                    ? "the service " + spec.Name + " is there already (service remove first)"
