@@ -48,6 +48,12 @@ public:
             Emit();
     }
 
+    // A line of its own, an error in the event log when error says so.
+    void Say(const std::string& text, bool error) {
+        File << text << std::endl;
+        Platform::ReportServiceEvent(Source, error, text);
+    }
+
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof()))
@@ -61,8 +67,7 @@ protected:
 
 private:
     void Emit() {
-        File << Line << std::endl;
-        Platform::ReportServiceEvent(Source, false, Line);
+        Say(Line, false);
         Line.clear();
     }
     std::ostream& File;
@@ -81,12 +86,11 @@ int RunService(const std::string& name, const std::string& config, TCtlIo& conso
         TServiceLog log(file, service);
         std::ostream err(&log);
         TCtlIo io{file, err, false, {}};
-        err << "HV5 watch " << name << ": started, " << config;
-        err.put('\n');
+        log.Say("HV5 watch " + name + ": started, " + config, false);
         const std::string audit = (std::filesystem::path(folder) / "audit.log").string();
         code = RunCtl({"--audit", audit, "watch", "--config", config}, io);
-        err << "HV5 watch " << name << ": ended, exit " << code;
-        err.put('\n');
+        err.flush();
+        log.Say("HV5 watch " + name + ": ended, exit " + std::to_string(code), code != 0);
         return code;
     };
     const int result = Platform::RunAsService(service, folder, body, message);
