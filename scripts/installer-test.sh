@@ -90,7 +90,7 @@ start=$SECONDS
 "$wineserver" -w
 echo "(install took $((SECONDS - start)) s)"
 for f in hv5panel.exe hv5tool.exe hv5ctl.exe hv5plot.exe translations/qtbase_pl.qm podrecznik/PODRECZNIK.md \
-    CZYTAJ-README.txt hv5panel.ico hv5tool.ico hv5plot.ico Uninstall.exe; do
+    CZYTAJ-README.txt example.conf hv5panel.ico hv5tool.ico hv5plot.ico Uninstall.exe; do
     check "installed $f" test -f "$dir/$f"
 done
 plot_link="Wykres temperatury HV5.lnk"
