@@ -67,6 +67,14 @@ struct TScanOptions {
     int Turnaround = 50;
 };
 
+// watch --http: the page (ctl/http.h).
+struct THttpOptions {
+    std::string Listen;    // [ADDR:]PORT; empty: no page
+    std::string TokenFile; // its first line is the token that control needs; empty: read-only
+    std::string Cert;      // PEM certificate and key: HTTPS
+    std::string Key;
+};
+
 struct TWatchOptions {
     double Interval = 10.0;
     long long Count = 0; // 0: until SIGINT
@@ -74,6 +82,7 @@ struct TWatchOptions {
     std::string Csv;
     TMqttOptions Mqtt;         // no Url: not published
     std::string Metrics;       // [ADDR:]PORT of the Prometheus endpoint; empty: none
+    THttpOptions Http;         // the page; no Listen: none
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
     TAlarmSettings Alarm;      // no rule: no alarm
 };
@@ -139,7 +148,7 @@ inline constexpr const char* ProgramUsage =
     "[--state FILE]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
-    "[--metrics [ADDR:]PORT]";
+    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE]]";
 
 // Parses args (without the program's name) into line. Returns the exit code
 // when the program ends here: --help and --version (printed to io.Out), or a

@@ -5,6 +5,7 @@
 
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "ctl/service.h"
 #include "link/bustrace.h"
 #include "platform/netcomm.h"
 
@@ -149,6 +150,8 @@ int ReportFile(TCtlIo& io, bool json, const EFileError& error) {
 } // namespace
 
 int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
+    if (!args.empty() && args[0] == "service")
+        return RunServiceCommand(args, io);
     TCommandLine line;
     if (const std::optional<int> ended = ParseCommandLine(args, io, line))
         return *ended;

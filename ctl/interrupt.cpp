@@ -28,11 +28,13 @@ TInterruptCatch::~TInterruptCatch() {
     std::signal(SIGTERM, PreviousTerm == SIG_ERR ? SIG_DFL : PreviousTerm);
 }
 
-bool WaitUntil(std::uint64_t due) {
+bool WaitUntil(std::uint64_t due, const std::function<void()>& between) {
     constexpr std::uint64_t StepMs = 100;
     for (;;) {
         if (Interrupted)
             return false;
+        if (between)
+            between();
         const std::uint64_t now = Platform::MonotonicMs();
         if (now >= due)
             return true;

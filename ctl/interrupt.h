@@ -4,6 +4,7 @@
 // the flag a handler sets, its catch, and the wait it ends.
 #include <csignal>
 #include <cstdint>
+#include <functional>
 
 namespace Ctl {
 
@@ -28,7 +29,8 @@ private:
 };
 
 // Sleeps until the moment (Platform::MonotonicMs), in steps short enough for
-// Ctrl+C to end the wait; false when it did.
-bool WaitUntil(std::uint64_t due);
+// Ctrl+C to end the wait; false when it did. between runs at each step (the
+// page's writes, which take the bus while it is free).
+bool WaitUntil(std::uint64_t due, const std::function<void()>& between = {});
 
 } // namespace Ctl

@@ -3,6 +3,7 @@
 // options, and the usage message.
 #include "ctl/commands.h"
 #include "ctl/configfile.h"
+#include "ctl/http.h"
 #include "ctl/metrics.h"
 #include "ctl/output.h"
 
@@ -268,6 +269,23 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
             return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
                                 : std::string();
         });
+    watch
+        .add_option("--http", o.Http.Listen,
+                    "Serve the page of every controller at http://[ADDR:]PORT/ (ADDR 127.0.0.1)")
+        ->check([](const std::string& text) {
+            return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
+                                : std::string();
+        });
+    watch
+        .add_option("--http-token-file", o.Http.TokenFile,
+                    "FILE whose first line is the token that lets the page change settings")
+        ->type_name("FILE");
+    watch
+        .add_option("--http-cert", o.Http.Cert,
+                    "Serve the page over HTTPS with this PEM certificate")
+        ->type_name("FILE");
+    watch.add_option("--http-key", o.Http.Key, "The certificate's private key (PEM)")
+        ->type_name("FILE");
     watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
     watch
         .add_option("--state-every", o.StateEvery,
@@ -498,6 +516,8 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
             CheckMqttOptions(line.Watch.Mqtt);
         if (line.Command == TCommand::Watch && !line.Watch.Metrics.empty())
             ParseListenAddress(line.Watch.Metrics);
+        if (line.Command == TCommand::Watch)
+            CheckHttpOptions(line.Watch.Http);
     } catch (const EUsage& usage) {
         return Usage(io, line.Common.Json, usage.Message, usage.Usage);
     }

@@ -3,6 +3,7 @@
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/commands.h"
 #include "ctl/csvfile.h"
+#include "ctl/http.h"
 #include "ctl/interrupt.h"
 #include "ctl/metrics.h"
 #include "ctl/output.h"
@@ -23,7 +24,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -71,6 +74,9 @@ private:
     void ReadState(TStation& station);
     void Publish(const TStation& station, const TReading& reading);
     std::optional<int> Report();
+    // The writes the page asked for, on the bus now, each followed by a
+    // read of the settings so that the page sees what the controller took.
+    void ServeControls();
     // The object that ends the output under --json when the watch ends with
     // code: the message and the counts.
     nlohmann::json ErrorObject(const std::string& message, int code) const;
@@ -101,6 +107,7 @@ private:
     // are those since its start.
     Platform::TNetDrops DropsAtStart = Platform::NetworkDrops();
     std::vector<std::unique_ptr<TPublisher>> Publishers;
+    THttpSite* Http = nullptr; // the page, one of Publishers; nullptr without --http
 };
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o)
@@ -126,6 +133,14 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses, {o.Interval, o.StateEvery}));
     if (!o.Metrics.empty())
         Publishers.push_back(StartMetrics(o.Metrics));
+    if (!o.Http.Listen.empty()) {
+        std::map<int, std::string> logPaths;
+        for (const TStation& station : Stations)
+            logPaths[station.Address] = station.LogPath;
+        auto site = StartHttp(o.Http, c.Common.Addresses, logPaths, o.Interval, c.Io.Err);
+        Http = site.get();
+        Publishers.push_back(std::move(site));
+    }
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
 }
 
@@ -138,7 +153,7 @@ int TWatch::Run() {
         // Each round has its slot at start + slot * interval, so that the
         // time of the transactions does not add up; a slot missed (a round
         // that took longer than the interval) is skipped, not caught up.
-        if (ended || !WaitUntil(start + slot * intervalMs))
+        if (ended || !WaitUntil(start + slot * intervalMs, [this] { ServeControls(); }))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
         slot = (now - start) / intervalMs + 1;
@@ -209,6 +224,7 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
         if (const std::optional<int> ended = Report())
             return ended;
     }
+    ServeControls();
     return std::nullopt;
 }
 
@@ -281,6 +297,64 @@ void TWatch::Publish(const TStation& station, const TReading& r) {
         published.Tenths = static_cast<std::int16_t>(r.Value);
     for (const auto& publisher : Publishers)
         publisher->Reading(published);
+}
+
+void TWatch::ServeControls() {
+    if (Http == nullptr)
+        return;
+    for (const auto& [ticket, control] : Http->TakeControls()) {
+        TStation* station = nullptr;
+        for (TStation& s : Stations)
+            if (s.Address == control.Address)
+                station = &s;
+        TModBus& link = Controller.Link;
+        link.Address = static_cast<std::uint8_t>(control.Address);
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> writes;
+        std::string what;
+        if (control.SetpointTenths) {
+            writes.emplace_back(RegSetpoint, static_cast<std::uint16_t>(*control.SetpointTenths));
+            what += " set temperature " + TenthsText(*control.SetpointTenths) + " C";
+        }
+        if (control.Display) {
+            writes.emplace_back(RegDisplay, *control.Display ? 1 : 0);
+            what += std::string(" display ") + (*control.Display ? "on" : "off");
+        }
+        if (control.Heating) {
+            writes.emplace_back(RegHeating, *control.Heating ? 1 : 0);
+            what += std::string(" heating ") + (*control.Heating ? "on" : "off");
+        }
+        Site::TControlResult result{true, {}};
+        if (PortDown)
+            result = {false, "the port " + Context.Common.Port + " is not open"};
+        // Each write has its audit line, with the client that asked for it.
+        const std::string note = "the page at " + control.Client;
+        for (const auto& [reg, value] : writes) {
+            if (!result.Done)
+                break;
+            Audit::TWrite audit = Audit::RegisterWrite(reg, std::nullopt, value);
+            try {
+                const int status = link.WriteRegister(reg, value, link.Address);
+                if (status != MbOk)
+                    result = {false, StatusText(ETransaction{
+                                         "write register " + std::to_string(reg), status, false,
+                                         control.Address, link.Delay, std::nullopt})};
+            } catch (const ECommError& error) {
+                result = {false, "port error: " + PortErrorText(error)};
+            }
+            audit.Taken = result.Done;
+            audit.Note = result.Done ? note : note + ": " + result.Message;
+            Audited(Context, audit);
+        }
+        Context.Io.Err << "hv5ctl: the page at " << control.Client << " wrote to address "
+                       << control.Address << ":" << what << ": "
+                       << (result.Done ? "done" : result.Message) << '\n';
+        if (station != nullptr && !PortDown) {
+            station->StateRead = 0;
+            while (station->StateRead < StateRegisters.size())
+                ReadState(*station);
+        }
+        Http->Finish(ticket, result);
+    }
 }
 
 std::optional<int> TWatch::Report() {

@@ -62,6 +62,9 @@ test_packages=(
     # The MQTT broker, its clients, openssl and prometheus for the publishing
     # tests.
     mosquitto mosquitto-clients openssl prometheus
+    # A real browser for watch --http's page: Debian's chromium, headless,
+    # driven by chromedriver through Selenium.
+    chromium chromium-driver python3-selenium
 )
 
 windows_packages=(

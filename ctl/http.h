@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// watch --http: the page of every controller (ctl/site), served by
+// cpp-httplib from threads of its own, as a publisher of the watch's
+// readings. The writes that the page asks for wait in a queue that the
+// watch empties on its own turn of the bus (TakeControls, Finish).
+#include "ctl/commands.h"
+#include "ctl/publisher.h"
+#include "ctl/site/control.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ctl {
+
+class THttpSite : public TPublisher {
+public:
+    // The writes asked for since the last call, oldest first, each with its
+    // ticket; Finish tells the requester how it went.
+    virtual std::vector<std::pair<std::uint64_t, Site::TControl>> TakeControls() = 0;
+    virtual void Finish(std::uint64_t ticket, const Site::TControlResult& result) = 0;
+};
+
+// Checks the options without starting anything; throws EUsage.
+void CheckHttpOptions(const THttpOptions& o);
+
+// Reads the token and listens at once; says on err where the page is and
+// whether it is read-only. logPaths: each address's temp.log, for the chart.
+// Throws EUsage (a port in use, a token file that cannot be read).
+std::unique_ptr<THttpSite> StartHttp(const THttpOptions& o, const std::vector<int>& addresses,
+                                     const std::map<int, std::string>& logPaths, double intervalS,
+                                     std::ostream& err);
+
+} // namespace Ctl

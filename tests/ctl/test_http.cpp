@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// watch --http as a program: hv5ctl against hv5sim on a pseudo-terminal,
+// asked through cpp-httplib's client and through raw sockets that misbehave.
+#include "ctl/ctl.h"
+#include "tests/ctl/programtest.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* Token = "a-token-of-the-bench-0123456789";
+
+int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("no free loopback port");
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A connection to the port, or -1.
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+class CtlHttp : public CtlProgram {
+protected:
+    // The watch on the page's port, under a cap of its address space, so
+    // that a fault under attack cannot take the machine.
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // there the resident memory, which the test watches too, is the bound.
+    TChildProcess Watch(const std::vector<std::string>& options) {
+#if defined(__SANITIZE_ADDRESS__)
+        std::string line = std::string("exec ") + HV5CTL_PROGRAM;
+#else
+        std::string line =
+            "ulimit -v " + std::to_string(AddressSpaceKb) + " && exec " + HV5CTL_PROGRAM;
+#endif
+        for (const std::string& option : options)
+            line += " '" + option + "'";
+#if defined(__SANITIZE_ADDRESS__)
+        // A small quarantine, so that what it keeps of freed memory does not
+        // hide what the watch itself holds.
+        return TChildProcess({"/bin/sh", "-c", line},
+                             {PortSetting(), "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16"});
+#else
+        return TChildProcess({"/bin/sh", "-c", line}, {PortSetting()});
+#endif
+    }
+    // Waits until the page answers; false after 10 s.
+    bool Serving() const {
+        httplib::Client client("127.0.0.1", Port);
+        for (int i = 0; i < 200; ++i) {
+            if (const auto r = client.Get("/api/controllers"); r && r->status == 200)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    nlohmann::json Controllers() const {
+        httplib::Client client("127.0.0.1", Port);
+        const auto r = client.Get("/api/controllers");
+        return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+    }
+    std::string TokenFile() {
+        const fs::path path = Dir / "token";
+        std::ofstream(path) << Token << "\n";
+        return path.string();
+    }
+
+    static constexpr long AddressSpaceKb = 1024 * 1024;
+    int Port = FreeLoopbackPort();
+};
+
+TEST_F(CtlHttp, WritesNeedTheTokenAndReachTheController) {
+    StartSim({"--trace"});
+    const fs::path audit = Dir / "audit.log";
+    TChildProcess watch = Watch({"--audit", audit.string(), "watch", "--interval", "1", "--http",
+                                 std::to_string(Port), "--http-token-file", TokenFile()});
+    ASSERT_TRUE(Serving()) << watch.Errors();
+    httplib::Client client("127.0.0.1", Port);
+    const std::string body = R"({"setpoint_c": 65.5, "heating": true})";
+    const auto none = client.Post("/api/controllers/2", body, "application/json");
+    const auto wrong = client.Post("/api/controllers/2", {{"Authorization", "Bearer not-it"}}, body,
+                                   "application/json");
+    ASSERT_TRUE(none && wrong);
+    EXPECT_EQ(none->status, 401);
+    EXPECT_EQ(wrong->status, 403);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(audit) && fs::file_size(audit) > 0);
+    // A write request (function 06) is "02 06" on the line: none went out.
+    EXPECT_EQ(Sim->Process().Output().find("in  02 06"), std::string::npos)
+        << Sim->Process().Output();
+
+    const auto right =
+        client.Post("/api/controllers/2", {{"Authorization", std::string("Bearer ") + Token}}, body,
+                    "application/json");
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 200) << right->body;
+    const std::string line = Sim->Process().Output();
+    EXPECT_NE(line.find("in  02 06 00 01 02 8F"), std::string::npos) << line; // 65.5 C
+    EXPECT_NE(line.find("in  02 06 00 04 00 01"), std::string::npos) << line; // heating on
+    // The page shows what the controller read back at once.
+    const nlohmann::json state = Controllers()["controllers"][0];
+    EXPECT_DOUBLE_EQ(state["setpoint_c"].get<double>(), 65.5);
+    EXPECT_EQ(state["heating"], true);
+    EXPECT_EQ(watch.Stop(SIGTERM), ::Ctl::ExitDone) << watch.Errors();
+    // Each write has its audit line, with the client's address.
+    std::ifstream lines(audit);
+    std::vector<std::string> audited;
+    for (std::string line; std::getline(lines, line);)
+        audited.push_back(line);
+    ASSERT_EQ(audited.size(), 2u);
+    for (const char* field : {"\t2\tregister 1 setpoint\t-\t65.5\tyes\tthe page at 127.0.0.1",
+                              "\t2\tregister 4 heating\t-\ton\tyes\tthe page at 127.0.0.1"})
+        EXPECT_TRUE(std::any_of(audited.begin(), audited.end(),
+                                [&](const std::string& l) { return l.find(field) != l.npos; }))
+            << field << " in\n"
+            << audited[0] << "\n"
+            << audited[1];
+    EXPECT_NE(watch.Errors().find("the page at 127.0.0.1 wrote to address 2: set temperature "
+                                  "65.5 C heating on: done"),
+              std::string::npos)
+        << watch.Errors();
+}
+
+TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
+    StartSim({"--no-pacing"});
+    TChildProcess watch =
+        Watch({"--fast", "--json", "watch", "--interval", "0.5", "--http", std::to_string(Port)});
+    ASSERT_TRUE(Serving()) << watch.Errors();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> peers;
+    // Slow clients: a request line, then a header byte a second.
+    for (int i = 0; i < 6; ++i)
+        peers.emplace_back([&] {
+            const int fd = Connect(Port);
+            const std::string start = "GET /api/controllers HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+            send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+            while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
+                std::this_thread::sleep_for(1s);
+            close(fd);
+        });
+    // A request line without end, as fast as the socket takes it.
+    peers.emplace_back([&] {
+        while (!stop) {
+            const int fd = Connect(Port);
+            std::string line = "GET /";
+            line.append(1 << 20, 'a');
+            while (!stop && send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+            }
+            close(fd);
+        }
+    });
+    // Huge headers: lines of 64 kB, again and again.
+    for (int i = 0; i < 2; ++i)
+        peers.emplace_back([&] {
+            while (!stop) {
+                const int fd = Connect(Port);
+                std::string huge = "GET / HTTP/1.1\r\nHost: x\r\nX-Huge: ";
+                huge.append(64 * 1024, 'h');
+                for (int n = 0; n < 64 && !stop; ++n)
+                    if (send(fd, huge.data(), huge.size(), MSG_NOSIGNAL) < 0)
+                        break;
+                close(fd);
+            }
+        });
+    // And 200 quick clients at once, each asking again as soon as answered.
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 200; ++i)
+        peers.emplace_back([&] {
+            httplib::Client client("127.0.0.1", Port);
+            client.set_read_timeout(10, 0);
+            while (!stop)
+                if (const auto r = client.Get("/api/controllers"); r && r->status == 200)
+                    ++answered;
+        });
+    long most = 0;
+    int readings = 0;
+    const auto end = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < end) {
+        most = std::max(most, ResidentKb(watch.ProcessId()));
+        if (!watch.ReadLine(100ms).empty())
+            ++readings;
+    }
+    stop = true;
+    for (std::thread& peer : peers)
+        peer.join();
+    // A reading each 0.5 s: 12 in 6 s, give or take the start.
+    EXPECT_GE(readings, 10);
+    EXPECT_GT(answered.load(), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and its small quarantine (Watch).
+    EXPECT_LT(most, 192 * 1024);
+#else
+    EXPECT_LT(most, 64 * 1024);
+#endif
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Controllers()["controllers"].size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    // Clients that trickle their requests hold no stop up: SIGTERM ends the
+    // watch within 2 s (the reading under way, and the server's threads).
+    stop = false;
+    std::vector<std::thread> trickling;
+    for (int i = 0; i < 4; ++i)
+        trickling.emplace_back([&] {
+            const int fd = Connect(Port);
+            const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
+                std::this_thread::sleep_for(500ms);
+            close(fd);
+        });
+    std::this_thread::sleep_for(1s);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(watch.Stop(SIGTERM, 10s), ::Ctl::ExitDone) << watch.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    stop = true;
+    for (std::thread& t : trickling)
+        t.join();
+    EXPECT_EQ(watch.Errors().find("bad_alloc"), std::string::npos) << watch.Errors();
+}
+
+TEST_F(CtlHttp, AnAddressBeyondLoopbackWithoutTokenIsReadOnlyAndSaysSo) {
+    StartSim();
+    std::string err;
+    EXPECT_EQ(RunCtl({"watch", "--count", "1", "--http", "0.0.0.0:" + std::to_string(Port)},
+                     nullptr, &err),
+              ::Ctl::ExitDone)
+        << err;
+    EXPECT_NE(err.find("the page is at http://0.0.0.0:" + std::to_string(Port) +
+                       "/, read-only (no --http-token-file): anyone who reaches 0.0.0.0 can "
+                       "read it"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(CtlHttp, ServesHttpsWithACertificate) {
+    StartSim();
+    const std::string cert = (Dir / "cert.pem").string();
+    const std::string key = (Dir / "key.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                           "-keyout '" +
+                           key + "' -out '" + cert + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    TChildProcess watch = Watch({"watch", "--interval", "1", "--http", std::to_string(Port),
+                                 "--http-cert", cert, "--http-key", key});
+    httplib::SSLClient client("127.0.0.1", Port);
+    client.enable_server_certificate_verification(false);
+    int status = 0;
+    for (int i = 0; i < 100 && status == 0; ++i) {
+        if (const auto answer = client.Get("/api/controllers"))
+            status = answer->status;
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(status, 200) << watch.Errors();
+    // Plain HTTP on that port gets no page.
+    httplib::Client plain("127.0.0.1", Port);
+    const auto refused = plain.Get("/api/controllers");
+    EXPECT_TRUE(!refused || refused->status != 200);
+    EXPECT_EQ(watch.Stop(SIGTERM), ::Ctl::ExitDone) << watch.Errors();
+    EXPECT_NE(watch.Errors().find("the page is at https://127.0.0.1:" + std::to_string(Port)),
+              std::string::npos)
+        << watch.Errors();
+}
+
+TEST_F(CtlHttp, OptionsThatCannotWorkAreUsageErrors) {
+    StartSim();
+    const fs::path shortToken = Dir / "short";
+    std::ofstream(shortToken) << "abc\n";
+    const std::string port = std::to_string(Port);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--http-token-file", TokenFile()}, "go with --http"},
+        {{"--http", "x"}, "--http wants PORT"},
+        {{"--http", "70000"}, "--http wants PORT"},
+        {{"--http", port, "--http-cert", "c.pem"}, "--http-cert and --http-key go together"},
+        {{"--http", port, "--http-token-file", shortToken.string()}, "16 characters or more"},
+        {{"--http", port, "--http-token-file", (Dir / "none").string()}, "cannot read"},
+        {{"--http", port, "--http-cert", (Dir / "none").string(), "--http-key",
+          (Dir / "none").string()},
+         "not a usable PEM certificate"},
+    };
+    for (const auto& [options, said] : cases) {
+        std::vector<std::string> args{"watch", "--count", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::string err;
+        EXPECT_EQ(RunCtl(args, nullptr, &err), ::Ctl::ExitUsage) << options.back();
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+    }
+}
+
+} // namespace
