@@ -57,7 +57,8 @@ set(CPACK_STRIP_FILES ON)
 # Directories the system owns keep its modes.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What dpkg keeps when a site has edited it.
-file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/hv5/example.conf\n")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles
+     "/etc/hv5/example.conf\n/etc/hv5/example-program.conf\n")
 # The maintainer scripts do for the watch's unit template what Debian's
 # helpers do for a unit: postinst makes the user hv5 (sysusers.d) and
 # restarts running watches on an upgrade, prerm stops them on removal,

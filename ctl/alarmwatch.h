@@ -22,10 +22,6 @@
 
 namespace Ctl {
 
-// What a CSV file's header has after the readings' columns when alarm rules
-// are watched: the rules raised after each reading.
-inline constexpr const char* CsvAlarmColumn = ",alarm";
-
 class TAlarmWatch {
 public:
     using TWallClock = std::function<std::chrono::system_clock::time_point()>;

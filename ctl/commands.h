@@ -8,6 +8,7 @@
 #include "ctl/ctl.h"
 #include "ctl/mqtt.h"
 #include "ctl/paramfile.h"
+#include "ctl/program/programfile.h"
 #include "link/registers.h"
 #include "link/tmodbus.h"
 
@@ -86,7 +87,7 @@ struct TWatchOptions {
     TAlarmSettings Alarm;      // no rule: no alarm
 };
 
-enum class TProgramAction : std::uint8_t { None, Check };
+enum class TProgramAction : std::uint8_t { None, Check, Run, Status };
 
 struct TProgramOptions {
     TProgramAction Action = TProgramAction::None;
@@ -94,6 +95,15 @@ struct TProgramOptions {
     // For a file whose start is "current": the oven's temperature that check
     // shows the timeline from.
     double Start = 20.0;
+    // run and status: --program [ADDR=]FILE, each as given.
+    std::vector<std::string> Programs;
+    double Interval = 10.0; // s between readings
+    std::string Log;
+    std::string Csv;
+    std::string State; // empty: beside the log, named after the program
+    // --resume: "yes" (a person's), "auto" (the service's: only a recent
+    // state); empty: a new run.
+    std::string Resume;
 };
 
 enum class TCommand : std::uint8_t {
@@ -132,7 +142,10 @@ std::string ForAddress(const std::string& pattern, int address);
 inline constexpr const char* SetUsage = "set [--setpoint T] [--display on|off] [--heating on|off]";
 inline constexpr const char* ParamsUsage = "params [--save FILE | --load FILE [--to-all]]";
 inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround MS]";
-inline constexpr const char* ProgramUsage = "program check FILE [--start T]";
+inline constexpr const char* ProgramUsage =
+    "program check FILE [--start T] | program run FILE|--program [ADDR=]FILE... [--interval S] "
+    "[--log FILE] [--csv FILE] [--state FILE] [--resume[=auto]] | program status [FILE] "
+    "[--state FILE]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
     "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE]]";
@@ -281,5 +294,15 @@ int Watch(const TContext& c, const TWatchOptions& o);
 // which opens no port. Throws EFileError for a file that cannot be read.
 CLI::App* AddProgram(CLI::App& app, TProgramOptions& o);
 int ProgramCheck(TCtlIo& io, const TCommon& common, const TProgramOptions& o);
+// Every fault of a program file on io.Err (and as JSON), ending in "nothing
+// was sent"; returns ExitUsage.
+int ReportProgramFaults(TCtlIo& io, bool asJson, const std::string& file,
+                        const std::vector<Program::TFault>& faults);
+
+// programrun.cpp: run, which drives the programs' runners on the bus, and
+// status, which reads a run's state file and opens no port. Run catches
+// SIGINT and SIGTERM while it runs and puts the previous handlers back.
+int ProgramRun(const TContext& c, const TProgramOptions& o);
+int ProgramStatus(TCtlIo& io, const TCommon& common, const TProgramOptions& o);
 
 } // namespace Ctl

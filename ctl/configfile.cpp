@@ -153,6 +153,11 @@ std::vector<CLI::App*> SectionCommands(CLI::App& app) {
 }
 
 CLI::App* FindCommand(CLI::App& app, const std::string& name) {
+    // "[program.run]": the section of a command's own command.
+    if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
+        CLI::App* outer = FindCommand(app, name.substr(0, dot));
+        return outer ? FindCommand(*outer, name.substr(dot + 1)) : nullptr;
+    }
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
         if (command->get_name() == name)
             return command;

@@ -5,6 +5,7 @@
 
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "ctl/service.h"
 #include "link/bustrace.h"
 #include "platform/netcomm.h"
 
@@ -127,6 +128,8 @@ int RunCommand(const TContext& context, const TCommandLine& line,
     case TCommand::Watch:
         return Watch(context, line.Watch);
     case TCommand::Program:
+        if (line.Program.Action == TProgramAction::Run)
+            return ProgramRun(context, line.Program);
         break;
     case TCommand::None:
         break;
@@ -147,6 +150,8 @@ int ReportFile(TCtlIo& io, bool json, const EFileError& error) {
 } // namespace
 
 int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
+    if (!args.empty() && args[0] == "service")
+        return RunServiceCommand(args, io);
     TCommandLine line;
     if (const std::optional<int> ended = ParseCommandLine(args, io, line))
         return *ended;
@@ -160,6 +165,9 @@ int RunCtl(const std::vector<std::string>& args, TCtlIo& io) {
         // A program file is checked without a port: nothing is sent for it.
         if (line.Command == TCommand::Program && line.Program.Action == TProgramAction::Check)
             return ProgramCheck(io, line.Common, line.Program);
+        // A run's state is read from its file alone.
+        if (line.Command == TCommand::Program && line.Program.Action == TProgramAction::Status)
+            return ProgramStatus(io, line.Common, line.Program);
         loaded = ParamsToLoad(line, io);
     } catch (const EFileError& error) {
         return ReportFile(io, line.Common.Json, error);

@@ -403,9 +403,10 @@ void CheckAddresses(const TCommandLine& line, const char* commandUsage) {
     const std::vector<int>& addresses = line.Common.Addresses;
     if (addresses.size() < 2)
         return;
-    if (command != TCommand::Status && command != TCommand::Params && command != TCommand::Watch)
+    if (command != TCommand::Status && command != TCommand::Params && command != TCommand::Watch &&
+        command != TCommand::Program)
         throw EUsage{"this command takes one address (-a N), not a list; a list is for status, "
-                     "params and watch",
+                     "params, watch and program",
                      commandUsage};
     if (command == TCommand::Params && params.Save && !HasAddressPlaceholder(*params.Save))
         throw EUsage{"params --save with a list of addresses wants {address} in FILE, one file "

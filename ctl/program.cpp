@@ -62,19 +62,6 @@ std::string WithMaxWait(std::string note, const Program::TSegment& s) {
                                                      : " of waiting, then it goes on");
 }
 
-int ReportFaults(TCtlIo& io, bool asJson, const std::string& file,
-                 const std::vector<Program::TFault>& faults) {
-    json list = json::array();
-    for (const Program::TFault& f : faults) {
-        io.Err << Program::FaultText(file, f) << '\n';
-        list.push_back({{"line", f.Line}, {"column", f.Column}, {"message", f.Message}});
-    }
-    const std::string message = std::to_string(faults.size()) +
-                                (faults.size() == 1 ? " fault in " : " faults in ") + file +
-                                "; nothing was sent";
-    return ReportError(io, asJson, message, ExitUsage, {{"file", file}, {"faults", list}});
-}
-
 } // namespace
 
 CLI::App* AddProgram(CLI::App& app, TProgramOptions& o) {
@@ -91,7 +78,59 @@ CLI::App* AddProgram(CLI::App& app, TProgramOptions& o) {
         ->check(CLI::Range(0.0, 6553.5))
         ->capture_default_str();
     check->parse_complete_callback([&o] { o.Action = TProgramAction::Check; });
+
+    CLI::App* run = program->add_subcommand(
+        "run", "Run a program file on the controllers of -a (or --program's), until its end");
+    run->add_option("FILE", o.File, "The program file (TOML), run on each address of -a");
+    run->add_option("--program", o.Programs,
+                    "ADDR=FILE: the program of one controller (repeat for each); FILE alone: "
+                    "the one program on each address of -a")
+        ->type_name("[ADDR=]FILE");
+    run->add_option("--interval", o.Interval, "Seconds between readings of the temperature")
+        ->type_name("S")
+        ->check(CLI::Range(0.5, 3600.0))
+        ->capture_default_str();
+    run->add_option("--log", o.Log,
+                    "Append the readings to FILE in hv5panel's temp.log format; {address} in "
+                    "FILE stands for the address (needed with several controllers)")
+        ->type_name("FILE");
+    run->add_option("--csv", o.Csv,
+                    "Append time,address,temperature_c,setpoint_c,segment lines to FILE (- for "
+                    "stdout)")
+        ->type_name("FILE");
+    run->add_option("--state", o.State,
+                    "Keep the run's state in FILE ({address} as for --log); default: beside the "
+                    "log, PROGRAM-ADDRESS.state")
+        ->type_name("FILE");
+    run->add_flag("--resume{yes}", o.Resume,
+                  "Go on from the kept state; --resume=auto (the service's): only from a state "
+                  "more recent than the file's resume_within, and a new run where there is no "
+                  "state")
+        ->check(CLI::IsMember({"yes", "auto"}));
+    run->parse_complete_callback([&o] { o.Action = TProgramAction::Run; });
+
+    CLI::App* status = program->add_subcommand(
+        "status", "A run's state from its state file: segment, times, set temperature");
+    status->add_option("FILE", o.File, "The program file, to find its state beside the log");
+    status->add_option("--program", o.Programs, "ADDR=FILE, as for run")->type_name("[ADDR=]FILE");
+    status->add_option("--log", o.Log, "The run's --log, beside which the state is kept")
+        ->type_name("FILE");
+    status->add_option("--state", o.State, "The run's state file")->type_name("FILE");
+    status->parse_complete_callback([&o] { o.Action = TProgramAction::Status; });
     return program;
+}
+
+int ReportProgramFaults(TCtlIo& io, bool asJson, const std::string& file,
+                        const std::vector<Program::TFault>& faults) {
+    json list = json::array();
+    for (const Program::TFault& f : faults) {
+        io.Err << Program::FaultText(file, f) << '\n';
+        list.push_back({{"line", f.Line}, {"column", f.Column}, {"message", f.Message}});
+    }
+    const std::string message = std::to_string(faults.size()) +
+                                (faults.size() == 1 ? " fault in " : " faults in ") + file +
+                                "; nothing was sent";
+    return ReportError(io, asJson, message, ExitUsage, {{"file", file}, {"faults", list}});
 }
 
 int ProgramCheck(TCtlIo& io, const TCommon& common, const TProgramOptions& o) {
@@ -99,7 +138,7 @@ int ProgramCheck(TCtlIo& io, const TCommon& common, const TProgramOptions& o) {
     const std::string file = IsStdio(o.File) ? "stdin" : o.File;
     const Program::TProgramRead read = Program::ReadProgram(text);
     if (!read.Program)
-        return ReportFaults(io, common.Json, file, read.Faults);
+        return ReportProgramFaults(io, common.Json, file, read.Faults);
     const Program::TProgram& program = *read.Program;
     std::uint16_t assumed = 0;
     SetpointTenths(o.Start, assumed);

@@ -3,10 +3,13 @@
 // hv5panel's log and a CSV file, until --count readings or Ctrl+C.
 #include "ctl/alarmwatch.h"
 #include "ctl/commands.h"
+#include "ctl/csvfile.h"
 #include "ctl/http.h"
+#include "ctl/interrupt.h"
 #include "ctl/metrics.h"
 #include "ctl/output.h"
 #include "ctl/publisher.h"
+#include "ctl/station.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "platform/filelock.h"
@@ -35,177 +38,6 @@
 namespace Ctl {
 
 namespace {
-
-// SIGINT or SIGTERM (a service stopped) while watch runs: the reading under
-// way is finished and recorded first.
-volatile std::sig_atomic_t Interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    Interrupted = 1;
-}
-
-// Catches SIGINT and SIGTERM for its lifetime, and puts the previous handlers
-// back.
-class TInterruptCatch {
-public:
-    TInterruptCatch() {
-        Interrupted = 0;
-        Previous = std::signal(SIGINT, OnInterrupt);
-        PreviousTerm = std::signal(SIGTERM, OnInterrupt);
-    }
-    ~TInterruptCatch() {
-        std::signal(SIGINT, Previous == SIG_ERR ? SIG_DFL : Previous);
-        std::signal(SIGTERM, PreviousTerm == SIG_ERR ? SIG_DFL : PreviousTerm);
-    }
-    TInterruptCatch(const TInterruptCatch&) = delete;
-    TInterruptCatch& operator=(const TInterruptCatch&) = delete;
-
-private:
-    using THandler = void (*)(int);
-    THandler Previous;
-    THandler PreviousTerm;
-};
-
-// Sleeps until the moment (Platform::MonotonicMs), in steps short enough for
-// Ctrl+C to end the wait; false when it did. between runs at each step (the
-// page's writes, which take the bus while it is free).
-bool WaitUntil(std::uint64_t due, const std::function<void()>& between = {}) {
-    constexpr std::uint64_t StepMs = 100;
-    for (;;) {
-        if (Interrupted)
-            return false;
-        if (between)
-            between();
-        const std::uint64_t now = Platform::MonotonicMs();
-        if (now >= due)
-            return true;
-        Platform::Sleep(static_cast<std::uint32_t>(std::min(StepMs, due - now)));
-    }
-}
-
-// The CSV file, written record by record through temp.log's writer: each
-// line is on disk whole or not at all, so a full disk never leaves a torn
-// line for the next record or the next run to glue onto.
-// The CSV file's columns, for one controller and for several. Its times are
-// local, with their offset from UTC (IsoLocalTime), so that a file stays
-// unambiguous across a change of summer time and between machines.
-constexpr const char* CsvColumns = "time,temperature_c";
-constexpr const char* CsvColumnsWithAddress = "time,address,temperature_c";
-
-// A log that another writer has (Platform::LockForWriting).
-constexpr const char* LogHeldByAnother =
-    " is being written by another program (another hv5ctl watch, or hv5panel)";
-
-class TCsvFile {
-public:
-    // columns: the header line a new or empty file starts with. An old file
-    // with the other set of columns is refused (EFileError): rows of both
-    // kinds in one file would break its readers.
-    TCsvFile(const std::string& path, const std::string& columns) {
-        // Read as well, to look at the last byte of an old file.
-        Records.File = std::fopen(path.c_str(), "a+b");
-        if (Records.File == nullptr)
-            throw EFileError{"cannot open " + path + " for appending: " + std::strerror(errno)};
-        // Taken before the file is read or written: a second watch leaves the
-        // first's file as it was.
-        if (!Platform::LockForWriting(Records.File)) {
-            const int error = errno;
-            std::fclose(Records.File);
-            if (error == EWOULDBLOCK)
-                throw EFileError{path + " is being written by another program (another hv5ctl "
-                                        "watch): stop it or name another CSV file"};
-            throw EFileError{"cannot lock " + path + " for writing: " + std::strerror(error)};
-        }
-        std::setvbuf(Records.File, nullptr, _IONBF, 0);
-        std::fseek(Records.File, 0, SEEK_END);
-        const long length = std::ftell(Records.File);
-        // A new or empty file gets the header with its first line; an old one
-        // goes on below its own, on a line of its own even when an older
-        // writer left a torn last line.
-        if (length == 0) {
-            Pending = columns + "\n";
-        } else if (const std::string old = FirstLine(); old != columns && KnownColumns(old)) {
-            std::fclose(Records.File);
-            throw EFileError{path + " has the columns " + old + ", this watch writes " + columns +
-                             ": name another CSV file"};
-        } else if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
-            if (std::fgetc(Records.File) != '\n')
-                Pending = "\n";
-        }
-        std::fseek(Records.File, 0, SEEK_END);
-    }
-    ~TCsvFile() { std::fclose(Records.File); }
-    TCsvFile(const TCsvFile&) = delete;
-    TCsvFile& operator=(const TCsvFile&) = delete;
-
-    // The whole line on disk, or false with the file as it was.
-    bool Write(const std::string& line) {
-        const std::string text = Pending + line;
-        if (!Records.Write(text.data(), text.size()))
-            return false;
-        Pending.clear();
-        return true;
-    }
-    int LastError() const { return Records.Error; }
-
-private:
-    std::string FirstLine() {
-        std::rewind(Records.File);
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, Records.File) == nullptr)
-            return {};
-        std::string text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        return text;
-    }
-    static bool KnownColumns(const std::string& line) {
-        for (const std::string known : {CsvColumns, CsvColumnsWithAddress})
-            if (line == known || line == known + CsvAlarmColumn)
-                return true;
-        return false;
-    }
-
-    TRecordFile Records;
-    std::string Pending; // what goes in front of the next line
-};
-
-// How one output takes the records: the user hears once when it stops
-// taking them and once when it takes them again; Lost counts the records it
-// missed.
-struct TOutputState {
-    bool Failing = false;
-    long long Lost = 0;
-};
-
-// One reading as the watch took it.
-struct TReading {
-    std::string Time; // of day, ISO 8601
-    int Status = MbOk;
-    std::uint16_t Value = 0;
-    std::string PortError; // PortErrorText of the port's failure; empty when the port worked
-    std::optional<std::uint8_t> Exception; // of an exception reply
-};
-
-// The settings the publishers get besides the temperature, in the order
-// they are read: set temperature, display, heating.
-constexpr std::array<std::uint16_t, 3> StateRegisters{RegSetpoint, RegDisplay, RegHeating};
-
-// One controller of the watch: its log and its counts.
-struct TStation {
-    int Address = 0;
-    std::string LogPath;
-    std::optional<TLog> Log;
-    bool LogFailing = false;
-    long long Lost = 0; // records the log could not write
-    long long Readings = 0;
-    long long Failed = 0;
-    // The settings for the publishers, read one register at a time in the
-    // time between readings: how many of them are read (StateRegisters when
-    // none is due), and what they gave.
-    std::size_t StateRead = StateRegisters.size();
-    std::array<std::uint16_t, StateRegisters.size()> State{};
-};
 
 // One run of watch: its files, its port and its counts. Each round reads
 // the controllers in the order of -a, one after the other on the one bus.
@@ -295,17 +127,7 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         if (o.Log.empty())
             continue;
         station.LogPath = ForAddress(o.Log, address);
-        try {
-            station.Log.emplace(station.LogPath);
-        } catch (const ELogHeld& held) {
-            throw EFileError{"the log " + held.Path + LogHeldByAnother +
-                             ": stop it or name another log"};
-        } catch (const ELogError& error) {
-            // The log's own message is the window's, in Polish.
-            throw EFileError{
-                "cannot open the log " + station.LogPath + ": " +
-                (error.SystemError != 0 ? std::strerror(error.SystemError) : error.what())};
-        }
+        OpenLog(station);
     }
     std::string columns = Several() ? CsvColumnsWithAddress : CsvColumns;
     if (o.Alarm.Enabled())
@@ -666,22 +488,7 @@ bool TWatch::Record(TStation& station, const TReading& r) {
 }
 
 void TWatch::NoteLogWrite(TStation& station, bool written) {
-    const std::string& path = station.LogPath;
-    if (station.Log && station.Log->TakeStartedAnew())
-        Context.Io.Err << "hv5ctl: the log " << path
-                       << " was deleted or renamed; it is written anew under its name, from the "
-                          "run's header on\n";
-    if (!written && !station.LogFailing)
-        Context.Io.Err << "hv5ctl: cannot write to the log " << path << ": "
-                       << (station.Log->LastError() == EWOULDBLOCK
-                               ? "a file of that name is being written by another program"
-                               : std::strerror(station.Log->LastError()))
-                       << "; the log goes on with the next reading that can be written\n";
-    if (written && station.LogFailing)
-        Context.Io.Err << "hv5ctl: the log " << path << " is written again\n";
-    station.LogFailing = !written;
-    if (!written)
-        ++station.Lost;
+    Ctl::NoteLogWrite(Context.Io.Err, station, written);
 }
 
 void TWatch::NoteCsvWrite(bool written) {

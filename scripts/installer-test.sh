@@ -5,7 +5,10 @@
 # the Start-menu shortcuts, the folder hv5panel starts in, hv5plot's "Open
 # with" entry for .log files (never their default program) and the uninstall
 # key in place, the installed hv5tool.exe runs, and the silent uninstall
-# takes all of it away again.
+# takes all of it away again. The service component is off by default; a
+# second install with /SERVICE puts its example config in ProgramData\HV5,
+# a service installed from it by the installed hv5ctl.exe is stopped and
+# removed by the uninstall, and its folder and files stay.
 #
 #   scripts/installer-test.sh [INSTALLER]   (default dist/hv5-setup-x64.exe,
 #                                            made by scripts/windows.sh)
@@ -87,7 +90,7 @@ start=$SECONDS
 "$wineserver" -w
 echo "(install took $((SECONDS - start)) s)"
 for f in hv5panel.exe hv5tool.exe hv5ctl.exe hv5plot.exe translations/qtbase_pl.qm podrecznik/PODRECZNIK.md \
-    CZYTAJ-README.txt hv5panel.ico hv5tool.ico hv5plot.ico Uninstall.exe; do
+    CZYTAJ-README.txt example.conf hv5panel.ico hv5tool.ico hv5plot.ico Uninstall.exe; do
     check "installed $f" test -f "$dir/$f"
 done
 plot_link="Wykres temperatury HV5.lnk"
@@ -119,6 +122,24 @@ tool_version=$("${wine[@]}" "$target\\hv5tool.exe" --version 2>/dev/null | tr -d
 check "the installed hv5tool.exe --version says $version ($tool_version)" \
     test "$tool_version" = "hv5tool $version"
 
+programdata=$WINEPREFIX/drive_c/ProgramData/HV5
+check "no service example without /SERVICE" absent "$programdata/example.conf"
+echo "--- silent install with the service component (/SERVICE)"
+"${wine[@]}" "$root/$installer" /S /SERVICE "/D=$target"
+"$wineserver" -w
+check "the service's example is ProgramData\\HV5\\example.conf" \
+    grep -q '^port = "COM' "$programdata/example.conf"
+check "the example has CR LF" grep -q $'\r$' "$programdata/example.conf"
+# The example's port, made one that no serial line is behind: a service
+# starts with the system, and this one must never reach a COM port.
+sed 's|^port = .*|port = "tcp://127.0.0.1:9"|' "$programdata/example.conf" >"$programdata/bench.conf"
+check "the installed hv5ctl.exe installs a service from it" \
+    "${wine[@]}" "$target\\hv5ctl.exe" service install bench --config 'C:\ProgramData\HV5\bench.conf' --manual
+service_there() { "${wine[@]}" sc query hv5-watch-bench >/dev/null 2>&1; }
+check "the service hv5-watch-bench is there" service_there
+echo "record" >"$programdata/bench/temp.log"
+"$wineserver" -w
+
 echo "--- silent uninstall"
 "${wine[@]}" "$target\\Uninstall.exe" /S
 # The uninstaller copies itself to a temporary folder and returns at once.
@@ -126,6 +147,10 @@ echo "--- silent uninstall"
 check "the install folder is gone" absent "$dir"
 check "the Start-menu folder is gone" absent "$menu"
 check "the empty Documents\\HV5 is gone" absent "$logdir"
+service_absent() { ! "${wine[@]}" sc query hv5-watch-bench >/dev/null 2>&1; }
+check "the service hv5-watch-bench is gone" service_absent
+check "the service's temp.log stays" test -f "$programdata/bench/temp.log"
+check "the example config stays" test -f "$programdata/example.conf"
 for k in "${plot_keys[@]}"; do
     check "key $k is gone" reg_absent "$k"
 done

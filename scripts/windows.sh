@@ -820,6 +820,9 @@ stage() {
         printf '\xef\xbb\xbf'
         sed 's/$/\r/' docs/windows/CZYTAJ.txt
     } >"$dir/CZYTAJ-README.txt"
+    # The service's example config (the installer's service component puts
+    # it in ProgramData\HV5), for Notepad with CR LF.
+    sed 's/\r*$/\r/' windows/example.conf >"$dir/example.conf"
     # The operator's guide with its pictures, as the Debian package has it.
     mkdir -p "$dir/podrecznik"
     cp docs/PODRECZNIK.md docs/podrecznik-*.png "$dir/podrecznik/"
@@ -895,7 +898,7 @@ installer() {
     mkdir -p dist
     rm -f dist/hv5-setup-x64.exe
     makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage_dir" \
-        -DLICENSE="$work/LICENSE.txt" -DOUTFILE="$root/dist/hv5-setup-x64.exe" windows/hv5.nsi
+        -DLICENSE="$work/LICENSE.txt" -DEXAMPLE="$stage_dir/example.conf" -DOUTFILE="$root/dist/hv5-setup-x64.exe" windows/hv5.nsi
     rm -rf "$work"
     echo "dist/hv5-setup-x64.exe: $(stat -c %s dist/hv5-setup-x64.exe) bytes, built in $((SECONDS - start)) s"
 }

@@ -8,7 +8,8 @@
 #                                 (build/mingw/tests/win32_wine_link.exe), and
 #                                 hv5ctl.exe: its commands, tcp://, watch
 #                                 --mqtt to Debian's mosquitto (plain and TLS)
-#                                 and --metrics scraped by curl
+#                                 and --metrics scraped by curl; watch as
+#                                 a service of Wine's service manager
 #   scripts/wine-tests.sh smoke   (c) hv5tool.exe, hv5panel.exe, hv5plot.exe on Xvfb
 #                                 (build/windows, scripts/windows.sh programs):
 #                                 ctest --preset wine-smoke, the test
@@ -76,6 +77,7 @@ link_tests() {
     network_tests
     mqtt_tests
     metrics_tests
+    service_tests
     hv5_stop_sim
 }
 
@@ -270,6 +272,77 @@ s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.s
     expect_status "watch --metrics on a port that is taken" 2
     grep -q -- "--metrics cannot listen on 127.0.0.1:$port" "$work/ctl.err" ||
         fail "the taken port's message: $(cat "$work/ctl.err")"
+}
+
+# hv5ctl.exe service: the watch installed, started and stopped through Wine's
+# service manager, in its own folder under ProgramData, and removed.
+service_tests() {
+    echo "--- hv5ctl.exe service (Wine's service manager)"
+    start_sim --temp 23.5
+    local name=winetest$$ folder started stopped state
+    local service=hv5-watch-$name
+    folder="$("${wine[@]}" --prefix)/drive_c/ProgramData/HV5/$name"
+    cat >"$work/$name.conf" <<EOT
+port = "COM1"
+address = 2
+
+[watch]
+interval = 0.5
+log = "temp.log"
+csv = "readings.csv"
+EOT
+    # It starts with the system: none may stay behind for a later Wine to
+    # start against whatever COM1 is then.
+    hv5_at_exit "${wine[*]} $root/build/mingw/ctl/hv5ctl.exe service remove $name >/dev/null 2>&1; rm -rf '$folder'"
+    # --manual: a Wine killed before the removal starts nothing at its next
+    # boot.
+    ctl service install "$name" --config "$(win_path "$work/$name.conf")" --manual
+    expect_status "service install" 0
+    [ -d "$folder" ] || fail "no folder $folder"
+    expect_eq "started only when asked (--manual)" \
+        "$("${wine[@]}" reg query "HKLM\\System\\CurrentControlSet\\Services\\$service" /v Start |
+            tr -d '\r' | awk '/Start/ {print $3}')" 0x3
+    state=$("${wine[@]}" sc query "$service" | tr -d '\r' | awk '/STATE/ {print $4}')
+    expect_eq "the state after install" "$state" STOPPED
+    ctl service install "$name" --config "$(win_path "$work/$name.conf")"
+    expect_status "service install of a name that is there" 2
+    grep -q "is there already" "$work/ctl.err" || fail "the second install: $(cat "$work/ctl.err")"
+
+    ctl service start "$name"
+    expect_status "service start" 0
+    for _ in $(seq 100); do
+        [ -f "$folder/temp.log" ] && grep -q '23[.,]5' "$folder/temp.log" && break
+        sleep 0.2
+    done
+    grep -q '23[.,]5' "$folder/temp.log" 2>/dev/null ||
+        fail "no reading in $folder/temp.log ($(cat "$folder/service.log" 2>/dev/null))"
+    echo "ok: the service writes temp.log in ProgramData\\HV5\\$name"
+    [ -s "$folder/readings.csv" ] || fail "no readings.csv beside temp.log"
+    state=$("${wine[@]}" sc query "$service" | tr -d '\r' | awk '/STATE/ {print $4}')
+    expect_eq "the state while it runs" "$state" RUNNING
+
+    started=$(date +%s%N)
+    ctl service stop "$name"
+    stopped=$(date +%s%N)
+    expect_status "service stop" 0
+    [ $(((stopped - started) / 1000000)) -lt 5000 ] ||
+        fail "the stop took $(((stopped - started) / 1000000)) ms"
+    echo "ok: stopped in $(((stopped - started) / 1000000)) ms"
+    grep -q "transactions, 0 replies failed a check" "$folder/service.log" ||
+        fail "no summary in service.log: $(cat "$folder/service.log")"
+    grep -q "HV5 watch $name: ended, exit 0" "$folder/service.log" ||
+        fail "the service's end: $(cat "$folder/service.log")"
+    state=$("${wine[@]}" sc query "$service" | tr -d '\r' | awk '/STATE/ {print $4}')
+    expect_eq "the state after stop" "$state" STOPPED
+
+    ctl service remove "$name"
+    expect_status "service remove" 0
+    ctl service start "$name"
+    expect_status "service start after remove" 2
+    grep -q "no service $service" "$work/ctl.err" || fail "start after remove: $(cat "$work/ctl.err")"
+    [ -f "$folder/temp.log" ] || fail "the remove took the logs"
+    ctl service start "bad/name"
+    expect_status "service start with a bad NAME" 2
 }
 
 # Runs hv5ctl.exe: its standard output in $out, its exit status in

@@ -9,8 +9,11 @@
 ; written by windows.sh, so that the uninstaller removes exactly what this
 ; installer put there and nothing a user added).
 ;
-; Silent use: hv5-setup-x64.exe /S /D=C:\Some\Folder (/D= must come last);
-; Uninstall.exe /S.
+; EXAMPLE is the service's example config (windows/example.conf with CR LF).
+;
+; Silent use: hv5-setup-x64.exe /S [/SERVICE] /D=C:\Some\Folder (/D= must
+; come last; /SERVICE chooses the service component, which is off by
+; default); Uninstall.exe /S.
 
 ; Without it makensis builds a 32-bit installer, which a 64-bit-only Wine
 ; runs silently doing nothing.
@@ -32,6 +35,9 @@ RequestExecutionLevel admin
 !define PlotApplication "Software\Classes\Applications\hv5plot.exe"
 !define LogOpenWith "Software\Classes\.log\OpenWithList\hv5plot.exe"
 !define PlotShortcut "$SMPROGRAMS\HV5\Wykres temperatury HV5.lnk"
+; The services' folders and configs, with "all" as the shell's context:
+; %ProgramData%\HV5.
+!define ServiceFolder "$APPDATA\HV5"
 
 Name "HV5 ${VERSION}"
 OutFile "${OUTFILE}"
@@ -42,6 +48,7 @@ BrandingText "HV5 ${VERSION}"
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "x64.nsh"
+!include "Sections.nsh"
 
 !define MUI_ABORTWARNING
 !define MUI_ICON "${STAGE}\hv5panel.ico"
@@ -54,6 +61,7 @@ BrandingText "HV5 ${VERSION}"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT "$(FinishText)"
 !insertmacro MUI_PAGE_FINISH
@@ -75,17 +83,14 @@ LangString ToolDescription ${LANG_POLISH} "Program serwisowy regulatora temperat
 LangString ToolDescription ${LANG_ENGLISH} "HV5 temperature controller: service program"
 LangString PlotDescription ${LANG_POLISH} "Wykres zapisu temperatury regulatora HV5 (temp.log)"
 LangString PlotDescription ${LANG_ENGLISH} "HV5 temperature controller: the temperature log as a chart"
+LangString ProgramsSection ${LANG_POLISH} "Programy HV5"
+LangString ProgramsSection ${LANG_ENGLISH} "The HV5 programs"
+LangString ServiceSection ${LANG_POLISH} "Usługa Windows (zapis bez operatora)"
+LangString ServiceSection ${LANG_ENGLISH} "Windows service (unattended logging)"
+LangString ServiceSectionText ${LANG_POLISH} "Przykładowa konfiguracja usługi hv5ctl watch w C:\ProgramData\HV5\example.conf: po edycji usługę instaluje hv5ctl.exe service install NAZWA --config PLIK."
+LangString ServiceSectionText ${LANG_ENGLISH} "An example config of the hv5ctl watch service in C:\ProgramData\HV5\example.conf: once edited, hv5ctl.exe service install NAME --config FILE installs the service."
 LangString Not64Bit ${LANG_POLISH} "Programy HV5 wymagają 64-bitowego systemu Windows."
 LangString Not64Bit ${LANG_ENGLISH} "The HV5 programs need 64-bit Windows."
-
-Function .onInit
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP|MB_OK "$(Not64Bit)" /SD IDOK
-        Abort
-    ${EndIf}
-    SetRegView 64
-    !insertmacro MUI_LANGDLL_DISPLAY
-FunctionEnd
 
 Function un.onInit
     SetRegView 64
@@ -94,7 +99,8 @@ FunctionEnd
 
 ; The shortcuts are the installing user's, as is the folder hv5panel's
 ; shortcut starts in: another user's Documents are not ours to write.
-Section "HV5"
+Section "$(ProgramsSection)" SecPrograms
+    SectionIn RO
     SetShellVarContext current
     SetOutPath "$INSTDIR"
     !include "${STAGE}\files.nsh"
@@ -134,7 +140,47 @@ Section "HV5"
     WriteRegDWORD HKLM "${UninstallKey}" "EstimatedSize" "$0"
 SectionEnd
 
+; The service's example config; the services themselves are installed by
+; hv5ctl.exe service install once a config says which port. A site's edited
+; example stays as it is on a new install.
+Section /o "$(ServiceSection)" SecService
+    SetShellVarContext all
+    CreateDirectory "${ServiceFolder}"
+    SetOutPath "${ServiceFolder}"
+    SetOverwrite off
+    File "/oname=example.conf" "${EXAMPLE}"
+    SetOverwrite on
+    SetOutPath "$INSTDIR"
+SectionEnd
+
+; After the sections: it names one.
+Function .onInit
+    ${IfNot} ${RunningX64}
+        MessageBox MB_ICONSTOP|MB_OK "$(Not64Bit)" /SD IDOK
+        Abort
+    ${EndIf}
+    SetRegView 64
+    !insertmacro MUI_LANGDLL_DISPLAY
+    ; NSIS has no silent choice of components: /SERVICE is ours.
+    ClearErrors
+    ${GetOptions} $CMDLINE "/SERVICE" $0
+    ${IfNot} ${Errors}
+        !insertmacro SelectSection ${SecService}
+    ${EndIf}
+FunctionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecService} "$(ServiceSectionText)"
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
 Section "Uninstall"
+    ; Every HV5 service stops and goes while hv5ctl.exe is still there; their
+    ; folders in %ProgramData%\HV5 (temp.log, the readings, the configs) are
+    ; the site's record and stay.
+    ${If} ${FileExists} "$INSTDIR\hv5ctl.exe"
+        nsExec::ExecToLog '"$INSTDIR\hv5ctl.exe" service remove --all'
+        Pop $0
+    ${EndIf}
     SetShellVarContext current
     !include "${STAGE}\uninstall.nsh"
     Delete "$INSTDIR\Uninstall.exe"

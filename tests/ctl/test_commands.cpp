@@ -885,4 +885,23 @@ TEST_F(WatchTest, AFileThatCannotBeWrittenCostsNoFrame) {
     EXPECT_EQ(Requests(), 0u);
 }
 
+// Here systemd runs the watch from its unit file: every service action says
+// so, installs nothing and costs no frame.
+TEST_F(WatchTest, ServiceSaysSystemdRunsTheWatch) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"service", "install", "bench1", "--config", File("bench1.conf")},
+        {"service", "remove", "bench1"},
+        {"service", "remove", "--all"},
+        {"service", "start", "bench1"},
+        {"service", "stop", "bench1"},
+        {"service"}};
+    for (const auto& line : lines) {
+        EXPECT_EQ(Run(line), Ctl::ExitUsage) << line.size();
+        EXPECT_NE(Err.str().find("systemctl enable --now hv5-watch@NAME"), std::string::npos)
+            << Err.str();
+        EXPECT_EQ(Out.str(), "");
+    }
+    EXPECT_EQ(Requests(), 0u);
+}
+
 } // namespace

@@ -188,17 +188,20 @@ TEST_F(CtlTest, ConfigThatIsTaken) {
     EXPECT_EQ(Writes(), 0u);
 }
 
-// The example that the package installs parses, every key it shows in a
-// comment included, and takes no frame of its own.
-TEST_F(CtlTest, TheShippedExampleParses) {
-    const std::string example = ReadBytes(HV5_EXAMPLE_CONF);
-    ASSERT_NE(example.find("[watch]"), std::string::npos);
-    EXPECT_EQ(Run({"-p", "COM1", "--config", HV5_EXAMPLE_CONF, "status"}), 0) << Err.str();
-    const std::string uncommented =
-        std::regex_replace(example, std::regex("^# ([a-z-]+ = )", std::regex::multiline), "$1");
-    ASSERT_NE(uncommented.find("\nmqtt = "), std::string::npos) << uncommented;
-    WriteBytes(File("all.conf"), uncommented);
-    EXPECT_EQ(Run({"-p", "COM1", "--config", File("all.conf"), "status"}), 0) << Err.str();
+// The examples that the package and the Windows installer ship parse, every
+// key they show in a comment included, and take no frame of their own.
+TEST_F(CtlTest, TheShippedExamplesParse) {
+    for (const char* path : {HV5_EXAMPLE_CONF, HV5_WINDOWS_EXAMPLE_CONF}) {
+        SCOPED_TRACE(path);
+        const std::string example = ReadBytes(path);
+        ASSERT_NE(example.find("[watch]"), std::string::npos);
+        EXPECT_EQ(Run({"-p", "COM1", "--config", path, "status"}), 0) << Err.str();
+        const std::string uncommented =
+            std::regex_replace(example, std::regex("^# ([a-z-]+ = )", std::regex::multiline), "$1");
+        ASSERT_NE(uncommented.find("\nmqtt = "), std::string::npos) << uncommented;
+        WriteBytes(File("all.conf"), uncommented);
+        EXPECT_EQ(Run({"-p", "COM1", "--config", File("all.conf"), "status"}), 0) << Err.str();
+    }
 }
 
 } // namespace

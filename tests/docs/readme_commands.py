@@ -109,7 +109,7 @@ class TChecker:
         """The faults of one command line of program NAME, empty when it is right."""
         faults = []
         options, subcommands = self.OptionsOf(name)
-        command = None
+        chain = []  # the command, and the command's own command ("program run")
         words = list(args)
         i = 0
         while i < len(words):
@@ -122,12 +122,12 @@ class TChecker:
                     if i + 1 == len(words) or IsOption(words[i + 1]):
                         faults.append(f"{name} {option} needs a value")
                     i += 1
-            elif subcommands and command is None:
+            elif subcommands:
                 if word not in subcommands:
-                    faults.append(f"{name} has no command {word}")
+                    faults.append(f"{name} {' '.join(chain + [''])}has no command {word}")
                     break
-                command = word
-                own, _ = self.OptionsOf(name, command)
+                chain.append(word)
+                own, subcommands = self.OptionsOf(name, *chain)
                 options = {**options, **own}
             i += 1
         if not faults:

@@ -131,15 +131,19 @@ fi
 # (which keeps its audit log too),
 # and the maintainer scripts that make the user and clean up after the
 # watches (the chroot test runs them).
-unit=$root/lib/systemd/system/hv5-watch@.service
 sysusers=$root/usr/lib/sysusers.d/hv5.conf
 grep -qx 'u hv5 - .* /var/lib/hv5 /usr/sbin/nologin' "$sysusers" 2>/dev/null ||
     fail "no user hv5 in usr/lib/sysusers.d/hv5.conf"
-for line in User=hv5 Group=hv5 StateDirectory=hv5/%i StateDirectoryMode=0750 \
-    WorkingDirectory=/var/lib/hv5/%i Environment=HV5_AUDIT=/var/lib/hv5/%i/audit.log; do
-    grep -qx "$line" "$unit" || fail "hv5-watch@.service lacks $line"
+# The program's service runs as the watch's does.
+for name in hv5-watch@.service hv5-program@.service; do
+    unit=$root/lib/systemd/system/$name
+    for line in User=hv5 Group=hv5 StateDirectory=hv5/%i StateDirectoryMode=0750 \
+        WorkingDirectory=/var/lib/hv5/%i Environment=HV5_AUDIT=/var/lib/hv5/%i/audit.log; do
+        grep -qx "$line" "$unit" 2>/dev/null || fail "$name lacks $line"
+    done
+    grep -q '^DynamicUser' "$unit" 2>/dev/null && fail "$name still has a dynamic user"
 done
-grep -q '^DynamicUser' "$unit" && fail "hv5-watch@.service still has a dynamic user"
+[ -f "$root/etc/hv5/example-program.conf" ] || fail "no /etc/hv5/example-program.conf"
 dpkg-deb -e "$deb" "$scratch/control"
 for script in postinst prerm postrm; do
     [ -x "$scratch/control/$script" ] || fail "the package has no $script"
