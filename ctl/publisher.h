@@ -59,8 +59,8 @@ public:
                             const std::vector<std::string>& rules) {
         (void)port, (void)address, (void)rules;
     }
-    // Each change of an alarm, when the rules make it, after the reading
-    // that made it.
+    // Each change of an alarm, when the rules make it: before the reading
+    // that made it is handed on.
     virtual void Alarm(const TPublishedAlarm& alarm) { (void)alarm; }
     // Called between readings and after each: writes the lines of what
     // changed (a broker lost or back) to err, from watch's thread. Returns
