@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/alarmoptions.h"
 
-#include "ctl/alarm/command.h"
+#include "alarm/command.h"
 #include "ctl/configfile.h"
 #include "link/registers.h"
 

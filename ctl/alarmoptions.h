@@ -4,7 +4,7 @@
 // --alarm-high, -low, -band, -rate, -lost, -delay, -hysteresis and
 // --on-alarm, from the command line or the command's section of a config
 // file, and an address's own rules from its [alarm.N] section.
-#include "ctl/alarm/rules.h"
+#include "alarm/rules.h"
 #include "ctl/configfile.h"
 
 #include <map>

@@ -6,8 +6,8 @@
 // publishers. Its times are the monotonic clock's (Platform::MonotonicMs,
 // which a test may replace) for the rules, and the loop's wall clock for
 // "since". One thread: the loop's.
-#include "ctl/alarm/command.h"
-#include "ctl/alarm/rules.h"
+#include "alarm/command.h"
+#include "alarm/rules.h"
 #include "ctl/alarmoptions.h"
 #include "ctl/publisher.h"
 

@@ -9,8 +9,8 @@
 // only while that thread is created or paused; Odczytaj and Ustaw block the
 // GUI thread for their three transactions, with the busy cursor and no input
 // taken meanwhile.
+#include "alarm/rules.h"
 #include "audit/audit.h"
-#include "ctl/alarm/rules.h"
 #include "templog/loger.h"
 #include "ui_mainform.h"
 #include "vcl/command.h"

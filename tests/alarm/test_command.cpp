@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The alarm command: real child processes (shell scripts written by the
 // test) that record what they were given, hang, or are missing.
-#include "ctl/alarm/command.h"
+#include "alarm/command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The alarm rules on a virtual clock: one sample a second, and the exact
 // list of changes each scenario must give (each once, at its time).
-#include "ctl/alarm/rules.h"
+#include "alarm/rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/alarm/command.h"
+#include "alarm/command.h"
 
 #include "platform/process.h"
 #include "platform/sleep.h"

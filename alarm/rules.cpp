@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ctl/alarm/rules.h"
+#include "alarm/rules.h"
 
 #include <algorithm>
 #include <cmath>

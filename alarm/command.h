@@ -6,7 +6,7 @@
 // Its starts and ends are reported to a callback. The caller's loop drives
 // it: Post never waits for a command, Poll reaps and starts the next one.
 // One thread.
-#include "ctl/alarm/rules.h"
+#include "alarm/rules.h"
 
 #include <chrono>
 #include <deque>
