@@ -201,9 +201,10 @@ void StartSettingsComeBackOnceTheLastClientHasClosed(TSimServer& server) {
         }
         // The server puts the start settings back at once and then looks
         // through the processes for another holder, which takes a while on
-        // a busy machine; then the holder's own settings come back.
+        // a busy machine (over 3 s seen under ThreadSanitizer with the whole
+        // suite running); then the holder's own settings come back.
         const auto held = std::make_pair(speed_t{B1200}, true);
-        const auto deadline = Clock::now() + 3s;
+        const auto deadline = Clock::now() + 10s;
         do {
             std::this_thread::sleep_for(20ms);
             ASSERT_EQ(::tcgetattr(first.Handle(), &tio), 0);
@@ -212,7 +213,7 @@ void StartSettingsComeBackOnceTheLastClientHasClosed(TSimServer& server) {
         first.Send(ReadTemperature);
         EXPECT_EQ(ToHex(first.Receive(7)), ToHex(TemperatureReply));
     }
-    const auto deadline = Clock::now() + 3s;
+    const auto deadline = Clock::now() + 10s;
     auto now = LineOf(server.SlavePath());
     while (now != start && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
@@ -254,7 +255,7 @@ void ExclusiveFlagGoesOnceTheLastClientHasGone(TSimServer& server) {
     EXPECT_EQ(exclusive(), 1) << "the living holder keeps its flag";
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    const auto deadline = Clock::now() + 3s;
+    const auto deadline = Clock::now() + 10s;
     int flag = exclusive();
     while (flag != 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
