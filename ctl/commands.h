@@ -73,6 +73,7 @@ struct THttpOptions {
     std::string TokenFile; // its first line is the token that control needs; empty: read-only
     std::string Cert;      // PEM certificate and key: HTTPS
     std::string Key;
+    std::string ProgramDir; // the programs the page may start; empty: none
 };
 
 struct TWatchOptions {

@@ -44,6 +44,27 @@ struct TPublishedAlarm {
     std::vector<std::string> RaisedRules;
 };
 
+// A controller's program as the watch runs it: when a run starts, at each
+// change of its segment or phase, after each of its writes, and when it ends.
+struct TPublishedProgram {
+    std::string Port;
+    int Address = 0;
+    std::string Name; // the file's name = "..."; empty when no program runs any more
+    std::string File; // the program file, as given
+    int Segment = 0;  // the segment under way, from 1; 0 before the first
+    int Segments = 0; // how many the file has
+    std::string Kind; // the segment's kind: "ramp", "hold", "step", "wait" or "end"
+    // "running", "soaking" (a hold counting), "held" (a hold out of its band,
+    // or a ramp waiting for the oven), "waiting", "paused", "ended", "stopped"
+    // or "failed".
+    std::string Phase;
+    double ElapsedS = 0; // of the run, as counted
+    std::optional<double>
+        RemainingS;          // to the end by the timeline; nothing while a wait makes it unknown
+    std::string ExpectedEnd; // ISO 8601 local time with its offset; empty when unknown
+    std::optional<int> SetpointTenths; // the set temperature the run last wrote
+};
+
 class TPublisher {
 public:
     virtual ~TPublisher() = default;
@@ -62,6 +83,10 @@ public:
     // Each change of an alarm, when the rules make it: before the reading
     // that made it is handed on.
     virtual void Alarm(const TPublishedAlarm& alarm) { (void)alarm; }
+    // A program's progress at an address (see TPublishedProgram); not called
+    // for an address without a program. A publisher that shows no programs
+    // ignores it.
+    virtual void Program(const TPublishedProgram& program) { (void)program; }
     // Called between readings and after each: writes the lines of what
     // changed (a broker lost or back) to err, from watch's thread. Returns
     // the exit code when the publisher cannot go on (a broker that refuses
