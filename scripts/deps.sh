@@ -25,6 +25,9 @@ run_packages=(
     libmosquitto-dev libcpp-httplib-dev
     # hv5plot's .xlsx export.
     libxlsxwriter-dev
+    # The page's chart library comes from the npm registry at configure time,
+    # over HTTPS: a minimal system has no CA certificates to check it with.
+    ca-certificates
     # The menu icons are drawn from the programs' SVGs at build time.
     librsvg2-bin
     # Qt's own Polish texts (context menus, standard buttons) for the windows.
