@@ -206,49 +206,6 @@ double OneRead(const std::string& port, int reads) {
     return Median(took);
 }
 
-// The watch's rounds over n controllers: each round's cost from its
-// readings' time stamps, the first reading's own cost taken as the mean of
-// the others'. Median in ms.
-int Round(int n, int rounds) {
-    if (n < 2)
-        throw std::runtime_error("a round wants 2 controllers or more");
-    const TBus bus(n);
-    const std::string port = bus.Server->SlavePath();
-    const double read = OneRead(port, 50);
-    char scratch[] = "/tmp/hv5benchround.XXXXXX";
-    if (::mkdtemp(scratch) == nullptr)
-        throw std::runtime_error("no scratch folder");
-    std::vector<Clock::time_point> stamps;
-    std::ostringstream out;
-    std::ostringstream err;
-    Ctl::TCtlIo io{out, err, false, [&stamps] {
-                       stamps.push_back(Clock::now());
-                       return std::chrono::system_clock::now();
-                   }};
-    const double intervalS = std::max(0.5, std::ceil(n * read * 1.2 / 100) / 10);
-    const int code =
-        Ctl::RunCtl({"--fast", "-p", port, "watch", "-a", "1-" + std::to_string(n), "--interval",
-                     std::to_string(intervalS), "--count", std::to_string(rounds), "--log",
-                     std::string(scratch) + "/t{address}.log"},
-                    io);
-    std::filesystem::remove_all(scratch);
-    if (code != 0 || stamps.size() != static_cast<std::size_t>(n * rounds))
-        throw std::runtime_error("hv5ctl watch: exit " + std::to_string(code) + ": " + err.str());
-    std::vector<double> costs;
-    for (int r = 0; r < rounds; ++r) {
-        const auto first = stamps[static_cast<std::size_t>(r * n)];
-        const auto last = stamps[static_cast<std::size_t>(r * n + n - 1)];
-        costs.push_back(Seconds(last - first) * 1000 * n / (n - 1));
-    }
-    const double round = Median(costs);
-    const double ratio = round / (n * read);
-    std::printf("one fast read (median of 50): %.2f ms; a watch round of %d controllers (median "
-                "of %d): %.2f ms, %.2f ms a reading\n",
-                read, n, rounds, round, round / n);
-    std::printf("round / (%d x one read) = %.3f (allowed: 1.050)\n", n, ratio);
-    return ratio <= 1.05 ? 0 : 1;
-}
-
 // A round's cost from the time stamps of its n readings: from the first
 // reading to the last, the first one's own cost taken as the mean of the
 // others'. Median of the rounds, in ms.
@@ -259,6 +216,51 @@ double RoundCost(const std::vector<Clock::time_point>& stamps, int n) {
         costs.push_back(Seconds(stamps[first + static_cast<std::size_t>(n) - 1] - stamps[first]) *
                         1000 * n / (n - 1));
     return Median(costs);
+}
+
+// hv5ctl --fast watch over controllers 1 to n on port, rounds rounds every
+// intervalS seconds, its logs in a scratch folder: the time stamp of each
+// reading, in order. Throws when the watch fails or misses a reading.
+std::vector<Clock::time_point> WatchStamps(const std::string& port, int n, int rounds,
+                                           double intervalS) {
+    char scratch[] = "/tmp/hv5benchround.XXXXXX";
+    if (::mkdtemp(scratch) == nullptr)
+        throw std::runtime_error("no scratch folder");
+    std::vector<Clock::time_point> stamps;
+    std::ostringstream out;
+    std::ostringstream err;
+    Ctl::TCtlIo io{out, err, false, [&stamps] {
+                       stamps.push_back(Clock::now());
+                       return std::chrono::system_clock::now();
+                   }};
+    const int code =
+        Ctl::RunCtl({"--fast", "-p", port, "watch", "-a", "1-" + std::to_string(n), "--interval",
+                     std::to_string(intervalS), "--count", std::to_string(rounds), "--log",
+                     std::string(scratch) + "/t{address}.log"},
+                    io);
+    std::filesystem::remove_all(scratch);
+    if (code != 0 || stamps.size() != static_cast<std::size_t>(n * rounds))
+        throw std::runtime_error("hv5ctl watch: exit " + std::to_string(code) + ": " + err.str());
+    return stamps;
+}
+
+// The watch's rounds over n controllers on one unpaced line, costed as
+// RoundCost does, against n bare fast reads. Prints the ratio; fails above
+// 1.05.
+int Round(int n, int rounds) {
+    if (n < 2)
+        throw std::runtime_error("a round wants 2 controllers or more");
+    const TBus bus(n);
+    const std::string port = bus.Server->SlavePath();
+    const double read = OneRead(port, 50);
+    const double intervalS = std::max(0.5, std::ceil(n * read * 1.2 / 100) / 10);
+    const double round = RoundCost(WatchStamps(port, n, rounds, intervalS), n);
+    const double ratio = round / (n * read);
+    std::printf("one fast read (median of 50): %.2f ms; a watch round of %d controllers (median "
+                "of %d): %.2f ms, %.2f ms a reading\n",
+                read, n, rounds, round, round / n);
+    std::printf("round / (%d x one read) = %.3f (allowed: 1.050)\n", n, ratio);
+    return ratio <= 1.05 ? 0 : 1;
 }
 
 // hv5ctl watch over n controllers on one paced line in fast mode, against
@@ -290,26 +292,8 @@ int PacedRound(int n, int rounds) {
         lib = RoundCost(stamps, n);
     }
     const TBus bus(n, true);
-    char scratch[] = "/tmp/hv5benchround.XXXXXX";
-    if (::mkdtemp(scratch) == nullptr)
-        throw std::runtime_error("no scratch folder");
-    std::vector<Clock::time_point> stamps;
-    std::ostringstream out;
-    std::ostringstream err;
-    Ctl::TCtlIo io{out, err, false, [&stamps] {
-                       stamps.push_back(Clock::now());
-                       return std::chrono::system_clock::now();
-                   }};
     const double intervalS = std::ceil(n * 0.2 * 1.2 * 10) / 10;
-    const int code =
-        Ctl::RunCtl({"--fast", "-p", bus.Server->SlavePath(), "watch", "-a",
-                     "1-" + std::to_string(n), "--interval", std::to_string(intervalS), "--count",
-                     std::to_string(rounds), "--log", std::string(scratch) + "/t{address}.log"},
-                    io);
-    std::filesystem::remove_all(scratch);
-    if (code != 0 || stamps.size() != static_cast<std::size_t>(n * rounds))
-        throw std::runtime_error("hv5ctl watch: exit " + std::to_string(code) + ": " + err.str());
-    const double ours = RoundCost(stamps, n);
+    const double ours = RoundCost(WatchStamps(bus.Server->SlavePath(), n, rounds, intervalS), n);
     const double ratio = ours / lib;
     std::printf("a round of %d controllers on the paced line (median of %d): libmodbus %.1f ms "
                 "(%.1f ms a reading), hv5ctl --fast watch %.1f ms (%.1f ms a reading), ratio %.3f "

@@ -10,14 +10,9 @@
 #   bench/program_bus_usage.sh [N=10] [S=300] [BUILD=build/default]
 set -euo pipefail
 n=${1:-10} seconds=${2:-300} build=${3:-build/default}
-scratch=$(mktemp -d /tmp/hv5benchprogram.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+scratch_name=hv5benchprogram
+# shellcheck source=bench/scratch.sh
+source "$(dirname "$0")/scratch.sh"
 cat >"$scratch/ramp.toml" <<'TOML'
 name = "bench"
 start = 20

@@ -72,6 +72,17 @@ CLI::Validator WholeFrom(long long lowest) {
         "", "WholeFrom");
 }
 
+// Refuses an empty listening address; the rest of its form is checked where
+// the server opens it, in a message that names the option.
+CLI::Validator ListenGiven() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
+                                : std::string();
+        },
+        "", "ListenGiven");
+}
+
 // -a's text: "7", or a list such as "2,3,7", "2-5" or "2,4-6" (two -a join
 // with a line break, as CLI11 joins them). Throws EUsage naming what is
 // wrong: an empty element, an item that is no address or range, an address
@@ -265,17 +276,11 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
     watch
         .add_option("--metrics", o.Metrics,
                     "Serve Prometheus metrics at http://[ADDR:]PORT/metrics (ADDR 127.0.0.1)")
-        ->check([](const std::string& text) {
-            return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
-                                : std::string();
-        });
+        ->check(ListenGiven());
     watch
         .add_option("--http", o.Http.Listen,
                     "Serve the page of every controller at http://[ADDR:]PORT/ (ADDR 127.0.0.1)")
-        ->check([](const std::string& text) {
-            return text.empty() ? std::string("wants PORT, ADDR:PORT or [IPv6]:PORT, not ''")
-                                : std::string();
-        });
+        ->check(ListenGiven());
     watch
         .add_option("--http-token-file", o.Http.TokenFile,
                     "FILE whose first line is the token that lets the page change settings")

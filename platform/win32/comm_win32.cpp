@@ -11,6 +11,7 @@
 // right after the failing call, and only then stored. A call that succeeds
 // stores nothing.
 #include "platform/comm.h"
+#include "platform/win32/widetext.h"
 
 #include <string>
 
@@ -32,18 +33,6 @@ bool Failed() {
 
 bool Result(BOOL ok) {
     return ok != FALSE ? true : Failed();
-}
-
-// UTF-16 from Windows to the UTF-8 of every text of the programs.
-std::string Utf8(const wchar_t* wide, int length) {
-    if (length <= 0)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
-    return text;
 }
 
 } // namespace
@@ -151,7 +140,7 @@ public:
         const DWORD length = FormatMessageW(
             FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide, sizeof wide / sizeof wide[0], nullptr);
-        std::string text = Utf8(wide, static_cast<int>(length));
+        std::string text = Narrow(wide, length);
         TrimMessage(text);
         return text.empty() ? "nieznany błąd systemu" : text;
     }
@@ -183,7 +172,7 @@ std::string SystemErrorTextEnglish(std::uint32_t error) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
         MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), wide, sizeof wide / sizeof wide[0], nullptr);
-    std::string text = Utf8(wide, static_cast<int>(length));
+    std::string text = Narrow(wide, length);
     TrimMessage(text);
     return text.empty() ? SystemErrorText(error) : text;
 }

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include "platform/comm.h"
+#include "platform/win32/widetext.h"
 
 #include <windows.h>
 
@@ -11,26 +12,6 @@
 namespace Platform {
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), narrow.data(), length, nullptr,
-                        nullptr);
-    return narrow;
-}
 
 // One argument as the C runtime's parser reads it back: quoted when it has
 // a blank or a quote, a quote escaped by a backslash, and the backslashes
@@ -184,7 +165,7 @@ std::string HostName() {
     DWORD size = 255;
     if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size))
         return {};
-    return Narrow(std::wstring(name, size));
+    return Narrow(name, size);
 }
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 #include "platform/replacefile.h"
 
 #include "platform/comm.h"
+#include "platform/win32/widetext.h"
 
 #include <windows.h>
 // ReplaceFile is ours here; the system's is called as ReplaceFileW.
@@ -13,15 +14,6 @@
 namespace Platform {
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
-    return wide;
-}
 
 std::wstring FolderOf(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");

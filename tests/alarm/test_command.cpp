@@ -124,28 +124,19 @@ TEST_F(AlarmCommand, RunsOncePerChangeWithTheVariables) {
     Wait(command);
     command.Post(Event(3, TRule::Band, TState::Cleared, 204.4, 205), "2027-01-03T04:05:06+01:00");
     Wait(command);
-    const std::string expected = "args=1:" + out + R"(
+    // What one call records: the two changes differ only in state and value.
+    const auto call = [&](const std::string& state, const std::string& value) {
+        return "args=1:" + out + R"(
 HV5_ALARM_ADDRESS=3
 HV5_ALARM_HOST=bench3
 HV5_ALARM_LIMIT=205.0
 HV5_ALARM_PORT=COM1
 HV5_ALARM_RULE=band
 HV5_ALARM_SINCE=2027-01-03T04:05:06+01:00
-HV5_ALARM_STATE=raised
-HV5_ALARM_VALUE=212.3
---
-args=1:)" + out + R"(
-HV5_ALARM_ADDRESS=3
-HV5_ALARM_HOST=bench3
-HV5_ALARM_LIMIT=205.0
-HV5_ALARM_PORT=COM1
-HV5_ALARM_RULE=band
-HV5_ALARM_SINCE=2027-01-03T04:05:06+01:00
-HV5_ALARM_STATE=cleared
-HV5_ALARM_VALUE=204.4
---
-)";
-    EXPECT_EQ(Read(out), expected);
+HV5_ALARM_STATE=)" +
+               state + "\nHV5_ALARM_VALUE=" + value + "\n--\n";
+    };
+    EXPECT_EQ(Read(out), call("raised", "212.3") + call("cleared", "204.4"));
     ASSERT_EQ(Reports.size(), 2u);
     EXPECT_EQ(Reports[0].Outcome, TOutcome::Exited);
     EXPECT_EQ(Reports[0].Code, 0);

@@ -5,6 +5,7 @@
 #include "audit/audit.h"
 #include "ctltest.h"
 #include "platform/sharedappend.h"
+#include "tests/audit/auditlines.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,16 +20,7 @@ struct TExpected {
     int Address = 2;
 };
 
-std::vector<Audit::TLine> AuditLines(const std::string& path) {
-    std::vector<Audit::TLine> lines;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        Audit::TLine parsed;
-        EXPECT_TRUE(Audit::ParseLine(line, parsed)) << line;
-        lines.push_back(parsed);
-    }
-    return lines;
-}
+using AuditTest::AuditLines;
 
 class CtlAudit : public CtlTest {
 protected:

@@ -3,6 +3,7 @@
 // when a line cannot be written.
 #include "link/registers.h"
 #include "platform/sharedappend.h"
+#include "tests/audit/auditbox.h"
 #include "tests/audit/auditlines.h"
 #include "tests/panel/paneltest.h"
 
@@ -83,14 +84,8 @@ TEST_F(PanelAudit, ALineThatCannotBeWrittenIsToldInABox) {
     Click(Form->UstawBtn);
     EXPECT_EQ(Controller.Setpoint(), 253);
     ASSERT_EQ(Boxes.Boxes.size(), 2);
-    EXPECT_TRUE(Boxes.Boxes[0].Text.startsWith(
-        QString::fromUtf8("Nie zapisano zmiany w dzienniku zmian: dziennik zmian ") +
-        QString::fromStdString(Scratch.File("folder"))))
-        << Boxes.Boxes[0].Text.toStdString();
-    EXPECT_TRUE(Boxes.Boxes[0].Text.endsWith(
-        QString::fromUtf8("Ustawienia zostały wysłane do regulatora.")));
-    EXPECT_EQ(Boxes.Boxes[0].Caption, "Uwaga!");
-    EXPECT_EQ(Boxes.Boxes[0].Flags, 0x30u);
+    AuditTest::ExpectUnwrittenLineBox(Boxes.Boxes[0], Scratch.File("folder"),
+                                      "Ustawienia zostały wysłane do regulatora.");
     EXPECT_EQ(Boxes.Boxes[1].Text, "Ustawiono konfiguracje regulatora");
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/simprogram.h"
 #include "tests/vcl/guitest.h"
+#include "tests/vcl/programstop.h"
 #include "vcl/application.h"
 #include "vcl/stopsignals.h"
 
@@ -241,19 +242,9 @@ TEST_F(EndToEnd, PortOnAHostThatNeverAnswersSaysWhichAndGivesUpInThreeSeconds) {
 // hv5panel as a logout, a shutdown or kill finds it: idle on its window, it
 // ends at once with exit status 0, and asks nothing.
 TEST_F(EndToEnd, TheProgramEndsOnAStopSignalWithoutTheClosingQuestion) {
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(signal);
-        TChildProcess panel({HV5PANEL_PROGRAM, "--log", (Dir / "idle.log").string()},
-                            {PortSetting(), "QT_QPA_PLATFORM=offscreen"});
-        // The three are taken over together; SIGHUP tells when.
-        ASSERT_TRUE(GuiTest::WaitUntilCatches(panel.ProcessId(), SIGHUP))
-            << "hv5panel never took the signal over: " << panel.Errors();
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        EXPECT_EQ(panel.Stop(signal, std::chrono::seconds(10)), 0) << panel.Errors();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-        EXPECT_EQ(panel.Errors().find("Czy na pewno"), std::string::npos) << panel.Errors();
-    }
+    GuiTest::ExpectEveryStopSignalEndsItAtOnce(
+        {HV5PANEL_PROGRAM, "--log", (Dir / "idle.log").string()},
+        {PortSetting(), "QT_QPA_PLATFORM=offscreen"});
 }
 
 // Without a display: one line that says so and exit status 2, not Qt's abort.

@@ -2,6 +2,7 @@
 // hv5tool's audit lines: Ustaw (a line per parameter), Zmień and Restart,
 // taken or not, and the box when a line cannot be written.
 #include "link/registers.h"
+#include "tests/audit/auditbox.h"
 #include "tests/audit/auditlines.h"
 #include "tests/tool/toolfixture.h"
 
@@ -114,14 +115,8 @@ TEST_F(ToolAudit, ALineThatCannotBeWrittenIsToldInABox) {
     Click(Form->AdrBtn);
     EXPECT_EQ(Controller.Cell(EeBusAddress), 9);
     ASSERT_EQ(Boxes.Boxes.size(), 2);
-    EXPECT_TRUE(Boxes.Boxes[0].Text.startsWith(
-        QString::fromUtf8("Nie zapisano zmiany w dzienniku zmian: dziennik zmian ") +
-        QString::fromStdString(Scratch.File("folder"))))
-        << Boxes.Boxes[0].Text.toStdString();
-    EXPECT_TRUE(Boxes.Boxes[0].Text.endsWith(
-        QString::fromUtf8("Polecenie zostało wysłane do regulatora.")));
-    EXPECT_EQ(Boxes.Boxes[0].Caption, "Uwaga!");
-    EXPECT_EQ(Boxes.Boxes[0].Flags, 0x30u);
+    AuditTest::ExpectUnwrittenLineBox(Boxes.Boxes[0], Scratch.File("folder"),
+                                      "Polecenie zostało wysłane do regulatora.");
     EXPECT_EQ(Boxes.Boxes[1].Text, "Zmieniono adres sterownika");
 }
 

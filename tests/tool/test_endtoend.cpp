@@ -8,6 +8,7 @@
 #include "sim/server.h"
 #include "tests/support/simprogram.h"
 #include "tests/vcl/guitest.h"
+#include "tests/vcl/programstop.h"
 #include "tool/main.h"
 #include "vcl/application.h"
 #include "vcl/stopsignals.h"
@@ -150,19 +151,8 @@ TEST_F(EndToEnd, AnExceptionReplyOnTheLineIsNamedInTheStatusBar) {
 // would wait for nobody, for ever).
 TEST_F(EndToEnd, TheProgramEndsOnAStopSignalWithoutTheClosingQuestion) {
     StartSim();
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(signal);
-        TChildProcess tool({HV5TOOL_PROGRAM}, {PortSetting(), "QT_QPA_PLATFORM=offscreen"});
-        // The three are taken over together; SIGHUP tells when (a library
-        // catches SIGTERM alone before the window exists).
-        ASSERT_TRUE(GuiTest::WaitUntilCatches(tool.ProcessId(), SIGHUP))
-            << "hv5tool never took the signal over: " << tool.Errors();
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        EXPECT_EQ(tool.Stop(signal, std::chrono::seconds(10)), 0) << tool.Errors();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-        EXPECT_EQ(tool.Errors().find("Czy na pewno"), std::string::npos) << tool.Errors();
-    }
+    GuiTest::ExpectEveryStopSignalEndsItAtOnce({HV5TOOL_PROGRAM},
+                                               {PortSetting(), "QT_QPA_PLATFORM=offscreen"});
 }
 
 // Without a display: one line that says so and exit status 2, not Qt's abort.
