@@ -612,7 +612,7 @@ pack_notices() {
         "openssl $openssl/share/doc/openssl/copyright OpenSSL (hv5ctl.exe's TLS for mqtts:// and the page's HTTPS), Apache-2.0"
         "mosquitto $mosquitto/share/doc/mosquitto/copyright libmosquitto (hv5ctl.exe's MQTT client), EPL-2.0 or EDL-1.0 (BSD-3-Clause), taken under the EDL-1.0"
         "cpp-httplib $httplib/share/doc/cpp-httplib/copyright cpp-httplib (hv5ctl.exe's metrics and its page, watch --http), MIT (Expat)"
-        "uplot $build/ctl/site/uplot-$(uplot_version)/package/LICENSE uPlot (the chart of hv5ctl.exe's page, compiled in), MIT"
+        "uplot $(cd "$build" && pwd)/ctl/site/uplot-$(uplot_version)/package/LICENSE uPlot (the chart of hv5ctl.exe's page, compiled in), MIT"
     )
     {
         echo "HV5 for Windows: third-party code inside the programs"
