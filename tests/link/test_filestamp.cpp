@@ -80,13 +80,17 @@ TEST_F(FileStamp, ANameThatLeadsToAnotherFileIsSeen) {
         << "the same volume " << now.Volume << " and index " << now.Index;
 }
 
-TEST_F(FileStamp, GivesTheTimeOfTheLastWriteToTheMillisecond) {
-    const std::string log = Path("temp.log");
-    Write(log, "wb", "23.5\t\t0\r\n");
+TEST_F(FileStamp, GivesTheTimeOfTheLastWrite) {
     using namespace std::chrono;
-    // An hour ago, on a whole second and 250 ms, as a copy from elsewhere
-    // might carry.
-    const auto then = floor<seconds>(system_clock::now() - hours(1)) + milliseconds(250);
+    const std::string log = Path("temp.log");
+    const auto before = floor<seconds>(system_clock::now()) - seconds(1);
+    Write(log, "wb", "23.5\t\t0\r\n");
+    const auto after = system_clock::now();
+    const std::int64_t written = Stamp(log).ModifiedMs;
+    EXPECT_GE(written, duration_cast<milliseconds>(before.time_since_epoch()).count());
+    EXPECT_LE(written, duration_cast<milliseconds>(after.time_since_epoch()).count() + 1000);
+    // An hour ago, on a whole second (MinGW's C library sets no finer time).
+    const auto then = floor<seconds>(after - hours(1));
     fs::last_write_time(log, file_clock::from_sys(then));
     EXPECT_EQ(Stamp(log).ModifiedMs, duration_cast<milliseconds>(then.time_since_epoch()).count());
 }
