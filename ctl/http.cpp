@@ -8,14 +8,17 @@
 #include "ctl/site/api.h"
 #include "ctl/site/history.h"
 #include "ctl/site/hub.h"
+#include "platform/comm.h"
 
 #include <httplib.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +31,57 @@
 namespace Ctl {
 
 namespace {
+
+// The few socket calls that differ under Winsock, which httplib.h includes
+// (socket_t is its SOCKET there): no SIGPIPE to keep off a send, a socket
+// closed by closesocket, poll named WSAPoll, the last call's error in
+// WSAGetLastError, and SO_REUSEADDR, which there lets a second socket take
+// a port that is in use, left off.
+#ifdef _WIN32
+constexpr int NoSignal = 0;
+constexpr int ShutBoth = SD_BOTH;
+void CloseSocket(socket_t s) {
+    closesocket(s);
+}
+int PollSocket(pollfd& p, int ms) {
+    return WSAPoll(&p, 1, ms);
+}
+void ClearSocketError() {
+    WSASetLastError(0);
+}
+int SocketError() {
+    return WSAGetLastError();
+}
+std::string SocketErrorText(int error) {
+    return Platform::SystemErrorTextEnglish(static_cast<std::uint32_t>(error));
+}
+void ServerSocketOptions(httplib::Server& server) {
+    server.set_socket_options([](socket_t s) {
+        const BOOL yes = TRUE;
+        setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                   sizeof yes);
+    });
+}
+#else
+constexpr int NoSignal = MSG_NOSIGNAL;
+constexpr int ShutBoth = SHUT_RDWR;
+void CloseSocket(int s) {
+    close(s);
+}
+int PollSocket(pollfd& p, int ms) {
+    return poll(&p, 1, ms);
+}
+void ClearSocketError() {
+    errno = 0;
+}
+int SocketError() {
+    return errno;
+}
+std::string SocketErrorText(int error) {
+    return std::strerror(error);
+}
+void ServerSocketOptions(httplib::Server&) {}
+#endif
 
 // Threads of the server: the live streams take at most MaxStreams of them,
 // so that the rest always answer the page and its API.
@@ -83,7 +137,7 @@ constexpr int KeepAliveRequests = 100;
 // above, and an end of every wait once the server stops.
 class TBoundedStream : public httplib::Stream {
 public:
-    TBoundedStream(int fd, const std::atomic<bool>& stopping) : Fd(fd), Stopping(stopping) {}
+    TBoundedStream(socket_t fd, const std::atomic<bool>& stopping) : Fd(fd), Stopping(stopping) {}
 
     // A new request: its head and its time start now.
     void BeginRequest() {
@@ -103,7 +157,7 @@ public:
     bool is_readable() const override { return Begin < End; }
     bool is_writable() const override {
         pollfd p{Fd, POLLOUT, 0};
-        return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+        return PollSocket(p, 0) == 1 && (p.revents & POLLOUT) != 0;
     }
     ssize_t read(char* ptr, std::size_t size) override {
         if (Begin == End) {
@@ -140,7 +194,7 @@ public:
     ssize_t write(const char* ptr, std::size_t size) override {
         if (!Wait(POLLOUT, std::chrono::steady_clock::now() + std::chrono::milliseconds(WriteMs)))
             return -1;
-        return send(Fd, ptr, size, MSG_NOSIGNAL);
+        return send(Fd, ptr, size, NoSignal);
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         Address(getpeername, ip, port);
@@ -148,7 +202,7 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         Address(getsockname, ip, port);
     }
-    int socket() const override { return Fd; }
+    socket_t socket() const override { return Fd; }
 
 private:
     // Waits for the event until due, in steps that look at the server's stop.
@@ -162,14 +216,14 @@ private:
             if (left <= 0)
                 return false;
             pollfd p{Fd, event, 0};
-            const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            const int ready = PollSocket(p, static_cast<int>(std::min<long long>(left, 100)));
             if (ready < 0 && errno != EINTR)
                 return false;
             if (ready > 0)
                 return (p.revents & event) != 0;
         }
     }
-    void Address(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    void Address(decltype(&getpeername) name, std::string& ip, int& port) const {
         sockaddr_storage address{};
         socklen_t size = sizeof address;
         ip.clear();
@@ -189,7 +243,7 @@ private:
         ip = text;
     }
 
-    int Fd;
+    socket_t Fd;
     const std::atomic<bool>& Stopping;
     char Buffer[4096];
     std::size_t Begin = 0;
@@ -206,7 +260,7 @@ public:
     explicit TBoundedServer(const std::atomic<bool>& stopping) : Stopping(stopping) {}
 
 private:
-    bool process_and_close_socket(int fd) override {
+    bool process_and_close_socket(socket_t fd) override {
         {
             TBoundedStream stream(fd, Stopping);
             bool closed = false;
@@ -218,8 +272,8 @@ private:
                     break;
             }
         }
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
+        shutdown(fd, ShutBoth);
+        CloseSocket(fd);
         return true;
     }
 
@@ -280,12 +334,13 @@ THttpServer::THttpServer(const THttpOptions& o, const std::vector<int>& addresse
     Server->set_read_timeout(5, 0);
     Server->set_write_timeout(5, 0);
     Server->set_keep_alive_timeout(5);
+    ServerSocketOptions(*Server);
     Site::RegisterSite(*Server, Hub, History, access);
-    errno = 0;
+    ClearSocketError();
     if (!Server->bind_to_port(at.Host, at.Port)) {
-        const int error = errno;
+        const int error = SocketError();
         throw EUsage{"--http cannot listen on " + at.Host + ":" + std::to_string(at.Port) + ": " +
-                         (error != 0 ? std::strerror(error) : "the address is not usable"),
+                         (error != 0 ? SocketErrorText(error) : "the address is not usable"),
                      WatchUsage};
     }
     Serving = std::thread([this] {

@@ -605,11 +605,14 @@ pack_notices() {
         notices+=("qtsvg-opensource-src $prefix/share/doc/qsvggenerator/copyright Qt Svg's QSvgGenerator (hv5plot.exe's SVG export), from Qt 5 Svg, patched for Qt 6 (source/SOURCE.txt says how), LGPL-3 or GPL-3 (or GPL-2)")
     fi
     notices+=("qcustomplot libqcustomplot-dev QCustomPlot (hv5plot.exe), GPL-3.0 or later")
-    # hv5ctl.exe's network libraries, from the folders its build linked.
+    # hv5ctl.exe's network libraries, from the folders its build linked, and
+    # the chart of its page, uPlot, as its build fetched it from npm (the
+    # package's own licence file, which quotes the MIT licence in full).
     notices+=(
-        "openssl $openssl/share/doc/openssl/copyright OpenSSL (hv5ctl.exe's TLS for mqtts://), Apache-2.0"
+        "openssl $openssl/share/doc/openssl/copyright OpenSSL (hv5ctl.exe's TLS for mqtts:// and the page's HTTPS), Apache-2.0"
         "mosquitto $mosquitto/share/doc/mosquitto/copyright libmosquitto (hv5ctl.exe's MQTT client), EPL-2.0 or EDL-1.0 (BSD-3-Clause), taken under the EDL-1.0"
-        "cpp-httplib $httplib/share/doc/cpp-httplib/copyright cpp-httplib (hv5ctl.exe's metrics page), MIT (Expat)"
+        "cpp-httplib $httplib/share/doc/cpp-httplib/copyright cpp-httplib (hv5ctl.exe's metrics and its page, watch --http), MIT (Expat)"
+        "uplot $(cd "$build" && pwd)/ctl/site/uplot-$(uplot_version)/package/LICENSE uPlot (the chart of hv5ctl.exe's page, compiled in), MIT"
     )
     {
         echo "HV5 for Windows: third-party code inside the programs"
@@ -644,6 +647,11 @@ pack_notices() {
         crlf "$text" "$dir/licenses/$(basename "$name").txt"
     done
     crlf "$stage_notices" "$dir/licenses/THIRD-PARTY.txt"
+}
+
+# The version of uPlot that the programs' build compiled into hv5ctl.exe.
+uplot_version() {
+    sed -n 's/^set(HV5_UPLOT_VERSION \(.*\))$/\1/p' ctl/site/uplot.cmake
 }
 
 # A command line, START and then each argument quoted for the shell, a few
@@ -772,6 +780,11 @@ pack_source() {
         echo "   cpp-httplib's httplib.h as it is, header-only, compiled with"
         echo "   CPPHTTPLIB_OPENSSL_SUPPORT. SOURCE/scripts/windows.sh (netlibs) is the"
         echo "   recipe of all three."
+        echo
+        echo "   hv5ctl.exe's page carries uPlot $(uplot_version)'s dist/uPlot.iife.min.js and"
+        echo "   dist/uPlot.min.css from the npm package uplot, whose tarball holds its"
+        echo "   source (https://registry.npmjs.org/uplot/-/uplot-$(uplot_version).tgz), checked"
+        echo "   against the registry's SHA-512 by SOURCE/ctl/site/uplot.cmake."
         echo
         echo "   The compiler: Debian 12's g++-mingw-w64-x86-64-posix"
         echo "   ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null)), its runtime from"

@@ -13,7 +13,13 @@
 #   scripts/wine-tests.sh smoke   (c) hv5tool.exe, hv5panel.exe, hv5plot.exe on Xvfb
 #                                 (build/windows, scripts/windows.sh programs):
 #                                 ctest --preset wine-smoke, the test
-#                                 tests/wine/smoke.py in the default build
+#                                 tests/wine/smoke.py in the default build;
+#                                 then what page runs
+#   scripts/wine-tests.sh page    hv5ctl.exe of build/windows: watch --http
+#                                 asked by curl (the API, the headers, the
+#                                 live stream, the token, HTTPS, Ctrl+C and
+#                                 SIGTERM), then tests/ctl/page_browser.py
+#                                 (chromium) against it
 #
 # HV5_SIM    the simulator (default build/default/sim/hv5sim)
 # HV5_SHOTS  a folder for the smoke test's screenshots (default: none kept)
@@ -386,6 +392,195 @@ ctl_tests() {
     grep -q 'COM87' "$work/ctl.err" || fail "the port error names no port: $(cat "$work/ctl.err")"
 }
 
+# --- (c) the page -------------------------------------------------------------
+
+# hv5ctl.exe of the Windows build (with QtCore and the page): watch --http
+# under Wine against hv5sim with addresses 2 and 3 (7 is silent), asked by
+# curl, then the browser test of the page against it.
+page_ctl=$root/build/windows/ctl/hv5ctl.exe
+
+# Runs the page's watch in the background: its standard output in
+# $work/page.out, its standard error in $work/page.err, its process in
+# $page_pid, once it says where the page is. Started under job control, so
+# that it does not ignore SIGINT as a background child of a script would.
+start_page() {
+    set -m
+    "${wine[@]}" "$page_ctl" -a 2,3,7 --json watch --interval 0.5 --state-every 2 \
+        --log "$(win_path "$work/temp{address}.log")" "$@" >"$work/page.out" 2>"$work/page.err" &
+    page_pid=$!
+    set +m
+    hv5_at_exit "kill -9 $page_pid 2>/dev/null"
+    for _ in $(seq 200); do
+        grep -q "the page is at" "$work/page.err" && return 0
+        kill -0 "$page_pid" 2>/dev/null || fail "watch --http ended: $(cat "$work/page.err")"
+        sleep 0.1
+    done
+    fail "watch --http did not serve its page: $(cat "$work/page.err")"
+}
+
+# What the JSON on standard input has at the Python expression EXPR (of j).
+json_at() {
+    /usr/bin/python3 -c 'import json, sys; j = json.load(sys.stdin); print(json.dumps(eval(sys.argv[1])))' "$1"
+}
+
+# The write frames (function 06) that reached the simulator so far.
+sim_writes() {
+    grep -c ' in  0[0-9A-F] 06 ' "$work/sim.trace" || true
+}
+
+# Waits up to 10 s for TEXT to be in FILE.
+wait_text() {
+    for _ in $(seq 100); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "$3: no '$2' in ${1##*/} ($(tail -3 "$1" 2>/dev/null | tr '\n' '|'))"
+}
+
+page_tests() {
+    [ -f "$page_ctl" ] || fail "no $page_ctl (bash scripts/windows.sh programs)"
+    echo "--- hv5ctl.exe watch --http (curl)"
+    local port base token=wine-page-token-0123456789 audit=$work/page-audit.log
+    local body started now case header want before
+    hv5_sim_out=$work/sim.trace start_sim --link "$work/page-com1" --address 2,3 --temp 23.5 --trace
+    # A run of the log half an hour ago: 60 readings a second apart at 25.0,
+    # those of seconds 20 to 29 failed; the watch appends its own after it.
+    started=$(/usr/bin/python3 -c 'import sys, time
+start = time.localtime(time.time() - 1800)
+head = "-" * 57 + "\r\nRozpoczęto log o godzinie: " + time.strftime("%H:%M:%S", start)
+head += ". W dniu: " + time.strftime("%Y-%m-%d", start) + "\r\nTemp [st C]\tCzas [s]\r\n"
+rows = "".join(("+INF" if 20 <= s < 30 else "25.0") + "\t\t%d\r\n" % s for s in range(60))
+open(sys.argv[1], "wb").write((head + rows).encode("cp1250"))
+print(int(time.mktime(start)) * 1000)' "$work/temp2.log")
+    echo "$token" >"$work/page-token"
+    port=$(free_port)
+    base=http://127.0.0.1:$port
+    HV5_AUDIT=$(win_path "$audit") start_page --http "127.0.0.1:$port" \
+        --http-token-file "$(win_path "$work/page-token")"
+
+    # The controllers as the simulator has them; 7 silent.
+    for _ in $(seq 100); do
+        body=$(curl -fsS --max-time 2 "$base/api/controllers")
+        [ "$(json_at 'all(c["readings"] > 0 and (c["setpoint_c"] is not None or c["address"] == 7)
+            for c in j["controllers"])' <<<"$body")" = true ] && break
+        sleep 0.2
+    done
+    expect_eq "/api/controllers" "$(json_at '[[c["address"], c["temperature_c"], c["setpoint_c"],
+        c["heating"], c["status"], c["answered"]] for c in j["controllers"]]' <<<"$body")" \
+        '[[2, 23.5, 40.0, false, "ok", true], [3, 23.5, 40.0, false, "ok", true], [7, null, null, null, "no_reply", false]]'
+    expect_eq "/api/controllers says control is open" "$(json_at 'j["control"]' <<<"$body")" true
+
+    # The page with its headers.
+    curl -fsS -D "$work/page.head" -o "$work/page.html" "$base/"
+    expect_eq "the page's type" "$(tr -d '\r' <"$work/page.head" | sed -n 's/^Content-Type: //p')" \
+        "text/html; charset=utf-8"
+    expect_eq "the page's CSP" "$(tr -d '\r' <"$work/page.head" | sed -n 's/^Content-Security-Policy: //p')" \
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"
+    expect_eq "nosniff" "$(tr -d '\r' <"$work/page.head" | sed -n 's/^X-Content-Type-Options: //p')" nosniff
+    grep -q '<meta charset="utf-8">' "$work/page.html" || fail "the page declares no charset"
+
+    # The chart's past from temp.log: the run of half an hour ago with its
+    # gap, and the watch's own readings appended since.
+    body=$(curl -fsS "$base/api/history?address=2&from=$started&to=$((started + 60000))&points=120")
+    expect_eq "the old run's readings" "$(json_at 'j["readings"]' <<<"$body")" 60
+    expect_eq "the old run's temperatures, the failed ones a gap" \
+        "$(json_at '"".join("-" if v is None else ("o" if v == 25.0 else "?") for v in j["temperature_c"])' <<<"$body")" \
+        '"oooooooooooooooooooo----------oooooooooooooooooooooooooooooo"'
+    now=$(date +%s%3N)
+    body=$(curl -fsS "$base/api/history?address=2&from=$((now - 120000))&to=$((now + 1000))")
+    expect_eq "the watch's own readings in the chart" \
+        "$(json_at 'j["readings"] > 0 and set(j["temperature_c"]) == {23.5}' <<<"$body")" true
+
+    # Live: a new reading within 2 s of asking.
+    curl -sS -N --max-time 2 "$base/api/events" >"$work/events.txt" 2>/dev/null || true
+    grep -q '^event: controllers' "$work/events.txt" || fail "the stream began without the state"
+    grep -A2 '^event: reading' "$work/events.txt" | grep -q '^data: {"address":2,' ||
+        fail "no reading of address 2 within 2 s: $(head -c 300 "$work/events.txt")"
+    echo "ok: /api/events gave a reading of address 2 within 2 s"
+
+    # Writes without the watch's token: refused, no frame, no audit line.
+    before=$(sim_writes)
+    for case in "|401" "Authorization: Bearer not-the-watch-token-000|403" \
+        "Authorization: Basic $(printf 'x:%s' "$token" | base64)|401" "Authorization: $token|401"; do
+        header=${case%|*}
+        want=${case##*|}
+        expect_eq "a write with ${header:-no Authorization}" "$(curl -sS -o /dev/null \
+            -w '%{http_code}' -H "${header:-X-None: none}" -H 'Content-Type: application/json' \
+            -d '{"setpoint_c": 65.5}' "$base/api/controllers/2")" "$want"
+    done
+    sleep 1.5
+    expect_eq "write frames after the refused writes" "$(sim_writes)" "$before"
+    [ ! -s "$audit" ] || fail "a refused write is in the audit log: $(cat "$audit")"
+
+    # With the token: to the simulator and into the audit log.
+    expect_eq "a write with the token" "$(curl -sS -H "Authorization: Bearer $token" \
+        -d '{"setpoint_c": 65.5}' "$base/api/controllers/2")" '{"done":true}'
+    wait_text "$work/sim.trace" " in  02 06 00 01 02 8F" "65.5 °C at the simulator"
+    wait_text "$audit" "$(printf '\tregister 1 setpoint\t-\t65.5\tyes\tthe page at 127.0.0.1')" \
+        "the audit log"
+    wait_text "$work/page.err" "wrote to address 2: set temperature 65.5 C: done" "the watch's record"
+
+    # Ctrl+C: the watch's own ending, with the server stopped.
+    local t0
+    t0=$(date +%s%N)
+    kill -INT "$page_pid"
+    wait "$page_pid" 2>/dev/null || true
+    [ $((($(date +%s%N) - t0) / 1000000)) -lt 5000 ] || fail "Ctrl+C took over 5 s"
+    grep -q "transactions, 0 replies failed a check" "$work/page.err" ||
+        fail "no summary after Ctrl+C: $(cat "$work/page.err")"
+    curl -s --max-time 2 "$base/" >/dev/null && fail "the page is still served after Ctrl+C"
+    echo "ok: Ctrl+C ends the watch and its page within 5 s, with its summary"
+
+    # HTTPS with --http-cert and --http-key, read-only without a token file;
+    # SIGTERM ends it at once.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=127.0.0.1' \
+        -addext 'subjectAltName=IP:127.0.0.1' -keyout "$work/page.key" -out "$work/page.pem" 2>/dev/null
+    port=$(free_port)
+    start_page --http "127.0.0.1:$port" --http-cert "$(win_path "$work/page.pem")" \
+        --http-key "$(win_path "$work/page.key")"
+    grep -q "https://127.0.0.1:$port/, read-only" "$work/page.err" ||
+        fail "the start-up of HTTPS: $(cat "$work/page.err")"
+    body=$(curl -fsS --cacert "$work/page.pem" "https://127.0.0.1:$port/api/controllers")
+    expect_eq "/api/controllers over HTTPS" "$(json_at '[c["address"] for c in j["controllers"]]' <<<"$body")" \
+        "[2, 3, 7]"
+    before=$(sim_writes)
+    expect_eq "a write to a read-only page" "$(curl -sS --cacert "$work/page.pem" -o /dev/null \
+        -w '%{http_code}' -H "Authorization: Bearer $token" -d '{"setpoint_c": 30}' \
+        "https://127.0.0.1:$port/api/controllers/2")" 403
+    kill -TERM "$page_pid"
+    t0=$(date +%s%N)
+    wait "$page_pid" 2>/dev/null || true
+    [ $((($(date +%s%N) - t0) / 1000000)) -lt 5000 ] || fail "SIGTERM took over 5 s"
+    curl -s --max-time 2 --cacert "$work/page.pem" "https://127.0.0.1:$port/" >/dev/null &&
+        fail "the page is still served after SIGTERM"
+    echo "ok: SIGTERM ends the watch and its page"
+    expect_eq "write frames after the read-only page's refusal" "$(sim_writes)" "$before"
+
+    # A port that is taken: said before the first reading.
+    local taken_pid
+    port=$(free_port)
+    /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(60)' "$port" &
+    taken_pid=$!
+    for _ in $(seq 100); do
+        grep -qi "$(printf ':%04X 00000000:0000 0A' "$port")" /proc/net/tcp && break
+        sleep 0.1
+    done
+    ctl_status=0
+    "${wine[@]}" "$page_ctl" watch --count 1 --http "127.0.0.1:$port" >"$work/ctl.out" 2>"$work/ctl.err" ||
+        ctl_status=$?
+    kill "$taken_pid"
+    wait "$taken_pid" 2>/dev/null || true
+    expect_status "watch --http on a port that is taken" 2
+    grep -q -- "--http cannot listen on 127.0.0.1:$port: ." "$work/ctl.err" ||
+        fail "the taken port's message: $(cat "$work/ctl.err")"
+    hv5_stop_sim
+
+    echo "--- the page in chromium against hv5ctl.exe under Wine"
+    /usr/bin/python3 tests/ctl/page_browser.py --ctl "$page_ctl" --sim "$sim" \
+        --wine "$root/scripts/wine.sh" --out "${HV5_SHOTS:-$work}" || fail "the page in the browser"
+}
+
 # --- (c) ----------------------------------------------------------------------
 
 # The window checks are a ctest test of the default build, under its own
@@ -394,13 +589,15 @@ smoke_tests() {
     [ -f build/default/CTestTestfile.cmake ] ||
         fail "no configured build/default (bash scripts/test.sh builds it)"
     ctest --preset wine-smoke --verbose || fail "the window checks (ctest --preset wine-smoke)"
+    page_tests
 }
 
 case "${1:-}" in
 link) link_tests ;;
 smoke) smoke_tests ;;
+page) page_tests ;;
 *)
-    echo "usage: $0 link|smoke" >&2
+    echo "usage: $0 link|smoke|page" >&2
     exit 2
     ;;
 esac

@@ -25,6 +25,7 @@ file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/test_
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commport.cpp ${CMAKE_CURRENT_SOURCE_DIR}/link/test_fast_wait.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_delay.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/link/test_commtimeouts.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/link/test_filestamp.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/templog/test_loglock.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_*.cpp)
 foreach(source ${windows_tests})

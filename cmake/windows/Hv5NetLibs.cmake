@@ -6,7 +6,9 @@
 # windows.sh netlibs-path says where they are for this tree's recipes.
 #
 # Defines hv5win_mosquitto (with TLS) and hv5win_httplib (with OpenSSL), whose
-# headers are system headers: no warning of theirs fails our build.
+# headers are system headers: no warning of theirs fails our build. Included
+# once per folder; the folders below see its targets.
+include_guard(DIRECTORY)
 if(NOT HV5_WIN_NETLIBS)
     execute_process(
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows.sh netlibs-path

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/site/history.h"
 
+#include "platform/filestamp.h"
 #include "templog/templog.h"
 
 #include <QDateTime>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +16,9 @@ namespace Site {
 struct THistory::TFile {
     std::mutex Lock;
     Plot::TTempLogParser Parser{Plot::SystemDateOrder()};
-    std::uint64_t Read = 0; // bytes fed to Parser
-    dev_t Device = 0;
-    ino_t Inode = 0;
+    std::uint64_t Read = 0;   // bytes fed to Parser
+    std::uint64_t Volume = 0; // of the file read
+    std::uint64_t Index = 0;
 };
 
 namespace {
@@ -27,25 +26,23 @@ namespace {
 // Feeds the bytes of path that the parser has not had; false when the file
 // is not there.
 bool Update(const std::string& path, std::uint64_t& read, Plot::TTempLogParser& parser,
-            dev_t& device, ino_t& inode, std::int64_t& modifiedMs) {
+            std::uint64_t& volume, std::uint64_t& index, std::int64_t& modifiedMs) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return false;
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0) {
+    Platform::TFileStamp stamp;
+    if (!Platform::StampOf(file, stamp)) {
         std::fclose(file);
         return false;
     }
-    if (info.st_dev != device || info.st_ino != inode ||
-        static_cast<std::uint64_t>(info.st_size) < read) {
+    if (stamp.Volume != volume || stamp.Index != index || stamp.Size < read) {
         parser.Reset();
         read = 0;
-        device = info.st_dev;
-        inode = info.st_ino;
+        volume = stamp.Volume;
+        index = stamp.Index;
     }
-    modifiedMs =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    modifiedMs = stamp.ModifiedMs;
+    const std::uint64_t size = stamp.Size;
     if (size > read && std::fseek(file, static_cast<long>(read), SEEK_SET) == 0) {
         parser.Expect(static_cast<std::size_t>(size - read));
         std::vector<char> buffer(1 << 16);
@@ -94,7 +91,7 @@ THistoryPoints THistory::Points(const std::string& path, std::int64_t fromMs, st
     }
     const std::lock_guard<std::mutex> guard(file->Lock);
     std::int64_t modifiedMs = 0;
-    if (!Update(path, file->Read, file->Parser, file->Device, file->Inode, modifiedMs))
+    if (!Update(path, file->Read, file->Parser, file->Volume, file->Index, modifiedMs))
         return result;
     std::vector<Plot::TRun>& runs = file->Parser.Runs();
     Plot::PlaceRuns(runs, QDateTime::fromMSecsSinceEpoch(modifiedMs));

@@ -7,7 +7,11 @@ follows the readings, the chart's data with its gap, control with and
 without the token (on the simulator's line), the keyboard, and that the
 page asks no host but the watch. Writes page.png into --out.
 
-usage: page_browser.py --ctl HV5CTL --sim HV5SIM --out FOLDER"""
+With --wine WINE_SH, HV5CTL is a Windows hv5ctl.exe run through that script
+(scripts/wine.sh), which maps Wine's COM1 to the simulator's
+pseudo-terminal and checks the mapping before the watch starts.
+
+usage: page_browser.py --ctl HV5CTL --sim HV5SIM --out FOLDER [--wine WINE_SH]"""
 import argparse
 import json
 import os
@@ -91,7 +95,13 @@ def main():
     parser.add_argument("--ctl", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--wine")
     args = parser.parse_args()
+
+    def path(name):
+        """A file's name as the watch reads it: on Wine's drive Z:, the Unix root."""
+        return "Z:" + name.replace("/", "\\") if args.wine else name
+
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="hv5-page-")
     children = []
@@ -107,21 +117,24 @@ def main():
         # Never a real serial port: the link must lead to a pseudo-terminal.
         if not re.fullmatch(r"/dev/pts/\d+", device) or os.path.realpath(link) != device:
             raise SystemExit("hv5sim gave no pseudo-terminal: " + device)
+        if args.wine:
+            subprocess.run(["bash", args.wine, "--map-com1", device], check=True)
         logged_from = log_with_gap(os.path.join(work, "temp2.log"), 30)
         with open(os.path.join(work, "token"), "w") as f:
             f.write(TOKEN + "\n")
         port = free_port()
         audit = os.path.join(work, "audit.log")
-        environment = dict(os.environ, HV5_COM1=link, HV5_AUDIT=audit)
+        environment = dict(os.environ, HV5_COM1=link, HV5_AUDIT=path(audit))
         watch = subprocess.Popen(
+            (["bash", args.wine] if args.wine else []) +
             [args.ctl, "--port", "COM1", "-a", "2,3,7", "--json", "watch", "--interval", "1",
-             "--state-every", "2", "--log", os.path.join(work, "temp{address}.log"),
-             "--http", str(port), "--http-token-file", os.path.join(work, "token")],
+             "--state-every", "2", "--log", path(os.path.join(work, "temp{address}.log")),
+             "--http", str(port), "--http-token-file", path(os.path.join(work, "token"))],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
         children.append(watch)
         readings = Lines(watch.stdout)
         errors = Lines(watch.stderr)
-        if not wait_for(lambda: "the page is at" in errors.text(), 10):
+        if not wait_for(lambda: "the page is at" in errors.text(), 30 if args.wine else 10):
             raise SystemExit("the watch did not serve the page: " + errors.text())
         base = "http://127.0.0.1:%d" % port
 
