@@ -7,7 +7,8 @@
 namespace Ctl {
 
 void CheckHttpOptions(const THttpOptions& o) {
-    if (!o.Listen.empty() || !o.TokenFile.empty() || !o.Cert.empty() || !o.Key.empty())
+    if (!o.Listen.empty() || !o.TokenFile.empty() || !o.Cert.empty() || !o.Key.empty() ||
+        !o.ProgramDir.empty())
         throw EUsage{"--http is not available in this build of hv5ctl", WatchUsage};
 }
 
