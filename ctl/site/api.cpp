@@ -414,6 +414,7 @@ void RegisterSite(httplib::Server& server, TSiteHub& hub, THistory& history,
                [&hub, access](const httplib::Request&, httplib::Response& response) {
                    Json(response, 200,
                         {{"control", access.Token.has_value()},
+                         {"programs", access.Token.has_value() && !access.ProgramDir.empty()},
                          {"interval_s", access.IntervalS},
                          {"controllers", hub.Controllers()}});
                });
