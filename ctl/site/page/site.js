@@ -241,10 +241,9 @@
   // cleared; the list is read again each time they appear.
   function tokenChanged() {
     const shown = programsAllowed && tokenEntered();
-    for (const o of ovens.values()) {
-      if (shown && o.programs.hidden) loadPrograms();
-      o.programs.hidden = !shown;
-    }
+    const appearing = shown && [...ovens.values()].some((o) => o.programs.hidden);
+    for (const o of ovens.values()) o.programs.hidden = !shown;
+    if (appearing) loadPrograms();
   }
 
   // The chart's data: time (s), temperature, set temperature, low, high.
