@@ -81,6 +81,7 @@ private:
         std::string Labels;
         int Segment = 0;
         std::optional<double> RemainingS;
+        std::optional<int> SetpointTenths; // as the program last handed it on
     };
     std::map<int, TProgramSeries> Programs;
 };
@@ -160,13 +161,18 @@ void TMetricsPublisher::Alarm(const TPublishedAlarm& alarm) {
 
 void TMetricsPublisher::Program(const TPublishedProgram& p) {
     const std::lock_guard<std::mutex> guard(Lock);
+    const bool wrote = p.SetpointTenths && (Programs.count(p.Address) == 0 ||
+                                            Programs[p.Address].SetpointTenths != p.SetpointTenths);
     TProgramSeries& series = Programs[p.Address];
+    series.SetpointTenths = p.SetpointTenths;
     series.Labels =
         "port=\"" + LabelValue(p.Port) + "\",address=\"" + std::to_string(p.Address) + "\"";
     const bool over = ProgramOver(p) || p.Name.empty();
     series.Segment = over ? 0 : p.Segment;
     series.RemainingS = over ? std::nullopt : p.RemainingS;
-    if (p.SetpointTenths)
+    // A new write of the program's only: the same value handed on again
+    // must not hide what the controller was read to hold since.
+    if (wrote)
         Setpoints[p.Address] = *p.SetpointTenths;
 }
 

@@ -252,15 +252,15 @@ nlohmann::json ProgramEntryJson(const TProgramEntry& e) {
     return j;
 }
 
+// A read-only page lists no files: it could start none of them.
 void ServePrograms(httplib::Response& response, const TSiteAccess& access) {
+    const bool listed = access.Token && !access.ProgramDir.empty();
     bool truncated = false;
     nlohmann::json list = nlohmann::json::array();
-    for (const TProgramEntry& entry : ListPrograms(access.ProgramDir, &truncated))
-        list.push_back(ProgramEntryJson(entry));
-    Json(response, 200,
-         {{"program_dir", !access.ProgramDir.empty()},
-          {"programs", list},
-          {"truncated", truncated}});
+    if (listed)
+        for (const TProgramEntry& entry : ListPrograms(access.ProgramDir, &truncated))
+            list.push_back(ProgramEntryJson(entry));
+    Json(response, 200, {{"program_dir", listed}, {"programs", list}, {"truncated", truncated}});
 }
 
 void ServeProgramControl(const httplib::Request& request, httplib::Response& response,

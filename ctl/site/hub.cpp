@@ -179,10 +179,13 @@ void TSiteHub::Program(const Ctl::TPublishedProgram& program) {
     if (found == State_.end())
         return;
     TController& c = found->second;
+    // What the program has just written is the set temperature from now
+    // on, for the field and the chart, until the settings are read again;
+    // the same value handed on again is no new write.
+    const bool wrote = program.SetpointTenths &&
+                       (!c.Program || c.Program->SetpointTenths != program.SetpointTenths);
     c.Program = program;
-    // What the program wrote is the set temperature from now on, for the
-    // field and the chart, until the settings are read again.
-    if (program.SetpointTenths) {
+    if (wrote) {
         NoteSetpoint(program.Address, *program.SetpointTenths);
         if (c.Settings)
             c.Settings->SetpointTenths = *program.SetpointTenths;

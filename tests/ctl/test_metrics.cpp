@@ -571,14 +571,15 @@ TEST_F(CtlMetrics, ProgramSegmentRemainingAndSetpoint) {
             R"(hv5_program_remaining_seconds{port="COM1",address="2"} 13140)"}));
 
     // A wait: the end is not known; the controller's own set temperature
-    // read after the program's write is what holds.
+    // read after the program's write is what holds, also when the program
+    // hands on its last write again.
     p.Segment = 2;
     p.Kind = "wait";
     p.Phase = "waiting";
     p.RemainingS.reset();
-    p.SetpointTenths.reset();
     metrics->Program(p);
     metrics->State({1200, true, true, 2});
+    metrics->Program(p);
     EXPECT_EQ(samples(page()),
               (std::vector<std::string>{R"(hv5_setpoint_celsius{port="COM1",address="2"} 120.0)",
                                         "# TYPE hv5_program_segment gauge",

@@ -295,6 +295,9 @@ TEST_F(SitePrograms, ReadOnlyPageStartsNothing) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     EXPECT_TRUE(Hub->TakeControls().empty());
+    const json listed = Get("/api/programs");
+    EXPECT_EQ(listed["program_dir"], false);
+    EXPECT_TRUE(listed["programs"].empty()) << "a read-only page lists no files";
 }
 
 // The files directly in the folder, by name, each with what the checker
@@ -418,6 +421,9 @@ TEST_F(SitePrograms, ControllersCarryAlarmsAndProgramsAndEachChangeIsAnEvent) {
     EXPECT_DOUBLE_EQ(running["setpoint_c"].get<double>(), 120.0)
         << "what the program wrote is the set temperature shown";
 
+    // The settings read since, then the program's last write handed on
+    // again: what was read holds.
+    hub.State({1150, true, true, 2});
     Ctl::TPublishedProgram waiting = Running();
     waiting.Segment = 3;
     waiting.Kind = "wait";
@@ -427,6 +433,7 @@ TEST_F(SitePrograms, ControllersCarryAlarmsAndProgramsAndEachChangeIsAnEvent) {
     hub.Program(waiting);
     EXPECT_TRUE(controller(2)["program"]["remaining_s"].is_null());
     EXPECT_TRUE(controller(2)["expected_end"].is_null());
+    EXPECT_DOUBLE_EQ(controller(2)["setpoint_c"].get<double>(), 115.0);
 
     Ctl::TPublishedProgram ended = Running();
     ended.Phase = "stopped";
