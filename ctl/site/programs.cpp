@@ -17,14 +17,15 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view Extension = ".toml";
 
-// The file where name leads in dir, when that is a regular file directly in
-// dir (a link is followed, and must stay in dir).
+// The file of that name in dir, when it is a regular file there. A link is
+// none, even one that stays in dir: the watch opens no link either, so
+// what the page offers is what the watch will start.
 std::optional<fs::path> InFolder(const fs::path& folder, const std::string& name) {
     std::error_code error;
-    const fs::path real = fs::canonical(folder / name, error);
-    if (error || real.parent_path() != folder || !fs::is_regular_file(real, error) || error)
+    const fs::path path = folder / name;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)) || error)
         return std::nullopt;
-    return real;
+    return path;
 }
 
 TProgramEntry Read(const fs::path& path, const std::string& name) {
@@ -77,7 +78,7 @@ bool PlainProgramName(const std::string& file) {
         return false;
     return std::none_of(file.begin(), file.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
+        return c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f;
     });
 }
 

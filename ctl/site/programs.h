@@ -3,7 +3,7 @@
 // The program files that the page may start: the .toml files directly in
 // one folder, each read whole by the program file's reader, as `hv5ctl
 // program check` reads it. Only a plain name names one: no folder of its
-// own, no hidden file, no link that leads out of the folder.
+// own, no hidden file, no link (not even one that stays in the folder).
 //
 // Reads the files each time it is asked, so that a file put there or
 // mended is seen at once. Safe to call from any thread.
@@ -36,8 +36,8 @@ inline constexpr std::size_t MaxProgramBytes = 256 * 1024;
 // At most this many files are listed, the first by name.
 inline constexpr std::size_t MaxListedPrograms = 500;
 
-// Whether the text is a plain name of a .toml file: no folder, not hidden,
-// no control character.
+// Whether the text is a plain name of a .toml file: no folder, no drive
+// (':'), not hidden, no control character.
 bool PlainProgramName(const std::string& file);
 
 // The files of dir by name (at most MaxListedPrograms); none when dir is

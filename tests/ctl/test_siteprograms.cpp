@@ -65,9 +65,9 @@ Ctl::TPublishedProgram Running() {
     return p;
 }
 
-// A program folder: two programs and a link to one of them, and beside
-// them what must never be listed or started: a folder's file, a link out
-// of the folder, a hidden file, a file of another kind.
+// A program folder: two programs, and beside them what must never be listed
+// or started: a folder's file, links (out of the folder, into a folder
+// below, to one of the programs), a hidden file, a file of another kind.
 class SitePrograms : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -216,9 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TProgramCase{"Start", Bearer, "/api/programs/2", R"({"action":"start","file":"cure.toml"})",
                      200, Site::TProgramAction::Start, "cure.toml", R"("done":true)"},
-        TProgramCase{"StartThroughALinkInTheFolder", Bearer, "/api/programs/2",
-                     R"({"action":"start","file":"alias.toml"})", 200, Site::TProgramAction::Start,
-                     "alias.toml"},
+        TProgramCase{"LinkInTheFolder", Bearer, "/api/programs/2",
+                     R"({"action":"start","file":"alias.toml"})", 400, None, "", "has no file"},
         TProgramCase{"Pause", Bearer, "/api/programs/2", R"({"action":"pause"})", 200,
                      Site::TProgramAction::Pause},
         TProgramCase{"Resume", Bearer, "/api/programs/2", R"({"action":"resume"})", 200,
@@ -301,7 +300,7 @@ TEST_F(SitePrograms, ReadOnlyPageStartsNothing) {
 }
 
 // The files directly in the folder, by name, each with what the checker
-// makes of it; nothing from outside it, below it or hidden in it.
+// makes of it; nothing from outside it, below it, hidden in it or linked.
 TEST_F(SitePrograms, ListingHasTheFolderFilesWithTheirTimesOrFaults) {
     Start(Control());
     const json listed = Get("/api/programs");
@@ -310,15 +309,15 @@ TEST_F(SitePrograms, ListingHasTheFolderFilesWithTheirTimesOrFaults) {
     std::vector<std::string> files;
     for (const json& p : programs)
         files.push_back(p["file"]);
-    EXPECT_EQ(files, (std::vector<std::string>{"alias.toml", "bad.toml", "cure.toml"}));
-    ASSERT_EQ(programs.size(), 3u);
-    const json& cure = programs[2];
+    EXPECT_EQ(files, (std::vector<std::string>{"bad.toml", "cure.toml"}));
+    ASSERT_EQ(programs.size(), 2u);
+    const json& cure = programs[1];
     EXPECT_EQ(cure["name"], "Utwardzanie 120");
     EXPECT_EQ(cure["usable"], true);
     EXPECT_EQ(cure["segments"], 3);
     EXPECT_DOUBLE_EQ(cure["total_s"].get<double>(), 13200.0);
     EXPECT_TRUE(cure["faults"].empty());
-    const json& bad = programs[1];
+    const json& bad = programs[0];
     EXPECT_EQ(bad["usable"], false);
     EXPECT_TRUE(bad["total_s"].is_null());
     ASSERT_FALSE(bad["faults"].empty()) << bad;
@@ -341,7 +340,8 @@ TEST(SiteProgramName, OnlyAPlainTomlName) {
                                                   {"cure", false},
                                                   {"", false},
                                                   {"cu\nre.toml", false},
-                                                  {"..", false}};
+                                                  {"..", false},
+                                                  {"c:cure.toml", false}};
     for (const auto& [name, plain] : cases)
         EXPECT_EQ(Site::PlainProgramName(name), plain) << name;
     EXPECT_FALSE(Site::PlainProgramName(std::string("cu\0re.toml", 10)));
