@@ -288,7 +288,7 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
         ->type_name("FILE");
     watch
         .add_option("--program-dir", o.Http.ProgramDir,
-                    "The page may start the .toml program files directly in DIR (with the token)")
+                    "The folder of the program files (.toml) that the page may start")
         ->type_name("DIR");
     watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
     watch
