@@ -89,8 +89,8 @@ nlohmann::json TSiteHub::ControllerJson(const TController& c) const {
         if (!c.Program->ExpectedEnd.empty())
             j["expected_end"] = c.Program->ExpectedEnd;
     }
+    j["setpoint_c"] = Celsius(c.Setpoint);
     if (c.Settings) {
-        j["setpoint_c"] = Celsius(c.Settings->SetpointTenths);
         j["heating"] = c.Settings->Heating;
         j["display"] = c.Settings->Display;
     }
@@ -131,9 +131,10 @@ void TSiteHub::State(const Ctl::TPublishedState& state) {
         return;
     TController& c = found->second;
     NoteSetpoint(state.Address, state.SetpointTenths);
-    const bool same = c.Settings && c.Settings->SetpointTenths == state.SetpointTenths &&
+    const bool same = c.Settings && c.Setpoint == state.SetpointTenths &&
                       c.Settings->Heating == state.Heating && c.Settings->Display == state.Display;
     c.Settings = state;
+    c.Setpoint = state.SetpointTenths;
     if (!same)
         AddEvent("state", ControllerJson(c));
 }
@@ -187,8 +188,7 @@ void TSiteHub::Program(const Ctl::TPublishedProgram& program) {
     c.Program = program;
     if (wrote) {
         NoteSetpoint(program.Address, *program.SetpointTenths);
-        if (c.Settings)
-            c.Settings->SetpointTenths = *program.SetpointTenths;
+        c.Setpoint = program.SetpointTenths;
     }
     AddEvent("program", ControllerJson(c));
 }

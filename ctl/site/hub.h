@@ -87,6 +87,8 @@ private:
         int Address = 0;
         std::optional<int> Tenths;
         std::optional<Ctl::TPublishedState> Settings;
+        // As last read, or written by the program since.
+        std::optional<int> Setpoint;
         std::string Time; // of the last reading, ISO 8601
         std::int64_t TimeMs = 0;
         int Status = 0; // of the last reading

@@ -398,6 +398,14 @@ TEST_F(SitePrograms, ControllersCarryAlarmsAndProgramsAndEachChangeIsAnEvent) {
     EXPECT_EQ(controller(2)["alarm"]["last"]["state"], "cleared");
     events();
 
+    Ctl::TPublishedProgram first = Running();
+    first.Segment = 1;
+    first.Kind = "ramp";
+    first.Phase = "running";
+    first.SetpointTenths = 201;
+    hub.Program(first);
+    EXPECT_DOUBLE_EQ(controller(2)["setpoint_c"].get<double>(), 20.1)
+        << "a program's write is shown before the settings were ever read";
     hub.State({500, true, true, 2});
     events();
     hub.Program(Running());
