@@ -149,7 +149,7 @@ inline constexpr const char* ProgramUsage =
     "[--state FILE]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
-    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE]]";
+    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE [--program-dir DIR]]]";
 
 // Parses args (without the program's name) into line. Returns the exit code
 // when the program ends here: --help and --version (printed to io.Out), or a

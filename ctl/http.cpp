@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -290,6 +291,12 @@ public:
 
     void State(const TPublishedState& state) override { Hub.State(state); }
     void Reading(const TPublishedReading& reading) override { Hub.Reading(reading); }
+    void AlarmRules(const std::string&, int address,
+                    const std::vector<std::string>& rules) override {
+        Hub.AlarmRules(address, rules);
+    }
+    void Alarm(const TPublishedAlarm& alarm) override { Hub.Alarm(alarm); }
+    void Program(const TPublishedProgram& program) override { Hub.Program(program); }
     std::optional<int> Report(std::ostream&) override { return std::nullopt; }
     void Finish(std::ostream&, int) override {}
     std::vector<std::pair<std::uint64_t, Site::TControl>> TakeControls() override {
@@ -318,6 +325,7 @@ THttpServer::THttpServer(const THttpOptions& o, const std::vector<int>& addresse
         access.Token = ReadToken(o.TokenFile);
     access.MaxStreams = MaxStreams;
     access.IntervalS = intervalS;
+    access.ProgramDir = o.ProgramDir;
     const bool tls = !o.Cert.empty();
     if (tls) {
         auto server = std::make_unique<httplib::SSLServer>(o.Cert.c_str(), o.Key.c_str());
@@ -376,14 +384,22 @@ THttpServer::~THttpServer() {
 
 void CheckHttpOptions(const THttpOptions& o) {
     if (o.Listen.empty()) {
-        if (!o.TokenFile.empty() || !o.Cert.empty() || !o.Key.empty())
-            throw EUsage{"--http-token-file, --http-cert and --http-key go with --http",
+        if (!o.TokenFile.empty() || !o.Cert.empty() || !o.Key.empty() || !o.ProgramDir.empty())
+            throw EUsage{"--http-token-file, --http-cert, --http-key and --program-dir go with "
+                         "--http",
                          WatchUsage};
         return;
     }
     HttpListenAddress(o.Listen);
     if (o.Cert.empty() != o.Key.empty())
         throw EUsage{"--http-cert and --http-key go together", WatchUsage};
+    if (!o.ProgramDir.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(o.ProgramDir, error))
+            throw EUsage{"--program-dir " + o.ProgramDir + " is not a folder" +
+                             (error ? ": " + error.message() : std::string()),
+                         WatchUsage};
+    }
 }
 
 std::unique_ptr<THttpSite> StartHttp(const THttpOptions& o, const std::vector<int>& addresses,

@@ -16,7 +16,8 @@ const char* const NoPage = "--http is not available in this build of hv5ctl: it 
 } // namespace
 
 void CheckHttpOptions(const THttpOptions& o) {
-    if (!o.Listen.empty() || !o.TokenFile.empty() || !o.Cert.empty() || !o.Key.empty())
+    if (!o.Listen.empty() || !o.TokenFile.empty() || !o.Cert.empty() || !o.Key.empty() ||
+        !o.ProgramDir.empty())
         throw EUsage{NoPage, WatchUsage};
 }
 

@@ -6,8 +6,10 @@
 #include "ctl/commands.h"
 #include "ctl/httpserver.h"
 #include "ctl/output.h"
+#include "ctl/publishedjson.h"
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,6 +46,7 @@ public:
     void AlarmRules(const std::string& port, int address,
                     const std::vector<std::string>& rules) override;
     void Alarm(const TPublishedAlarm& alarm) override;
+    void Program(const TPublishedProgram& program) override;
     std::optional<int> Report(std::ostream&) override { return std::nullopt; }
     void Finish(std::ostream&, int) override {}
 
@@ -54,6 +57,7 @@ private:
 
     // The series of one controller, from its first reading on.
     struct TSeries {
+        int Address = 0;
         std::string Labels; // port="...",address="..."
         std::optional<int> Tenths;
         bool Up = false;
@@ -69,6 +73,17 @@ private:
     // (port="...",address="...",rule="...") and whether it is raised.
     std::map<int, std::vector<std::pair<std::string, bool>>> Alarms;
     std::map<int, std::vector<std::string>> AlarmNames; // the rules' names, in the same order
+    // The set temperature last read or written by a program, by address.
+    std::map<int, int> Setpoints;
+    // Where each address's program is: its labels, the segment under way (0
+    // when none) and the seconds left, where known.
+    struct TProgramSeries {
+        std::string Labels;
+        int Segment = 0;
+        std::optional<double> RemainingS;
+        std::optional<int> SetpointTenths; // as the program last handed it on
+    };
+    std::map<int, TProgramSeries> Programs;
 };
 
 TMetricsPublisher::TMetricsPublisher(const TListenAddress& at) {
@@ -93,6 +108,7 @@ TMetricsPublisher::~TMetricsPublisher() {
 void TMetricsPublisher::State(const TPublishedState& state) {
     const std::lock_guard<std::mutex> guard(Lock);
     Settings[state.Address] = state;
+    Setpoints[state.Address] = state.SetpointTenths;
     if (const auto series = Series.find(state.Address); series != Series.end())
         series->second.Settings = state;
 }
@@ -100,6 +116,7 @@ void TMetricsPublisher::State(const TPublishedState& state) {
 void TMetricsPublisher::Reading(const TPublishedReading& r) {
     const std::lock_guard<std::mutex> guard(Lock);
     TSeries& s = Series[r.Address];
+    s.Address = r.Address;
     s.Labels = "port=\"" + LabelValue(r.Port) + "\",address=\"" + std::to_string(r.Address) + "\"";
     if (const auto settings = Settings.find(r.Address); settings != Settings.end())
         s.Settings = settings->second;
@@ -142,6 +159,23 @@ void TMetricsPublisher::Alarm(const TPublishedAlarm& alarm) {
             Alarms[alarm.Address][n].second = alarm.Raised;
 }
 
+void TMetricsPublisher::Program(const TPublishedProgram& p) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    const bool wrote = p.SetpointTenths && (Programs.count(p.Address) == 0 ||
+                                            Programs[p.Address].SetpointTenths != p.SetpointTenths);
+    TProgramSeries& series = Programs[p.Address];
+    series.SetpointTenths = p.SetpointTenths;
+    series.Labels =
+        "port=\"" + LabelValue(p.Port) + "\",address=\"" + std::to_string(p.Address) + "\"";
+    const bool over = ProgramOver(p) || p.Name.empty();
+    series.Segment = over ? 0 : p.Segment;
+    series.RemainingS = over ? std::nullopt : p.RemainingS;
+    // A new write of the program's only: the same value handed on again
+    // must not hide what the controller was read to hold since.
+    if (wrote)
+        Setpoints[p.Address] = *p.SetpointTenths;
+}
+
 std::string TMetricsPublisher::Page() const {
     const std::lock_guard<std::mutex> guard(Lock);
     std::ostringstream page;
@@ -169,9 +203,14 @@ std::string TMetricsPublisher::Page() const {
            [](const TSeries& s) {
                return s.Tenths ? std::optional(TenthsText(*s.Tenths)) : std::nullopt;
            });
-    family("hv5_setpoint_celsius", "gauge", "The set temperature", [](const TSeries& s) {
-        return s.Settings ? std::optional(TenthsText(s.Settings->SetpointTenths)) : std::nullopt;
-    });
+    family("hv5_setpoint_celsius", "gauge",
+           "The set temperature, as last read from the controller or written by a program",
+           [&](const TSeries& s) -> std::optional<std::string> {
+               const auto setpoint = Setpoints.find(s.Address);
+               if (setpoint == Setpoints.end())
+                   return std::nullopt;
+               return TenthsText(setpoint->second);
+           });
     family("hv5_heating", "gauge", "1 when heating is on",
            [&](const TSeries& s) { return s.Settings ? flag(s.Settings->Heating) : std::nullopt; });
     family("hv5_display", "gauge", "1 when the display is on",
@@ -198,6 +237,26 @@ std::string TMetricsPublisher::Page() const {
     for (const auto& [address, rules] : Alarms)
         for (const auto& [labels, raised] : rules)
             page << "hv5_alarm{" << labels << "} " << (raised ? 1 : 0) << '\n';
+    if (!Programs.empty())
+        page << "# HELP hv5_program_segment The program's segment under way, from 1; 0 when none\n"
+             << "# TYPE hv5_program_segment gauge\n";
+    for (const auto& [address, p] : Programs)
+        page << "hv5_program_segment{" << p.Labels << "} " << p.Segment << '\n';
+    bool remainingHeaded = false;
+    for (const auto& [address, p] : Programs) {
+        if (!p.RemainingS)
+            continue;
+        if (!remainingHeaded)
+            page << "# HELP hv5_program_remaining_seconds Seconds to the program's end by its "
+                    "timeline; absent while unknown\n"
+                 << "# TYPE hv5_program_remaining_seconds gauge\n";
+        remainingHeaded = true;
+        char text[32];
+        const auto end =
+            std::to_chars(text, text + sizeof text, std::round(*p.RemainingS * 10) / 10);
+        page << "hv5_program_remaining_seconds{" << p.Labels << "} "
+             << std::string_view(text, static_cast<std::size_t>(end.ptr - text)) << '\n';
+    }
     return page.str();
 }
 

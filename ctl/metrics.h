@@ -7,7 +7,11 @@
 // readings) and hv5_reconnects_total (the port opened again after it
 // failed), all labelled port and address; and hv5_alarm (labelled port,
 // address and rule), 1 while an alarm rule is raised, else 0, for each rule
-// watched from the start on.
+// watched from the start on; for a controller that runs a program,
+// hv5_program_segment (the segment under way, 0 once the run is over) and
+// hv5_program_remaining_seconds (left out while a wait makes it unknown).
+// hv5_setpoint_celsius is the set temperature last read from the controller
+// or written by its program, whichever came last.
 //
 // A failed reading leaves no stale temperature: hv5_up goes to 0 and
 // hv5_temperature_celsius is left out of the page until a reading succeeds

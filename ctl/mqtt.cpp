@@ -28,6 +28,7 @@
 
 #include "ctl/commands.h"
 #include "ctl/output.h"
+#include "ctl/publishedjson.h"
 #include "platform/hostname.h"
 #include "platform/systemca.h"
 
@@ -145,6 +146,7 @@ public:
     void AlarmRules(const std::string& port, int address,
                     const std::vector<std::string>& rules) override;
     void Alarm(const TPublishedAlarm& alarm) override;
+    void Program(const TPublishedProgram& program) override;
     std::optional<int> Report(std::ostream& err) override;
     void Finish(std::ostream& err, int waitMs) override;
 
@@ -166,6 +168,8 @@ private:
     void PublishDiscovery(int address);
     // A binary sensor (device class problem) per alarm rule of the address.
     void PublishAlarmDiscovery(int address, const std::vector<std::string>& rules);
+    // Sensors of the program's segment and expected end, once per address.
+    void PublishProgramDiscovery(int address);
     // PREFIX's id and device for the discovery configs of an address.
     std::string DeviceId(int address) const;
     nlohmann::json Device(int address) const;
@@ -221,6 +225,7 @@ private:
 
     std::map<int, TPublishedState> LastState; // by address
     std::map<int, bool> LastUp;               // by address: its last reading succeeded
+    std::set<int> ProgramDiscovered;          // addresses whose program sensors are configured
 };
 
 TMqttPublisher::TMqttPublisher(const TMqttOptions& o, const TMqttUrl& url,
@@ -602,6 +607,52 @@ void TMqttPublisher::Alarm(const TPublishedAlarm& alarm) {
                                     {"raised", alarm.RaisedRules}};
     const std::lock_guard<std::mutex> guard(Lock);
     Keep(Topic(alarm.Address, "alarm"), payload.dump());
+}
+
+void TMqttPublisher::PublishProgramDiscovery(int address) {
+    if (!ProgramDiscovered.insert(address).second)
+        return;
+    const std::string id = DeviceId(address);
+    // The watch's status only, as for the alarms: a program's progress is
+    // the watch's to tell, also while the controller is silent.
+    const nlohmann::json availability =
+        nlohmann::json::array({{{"topic", Prefix + "/status"},
+                                {"payload_available", "online"},
+                                {"payload_not_available", "offline"}}});
+    struct TEntity {
+        const char* Leaf;
+        const char* Name;
+        const char* Template;
+        const char* DeviceClass; // nullptr: none
+    };
+    // A value that is not known renders as None, which Home Assistant takes
+    // as unknown.
+    constexpr TEntity Entities[] = {
+        {"program_segment", "Program segment", "{{ value_json.segment }}", nullptr},
+        {"program_end", "Program expected end", "{{ value_json.expected_end }}", "timestamp"}};
+    for (const TEntity& e : Entities) {
+        nlohmann::json config = {{"name", e.Name},
+                                 {"unique_id", id + "_" + e.Leaf},
+                                 {"state_topic", Topic(address, "program")},
+                                 {"value_template", e.Template},
+                                 {"json_attributes_topic", Topic(address, "program")},
+                                 {"availability", availability},
+                                 {"device", Device(address)},
+                                 {"origin", {{"name", "hv5ctl"}, {"sw_version", HV5_VERSION}}}};
+        if (e.DeviceClass != nullptr)
+            config["device_class"] = e.DeviceClass;
+        const std::lock_guard<std::mutex> guard(Lock);
+        Keep("homeassistant/sensor/" + id + "_" + e.Leaf + "/config", config.dump());
+    }
+}
+
+void TMqttPublisher::Program(const TPublishedProgram& program) {
+    if (Options.HaDiscovery)
+        PublishProgramDiscovery(program.Address);
+    // Retained, the latest only: a subscriber that comes later finds where
+    // the run is, or how the last one ended.
+    const std::lock_guard<std::mutex> guard(Lock);
+    Keep(Topic(program.Address, "program"), ProgramJson(program).dump());
 }
 
 void TMqttPublisher::State(const TPublishedState& state) {

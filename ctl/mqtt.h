@@ -4,6 +4,8 @@
 // PREFIX/ADDRESS/{temperature,setpoint,display,heating,state,availability}
 // and PREFIX/ADDRESS/alarm (retained JSON: the last change of an alarm and
 // the rules raised, for the controllers whose alarms are watched),
+// PREFIX/ADDRESS/program (retained JSON: where a program's run is, and at
+// its end how it ended, for the controllers that run one),
 // and PREFIX/status (retained "online", with "offline" as the Last Will, at
 // QoS 1), and Home Assistant's discovery configs when asked for. The
 // readings wait in a queue of their own while the broker is away and go out

@@ -291,6 +291,10 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
         ->type_name("FILE");
     watch.add_option("--http-key", o.Http.Key, "The certificate's private key (PEM)")
         ->type_name("FILE");
+    watch
+        .add_option("--program-dir", o.Http.ProgramDir,
+                    "The folder of the program files (.toml) that the page may start")
+        ->type_name("DIR");
     watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
     watch
         .add_option("--state-every", o.StateEvery,

@@ -2,6 +2,7 @@
 #include "ctl/site/api.h"
 
 #include "ctl/site/assets.h"
+#include "ctl/site/programs.h"
 #include "link/registers.h"
 
 #include <httplib.h>
@@ -176,30 +177,160 @@ void ServeEvents(const httplib::Request& request, httplib::Response& response, T
         [&hub](bool) { hub.LeaveStream(); });
 }
 
-void ServeControl(const httplib::Request& request, httplib::Response& response, TSiteHub& hub,
-                  const TSiteAccess& access) {
-    if (!access.Token)
-        return Error(response, 403,
-                     "the page is read-only: the watch was started without --http-token-file");
+// Whether the request carries the watch's token; answers it (401, 403) when
+// not.
+bool Authorized(const httplib::Request& request, httplib::Response& response,
+                const TSiteAccess& access) {
+    if (!access.Token) {
+        Error(response, 403,
+              "the page is read-only: the watch was started without --http-token-file");
+        return false;
+    }
     const std::string authorization = request.get_header_value("Authorization");
     constexpr std::string_view Scheme = "Bearer ";
     if (authorization.size() <= Scheme.size() ||
         authorization.compare(0, Scheme.size(), Scheme) != 0) {
         response.set_header("WWW-Authenticate", "Bearer realm=\"hv5\"");
-        return Error(response, 401, "control wants the header Authorization: Bearer TOKEN");
+        Error(response, 401, "control wants the header Authorization: Bearer TOKEN");
+        return false;
     }
-    if (!SameSecret(authorization.substr(Scheme.size()), *access.Token))
-        return Error(response, 403, "the token is not the watch's");
+    if (!SameSecret(authorization.substr(Scheme.size()), *access.Token)) {
+        Error(response, 403, "the token is not the watch's");
+        return false;
+    }
+    return true;
+}
+
+// The watched address of the request's path; answers 404 when it is none.
+std::optional<int> WatchedAddress(const httplib::Request& request, httplib::Response& response,
+                                  const TSiteHub& hub) {
     const std::optional<std::int64_t> address = WholeNumber(request.matches[1]);
-    if (!address || !hub.Knows(static_cast<int>(*address)))
-        return Error(response, 404,
-                     "the watch has no controller at address " + std::string(request.matches[1]));
+    if (!address || *address < 1 || *address > 247 || !hub.Knows(static_cast<int>(*address))) {
+        Error(response, 404,
+              "the watch has no controller at address " + std::string(request.matches[1]));
+        return std::nullopt;
+    }
+    return static_cast<int>(*address);
+}
+
+// The write queued for the watch, answered with its result.
+void Carry(httplib::Response& response, TSiteHub& hub, const TControl& control,
+           const TSiteAccess& access) {
+    const std::optional<TControlResult> result = hub.Control(control, access.ControlWait);
+    if (!result)
+        return Error(response, 504, "the watch has not carried the write out yet");
+    if (!result->Done && result->Message == "busy")
+        return Error(response, 503, "too many writes are waiting for the bus");
+    if (!result->Done)
+        return Error(response, 502, result->Message);
+    Json(response, 200, {{"done", true}});
+}
+
+nlohmann::json FaultsJson(const std::vector<Program::TFault>& faults) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Program::TFault& fault : faults)
+        list.push_back(
+            {{"line", fault.Line}, {"column", fault.Column}, {"message", fault.Message}});
+    return list;
+}
+
+nlohmann::json ProgramEntryJson(const TProgramEntry& e) {
+    nlohmann::json j = {{"file", e.File},
+                        {"usable", e.Usable()},
+                        {"name", nullptr},
+                        {"segments", nullptr},
+                        {"total_s", nullptr},
+                        {"from_c", nullptr},
+                        {"faults", FaultsJson(e.Faults)},
+                        {"error", e.Error.empty() ? nlohmann::json() : nlohmann::json(e.Error)}};
+    if (e.TotalMs) {
+        j["name"] = e.Name;
+        j["segments"] = e.Segments;
+        j["total_s"] = static_cast<double>(*e.TotalMs) / 1000.0;
+        j["from_c"] = e.FromTenths / 10.0;
+    }
+    return j;
+}
+
+// A read-only page lists no files: it could start none of them.
+void ServePrograms(httplib::Response& response, const TSiteAccess& access) {
+    const bool listed = access.Token && !access.ProgramDir.empty();
+    bool truncated = false;
+    nlohmann::json list = nlohmann::json::array();
+    if (listed)
+        for (const TProgramEntry& entry : ListPrograms(access.ProgramDir, &truncated))
+            list.push_back(ProgramEntryJson(entry));
+    Json(response, 200, {{"program_dir", listed}, {"programs", list}, {"truncated", truncated}});
+}
+
+void ServeProgramControl(const httplib::Request& request, httplib::Response& response,
+                         TSiteHub& hub, const TSiteAccess& access) {
+    if (!Authorized(request, response, access))
+        return;
+    const std::optional<int> address = WatchedAddress(request, response, hub);
+    if (!address)
+        return;
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const auto action = body.is_object() ? body.find("action") : body.end();
+    if (!body.is_object() || action == body.end() || !action->is_string())
+        return Error(response, 400,
+                     "the body wants a JSON object with action: start, pause, resume or stop");
+    TControl control;
+    control.Address = *address;
+    control.Client = request.remote_addr;
+    const std::string name = action->get<std::string>();
+    const std::pair<const char*, TProgramAction> actions[] = {{"start", TProgramAction::Start},
+                                                              {"pause", TProgramAction::Pause},
+                                                              {"resume", TProgramAction::Resume},
+                                                              {"stop", TProgramAction::Stop}};
+    for (const auto& [text, value] : actions)
+        if (name == text)
+            control.Program = value;
+    if (control.Program == TProgramAction::None)
+        return Error(response, 400, "unknown action " + name + ": start, pause, resume or stop");
+    for (const auto& [key, value] : body.items())
+        if (key != "action" && !(key == "file" && control.Program == TProgramAction::Start))
+            return Error(response, 400, "unknown key " + key + " for " + name);
+    if (control.Program == TProgramAction::Start) {
+        if (access.ProgramDir.empty())
+            return Error(response, 403,
+                         "the page starts no programs: the watch was started without "
+                         "--program-dir");
+        const auto file = body.find("file");
+        if (file == body.end() || !file->is_string())
+            return Error(response, 400, "start wants file, the name of a program file");
+        const std::string fileName = file->get<std::string>();
+        if (!PlainProgramName(fileName))
+            return Error(response, 400,
+                         "file wants the plain name of a .toml file in the program folder");
+        const std::optional<TProgramEntry> entry = FindProgram(access.ProgramDir, fileName);
+        if (!entry)
+            return Error(response, 400, "the program folder has no file " + fileName);
+        if (!entry->Usable()) {
+            nlohmann::json answer = {
+                {"error", fileName + " is not a program that can run" +
+                              (entry->Error.empty() ? std::string() : ": " + entry->Error)},
+                {"faults", FaultsJson(entry->Faults)}};
+            return Json(response, 400, answer);
+        }
+        control.ProgramFile = fileName;
+    }
+    Carry(response, hub, control, access);
+}
+
+void ServeControl(const httplib::Request& request, httplib::Response& response, TSiteHub& hub,
+                  const TSiteAccess& access) {
+    if (!Authorized(request, response, access))
+        return;
+    const std::optional<int> address = WatchedAddress(request, response, hub);
+    if (!address)
+        return;
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object() || body.empty())
         return Error(response, 400,
                      "the body wants a JSON object with setpoint_c, heating or display");
     TControl control;
-    control.Address = static_cast<int>(*address);
+    control.Address = *address;
     control.Client = request.remote_addr;
     for (const auto& [key, value] : body.items()) {
         if (key == "setpoint_c") {
@@ -215,14 +346,7 @@ void ServeControl(const httplib::Request& request, httplib::Response& response, 
             return Error(response, 400, "unknown setting " + key);
         }
     }
-    const std::optional<TControlResult> result = hub.Control(control, access.ControlWait);
-    if (!result)
-        return Error(response, 504, "the watch has not carried the write out yet");
-    if (!result->Done && result->Message == "busy")
-        return Error(response, 503, "too many writes are waiting for the bus");
-    if (!result->Done)
-        return Error(response, 502, result->Message);
-    Json(response, 200, {{"done", true}});
+    Carry(response, hub, control, access);
 }
 
 } // namespace
@@ -290,6 +414,7 @@ void RegisterSite(httplib::Server& server, TSiteHub& hub, THistory& history,
                [&hub, access](const httplib::Request&, httplib::Response& response) {
                    Json(response, 200,
                         {{"control", access.Token.has_value()},
+                         {"programs", access.Token.has_value() && !access.ProgramDir.empty()},
                          {"interval_s", access.IntervalS},
                          {"controllers", hub.Controllers()}});
                });
@@ -301,6 +426,13 @@ void RegisterSite(httplib::Server& server, TSiteHub& hub, THistory& history,
                [&hub, access](const httplib::Request& request, httplib::Response& response) {
                    ServeEvents(request, response, hub, access);
                });
+    server.Get("/api/programs", [access](const httplib::Request&, httplib::Response& response) {
+        ServePrograms(response, access);
+    });
+    server.Post(R"(/api/programs/([^/]+))",
+                [&hub, access](const httplib::Request& request, httplib::Response& response) {
+                    ServeProgramControl(request, response, hub, access);
+                });
     server.Post(R"(/api/controllers/([^/]+))",
                 [&hub, access](const httplib::Request& request, httplib::Response& response) {
                     ServeControl(request, response, hub, access);

@@ -4,7 +4,9 @@
 // other things beside them (/metrics): GET / (the page, Polish or English by
 // Accept-Language), GET /site/NAME (its scripts and styles, the compiled-in
 // files only), GET /api/controllers, GET /api/history, GET /api/events
-// (Server-Sent Events) and, with a token, POST /api/controllers/ADDRESS.
+// (Server-Sent Events), GET /api/programs (the files of the program folder)
+// and, with a token, POST /api/controllers/ADDRESS and POST
+// /api/programs/ADDRESS (start, pause, resume or stop a program).
 // docs/PROGRAMS.md describes each answer.
 //
 // Every answer carries a Content-Security-Policy that allows the page's own
@@ -33,6 +35,8 @@ struct TSiteAccess {
     std::size_t MaxStreams = 8;
     // Seconds between two readings, for the page's text.
     double IntervalS = 0;
+    // The folder of the program files that the page may start; empty: none.
+    std::string ProgramDir;
 };
 
 // Whether the two texts are equal, in a time that depends on their lengths

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/site/hub.h"
 
+#include "ctl/publishedjson.h"
 #include "link/tmodbus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace Site {
@@ -64,14 +66,31 @@ nlohmann::json TSiteHub::ControllerJson(const TController& c) const {
                         {"answered", c.Answered},
                         {"readings", c.Readings},
                         {"failed", c.Failed},
-                        // Filled by the alarms and the programs where the
-                        // watch has them.
                         {"alarm", nullptr},
                         {"program", nullptr},
                         {"segment", nullptr},
                         {"expected_end", nullptr}};
+    if (c.AlarmRules) {
+        nlohmann::json alarm = {{"rules", *c.AlarmRules}, {"raised", c.Raised}, {"last", nullptr}};
+        if (c.LastAlarm) {
+            const auto oneDecimal = [](double value) { return std::round(value * 10) / 10; };
+            alarm["last"] = {{"rule", c.LastAlarm->Rule},
+                             {"state", c.LastAlarm->Raised ? "raised" : "cleared"},
+                             {"value", oneDecimal(c.LastAlarm->Value)},
+                             {"limit", oneDecimal(c.LastAlarm->Limit)},
+                             {"since", c.LastAlarm->Since}};
+        }
+        j["alarm"] = alarm;
+    }
+    if (c.Program) {
+        j["program"] = Ctl::ProgramJson(*c.Program);
+        if (!Ctl::ProgramOver(*c.Program) && c.Program->Segment > 0)
+            j["segment"] = c.Program->Segment;
+        if (!c.Program->ExpectedEnd.empty())
+            j["expected_end"] = c.Program->ExpectedEnd;
+    }
+    j["setpoint_c"] = Celsius(c.Setpoint);
     if (c.Settings) {
-        j["setpoint_c"] = Celsius(c.Settings->SetpointTenths);
         j["heating"] = c.Settings->Heating;
         j["display"] = c.Settings->Display;
     }
@@ -111,16 +130,67 @@ void TSiteHub::State(const Ctl::TPublishedState& state) {
     if (found == State_.end())
         return;
     TController& c = found->second;
-    auto& changes = SetpointChanges[state.Address];
-    if (changes.empty() || changes.back().second != state.SetpointTenths)
-        changes.emplace_back(NowMs(), state.SetpointTenths);
-    while (changes.size() > MaxSetpointChanges)
-        changes.pop_front();
-    const bool same = c.Settings && c.Settings->SetpointTenths == state.SetpointTenths &&
+    NoteSetpoint(state.Address, state.SetpointTenths);
+    const bool same = c.Settings && c.Setpoint == state.SetpointTenths &&
                       c.Settings->Heating == state.Heating && c.Settings->Display == state.Display;
     c.Settings = state;
+    c.Setpoint = state.SetpointTenths;
     if (!same)
         AddEvent("state", ControllerJson(c));
+}
+
+void TSiteHub::NoteSetpoint(int address, int tenths) {
+    auto& changes = SetpointChanges[address];
+    if (changes.empty() || changes.back().second != tenths)
+        changes.emplace_back(NowMs(), tenths);
+    while (changes.size() > MaxSetpointChanges)
+        changes.pop_front();
+}
+
+void TSiteHub::AlarmRules(int address, const std::vector<std::string>& rules) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    const auto found = State_.find(address);
+    if (found == State_.end())
+        return;
+    TController& c = found->second;
+    c.AlarmRules = rules;
+    c.Raised.clear();
+    c.LastAlarm.reset();
+    AddEvent("alarm", ControllerJson(c));
+}
+
+void TSiteHub::Alarm(const Ctl::TPublishedAlarm& alarm) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    const auto found = State_.find(alarm.Address);
+    if (found == State_.end())
+        return;
+    TController& c = found->second;
+    if (!c.AlarmRules)
+        c.AlarmRules.emplace();
+    if (std::find(c.AlarmRules->begin(), c.AlarmRules->end(), alarm.Rule) == c.AlarmRules->end())
+        c.AlarmRules->push_back(alarm.Rule);
+    c.Raised = alarm.RaisedRules;
+    c.LastAlarm = alarm;
+    AddEvent("alarm", ControllerJson(c));
+}
+
+void TSiteHub::Program(const Ctl::TPublishedProgram& program) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    const auto found = State_.find(program.Address);
+    if (found == State_.end())
+        return;
+    TController& c = found->second;
+    // What the program has just written is the set temperature from now
+    // on, for the field and the chart, until the settings are read again;
+    // the same value handed on again is no new write.
+    const bool wrote = program.SetpointTenths &&
+                       (!c.Program || c.Program->SetpointTenths != program.SetpointTenths);
+    c.Program = program;
+    if (wrote) {
+        NoteSetpoint(program.Address, *program.SetpointTenths);
+        c.Setpoint = program.SetpointTenths;
+    }
+    AddEvent("program", ControllerJson(c));
 }
 
 nlohmann::json TSiteHub::Controllers() const {

@@ -35,6 +35,11 @@ public:
     // From the watch.
     void Reading(const Ctl::TPublishedReading& reading);
     void State(const Ctl::TPublishedState& state);
+    // The alarm rules of an address (none raised), and each change of one.
+    void AlarmRules(int address, const std::vector<std::string>& rules);
+    void Alarm(const Ctl::TPublishedAlarm& alarm);
+    // A program's progress; the last one (its end) stays shown.
+    void Program(const Ctl::TPublishedProgram& program);
     // The writes asked for since the last call, oldest first, each with its
     // ticket for Finish.
     std::vector<std::pair<std::uint64_t, TControl>> TakeControls();
@@ -82,16 +87,24 @@ private:
         int Address = 0;
         std::optional<int> Tenths;
         std::optional<Ctl::TPublishedState> Settings;
+        // As last read, or written by the program since.
+        std::optional<int> Setpoint;
         std::string Time; // of the last reading, ISO 8601
         std::int64_t TimeMs = 0;
         int Status = 0; // of the last reading
         std::string PortError;
         long long Readings = 0;
         long long Failed = 0;
-        bool Answered = false; // a reading ever succeeded
+        bool Answered = false;                              // a reading ever succeeded
+        std::optional<std::vector<std::string>> AlarmRules; // nothing: no rules watched
+        std::vector<std::string> Raised;                    // of AlarmRules, in their order
+        std::optional<Ctl::TPublishedAlarm> LastAlarm;      // the last change
+        std::optional<Ctl::TPublishedProgram> Program;
     };
     nlohmann::json ControllerJson(const TController& c) const;
     void AddEvent(const std::string& type, const nlohmann::json& data);
+    // The set temperature in force from now on; with Lock held.
+    void NoteSetpoint(int address, int tenths);
     std::int64_t NowMs() const;
 
     const std::vector<int> AddressList;

@@ -122,6 +122,13 @@ def main():
         logged_from = log_with_gap(os.path.join(work, "temp2.log"), 30)
         with open(os.path.join(work, "token"), "w") as f:
             f.write(TOKEN + "\n")
+        programs = os.path.join(work, "programs")
+        os.makedirs(programs)
+        with open(os.path.join(programs, "cure.toml"), "w", encoding="utf-8") as f:
+            f.write('name = "Utwardzanie 120"\n[[segment]]\nramp = 120.0\nrate = 60.0\n'
+                    '[[segment]]\nhold = "2h"\n')
+        with open(os.path.join(programs, "bad.toml"), "w", encoding="utf-8") as f:
+            f.write('name = "Zły"\n[[segment]]\nramp = 120.0\nrate = 0.0\n')
         port = free_port()
         audit = os.path.join(work, "audit.log")
         environment = dict(os.environ, HV5_COM1=link, HV5_AUDIT=path(audit))
@@ -129,7 +136,8 @@ def main():
             (["bash", args.wine] if args.wine else []) +
             [args.ctl, "--port", "COM1", "-a", "2,3,7", "--json", "watch", "--interval", "1",
              "--state-every", "2", "--log", path(os.path.join(work, "temp{address}.log")),
-             "--http", str(port), "--http-token-file", path(os.path.join(work, "token"))],
+             "--http", str(port), "--http-token-file", path(os.path.join(work, "token")),
+             "--program-dir", path(programs), "--alarm-lost", "3"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
         children.append(watch)
         readings = Lines(watch.stdout)
@@ -189,6 +197,18 @@ def main():
               and field(7, "status") == "brak odpowiedzi", "address 7 is marked silent")
         check(field(7, "temperature") == "", "address 7 shows no temperature")
         check("Â" not in driver.find_element(By.TAG_NAME, "body").text, "°C is read as UTF-8")
+        # The silent one's lost alarm, in Polish, and none at the others.
+        check(wait_for(lambda: (field(7, "alarm") or "").startswith("brak odczytu (od "), 10)
+              and "alarmed" in card7.get_attribute("class"),
+              "address 7 shows its lost alarm raised (%r)" % field(7, "alarm"))
+        check(field(2, "alarm") == "brak", "address 2 shows no alarm raised")
+
+        def program_controls_shown(address):
+            return driver.execute_script(
+                "const e = document.querySelector('[data-address=\"%d\"] "
+                "[data-field=\"program-control\"]'); return !!e && !e.hidden" % address)
+        check(not any(program_controls_shown(a) for a in (2, 3, 7)),
+              "no program controls before the token is typed in")
 
         # Without the token the write is refused, no frame goes out and the
         # audit log has nothing.
@@ -250,6 +270,44 @@ def main():
                        10), "heating on, by the keyboard's space, reached the simulator")
         check(wait_for(lambda: field(2, "heating") == "włączone", 5), "the page shows heating on")
 
+        # With the token typed in, each oven has the program controls: the
+        # folder's files to choose from (a faulty one shown, not chosen),
+        # every one reached by Tab, and a request sent from the keyboard
+        # that reaches the watch.
+        check(all(program_controls_shown(a) for a in (2, 3, 7)),
+              "the program controls once the token is typed in")
+        options = wait_for(lambda: driver.execute_script(
+            "return [...document.querySelectorAll('#program-2 option')]"
+            ".map(o => [o.value, o.disabled, o.textContent])") if driver.execute_script(
+            "return document.querySelectorAll('#program-2 option[value=\"cure.toml\"]').length")
+            else None, 5) or []
+        check([o[:2] for o in options] == [["bad.toml", True], ["cure.toml", False]],
+              "the select lists the folder's files, the faulty one not to be chosen (%s)" % options)
+        check(any(o[0] == "cure.toml" and "Utwardzanie 120" in o[2] and "3 h 40 min" in o[2]
+                  for o in options), "a file shows its name and total time (%s)" % options)
+        driver.find_element(By.TAG_NAME, "body").click()
+        wanted = set(driver.execute_script(
+            "return [...document.querySelectorAll('.program-control select, "
+            ".program-control button')].filter(e => e.offsetParent)"
+            ".map(e => e.id || e.closest('[data-address]').dataset.address + ':' + e.dataset.action)"))
+        reached = []
+        for _ in range(90):
+            driver.switch_to.active_element.send_keys(Keys.TAB)
+            reached.append(driver.execute_script(
+                "const e = document.activeElement; return e.id || (e.closest('[data-address]') ?"
+                " e.closest('[data-address]').dataset.address + ':' + e.dataset.action : '')"))
+        missing = wanted - set(reached)
+        check(len(wanted) == 15 and not missing,
+              "every program control is reached with Tab (%d, missing: %s)" % (len(wanted),
+                                                                              sorted(missing)))
+        driver.execute_script(
+            "document.querySelector('[data-address=\"2\"] [data-action=\"program-stop\"]')"
+            ".focus()")
+        driver.switch_to.active_element.send_keys(Keys.ENTER)
+        answer = wait_for(lambda: (field(2, "program-result") or "").strip("…") or None, 10) or ""
+        check(answer and not answer.startswith("odmowa"),
+              "a program request with the token reaches the watch (%r)" % answer)
+
         # The temperature now rises: each new reading is on the page within 2 s.
         late = []
         for _ in range(4):
@@ -300,9 +358,11 @@ def main():
                 if url.scheme in ("http", "https", "ws", "wss", "ftp"):
                     hosts.add(url.netloc)
         check(hosts == {"127.0.0.1:%d" % port}, "the page asked no host but the watch (%s)" % hosts)
-        # The refused write above is the one error the console may show.
+        # The refused write above is the one error the console may show, and
+        # the watch's answer to stopping a program where none runs.
         problems = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"
-                    and "status of 401" not in e["message"]]
+                    and "status of 401" not in e["message"]
+                    and "/api/programs/2 " not in e["message"]]
         check(not problems, "the browser's console has no error (%s)" % problems)
 
         driver.find_element(By.TAG_NAME, "body").click()

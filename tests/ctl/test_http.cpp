@@ -301,6 +301,51 @@ TEST_F(CtlHttp, ServesHttpsWithACertificate) {
         << watch.Errors();
 }
 
+// The watch hands its alarms to the page: the rules of each address, and the
+// silent one's lost alarm raised; the program folder is listed, and a file
+// from outside it is refused before it reaches the watch.
+TEST_F(CtlHttp, PageShowsTheAlarmsAndTheProgramFolder) {
+    StartSim();
+    const fs::path programs = Dir / "programs";
+    fs::create_directories(programs);
+    std::ofstream(programs / "cure.toml") << "name = \"Utwardzanie 120\"\nstart = 20.0\n"
+                                          << "[[segment]]\nramp = 120.0\nrate = 60.0\n";
+    std::ofstream(Dir / "outside.toml") << "name = \"x\"\n[[segment]]\nstep = 40.0\n";
+    TChildProcess watch = Watch({"-a", "2,7", "watch", "--interval", "1", "--alarm-lost", "2",
+                                 "--http", std::to_string(Port), "--http-token-file", TokenFile(),
+                                 "--program-dir", programs.string()});
+    ASSERT_TRUE(Serving()) << watch.Errors();
+    nlohmann::json list;
+    for (int i = 0; i < 150; ++i) {
+        list = Controllers()["controllers"];
+        if (list.size() == 2 && list[1]["alarm"].is_object() &&
+            list[1]["alarm"]["raised"] == nlohmann::json{"lost"})
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(list.size(), 2u) << list;
+    EXPECT_EQ(list[1]["alarm"]["raised"], nlohmann::json{"lost"}) << list << watch.Errors();
+    EXPECT_EQ(list[1]["alarm"]["last"]["rule"], "lost") << list;
+    EXPECT_EQ(list[0]["alarm"]["rules"], nlohmann::json{"lost"}) << list;
+    EXPECT_EQ(list[0]["alarm"]["raised"], nlohmann::json::array()) << list;
+    EXPECT_EQ(Controllers()["programs"], true);
+
+    httplib::Client client("127.0.0.1", Port);
+    const auto listed = client.Get("/api/programs");
+    ASSERT_TRUE(listed);
+    const nlohmann::json files = nlohmann::json::parse(listed->body)["programs"];
+    ASSERT_EQ(files.size(), 1u) << listed->body;
+    EXPECT_EQ(files[0]["file"], "cure.toml");
+    EXPECT_DOUBLE_EQ(files[0]["total_s"].get<double>(), 6000.0);
+    const auto outside =
+        client.Post("/api/programs/2", {{"Authorization", std::string("Bearer ") + Token}},
+                    R"({"action":"start","file":"../outside.toml"})", "application/json");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->status, 400) << outside->body;
+    watch.Stop(SIGTERM); // its exit says that address 7 never answered
+    EXPECT_EQ(watch.Errors().find("the page at"), std::string::npos) << watch.Errors();
+}
+
 TEST_F(CtlHttp, OptionsThatCannotWorkAreUsageErrors) {
     StartSim();
     const fs::path shortToken = Dir / "short";
@@ -316,6 +361,9 @@ TEST_F(CtlHttp, OptionsThatCannotWorkAreUsageErrors) {
         {{"--http", port, "--http-cert", (Dir / "none").string(), "--http-key",
           (Dir / "none").string()},
          "not a usable PEM certificate"},
+        {{"--program-dir", Dir.string()}, "go with --http"},
+        {{"--http", port, "--program-dir", (Dir / "none").string()}, "is not a folder"},
+        {{"--http", port, "--program-dir", TokenFile()}, "is not a folder"},
     };
     for (const auto& [options, said] : cases) {
         std::vector<std::string> args{"watch", "--count", "1"};

@@ -519,6 +519,86 @@ TEST_F(CtlMetrics, AlarmGaugePerRuleFromTheStart) {
     EXPECT_EQ(check.Wait(), 0) << check.Output() << check.Errors() << raised;
 }
 
+// A program's series: its segment (0 once the run is over), the seconds
+// left only while known, and the set temperature as the program wrote it
+// or the controller last gave it, whichever came last; a page promtool
+// takes.
+TEST_F(CtlMetrics, ProgramSegmentRemainingAndSetpoint) {
+    const int port = FreeLoopbackPort();
+    std::unique_ptr<Ctl::TPublisher> metrics = Ctl::StartMetrics(std::to_string(port));
+    const auto page = [port] {
+        httplib::Client client("127.0.0.1", port);
+        const auto response = client.Get("/metrics");
+        return response && response->status == 200 ? response->body : std::string();
+    };
+    // The samples of the page whose names start with one of the families.
+    const auto samples = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            for (const char* family :
+                 {"hv5_program_", "hv5_setpoint_celsius{", "# TYPE hv5_program"})
+                if (line.rfind(family, 0) == 0)
+                    lines.push_back(line);
+        return lines;
+    };
+    metrics->State({500, true, true, 2});
+    metrics->Reading({"COM1", 2, 1, "2027-01-03T05:00:00+01:00", 215, 0, {}});
+    EXPECT_EQ(samples(page()),
+              (std::vector<std::string>{R"(hv5_setpoint_celsius{port="COM1",address="2"} 50.0)"}))
+        << "no program, no program series";
+
+    Ctl::TPublishedProgram p;
+    p.Port = "COM1";
+    p.Address = 2;
+    p.Name = "Utwardzanie 120";
+    p.File = "cure.toml";
+    p.Segment = 1;
+    p.Segments = 3;
+    p.Kind = "ramp";
+    p.Phase = "running";
+    p.ElapsedS = 60;
+    p.RemainingS = 13140.04;
+    p.SetpointTenths = 211;
+    metrics->Program(p);
+    const std::string running = page();
+    EXPECT_EQ(
+        samples(running),
+        (std::vector<std::string>{
+            R"(hv5_setpoint_celsius{port="COM1",address="2"} 21.1)",
+            "# TYPE hv5_program_segment gauge", R"(hv5_program_segment{port="COM1",address="2"} 1)",
+            "# TYPE hv5_program_remaining_seconds gauge",
+            R"(hv5_program_remaining_seconds{port="COM1",address="2"} 13140)"}));
+
+    // A wait: the end is not known; the controller's own set temperature
+    // read after the program's write is what holds, also when the program
+    // hands on its last write again.
+    p.Segment = 2;
+    p.Kind = "wait";
+    p.Phase = "waiting";
+    p.RemainingS.reset();
+    metrics->Program(p);
+    metrics->State({1200, true, true, 2});
+    metrics->Program(p);
+    EXPECT_EQ(samples(page()),
+              (std::vector<std::string>{R"(hv5_setpoint_celsius{port="COM1",address="2"} 120.0)",
+                                        "# TYPE hv5_program_segment gauge",
+                                        R"(hv5_program_segment{port="COM1",address="2"} 2)"}));
+
+    p.Phase = "ended";
+    p.Segment = 3;
+    metrics->Program(p);
+    EXPECT_EQ(samples(page()),
+              (std::vector<std::string>{R"(hv5_setpoint_celsius{port="COM1",address="2"} 120.0)",
+                                        "# TYPE hv5_program_segment gauge",
+                                        R"(hv5_program_segment{port="COM1",address="2"} 0)"}));
+
+    const fs::path file = Dir / "page.txt";
+    std::ofstream(file) << running;
+    TChildProcess check({"/bin/sh", "-c", "promtool check metrics < '" + file.string() + "'"});
+    EXPECT_EQ(check.Wait(), 0) << check.Output() << check.Errors() << running;
+}
+
 // The shipped alerting rules, their numbers edited as a site does (high at
 // 25 °C, for 2 s), evaluated by Prometheus on the watch's metrics, and
 // Alertmanager delivering the firing alert to a webhook, then the resolved

@@ -729,4 +729,89 @@ TEST_F(CtlMqtt, AlarmTopicRetainedAndABinarySensorPerRule) {
     EXPECT_EQ(nlohmann::json::parse(alarm[0]).at("rule"), "high");
 }
 
+// The program topic of an address holds, retained, where the run is, and
+// once it is over the last word with its phase; Home Assistant's sensors
+// of the segment and of the expected end (a timestamp) read it, under the
+// controller's device and available while the watch is.
+TEST_F(CtlMqtt, ProgramTopicRetainedWithItsEndAndTwoSensors) {
+    TBroker broker(Dir);
+    TSubscriber sub(broker);
+    Ctl::TMqttOptions options;
+    options.Url = broker.Url();
+    options.Prefix = "hv5/t";
+    options.HaDiscovery = true;
+    std::unique_ptr<Ctl::TPublisher> mqtt = Ctl::StartMqtt(options, {2, 3});
+    Ctl::TPublishedProgram p;
+    p.Port = "COM1";
+    p.Address = 2;
+    p.Name = "Utwardzanie 120";
+    p.File = "cure.toml";
+    p.Segment = 2;
+    p.Segments = 3;
+    p.Kind = "hold";
+    p.Phase = "soaking";
+    p.ElapsedS = 6123.44;
+    p.RemainingS = 7076.56;
+    p.ExpectedEnd = "2027-01-03T15:40:00+01:00";
+    p.SetpointTenths = 1200;
+    mqtt->Program(p);
+    std::vector<std::string> lines = sub.Until(R"("phase":"soaking")", 10s, true);
+    std::vector<std::string> program = On(lines, "hv5/t/2/program");
+    ASSERT_EQ(program.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(nlohmann::json::parse(program[0]), (nlohmann::json{{"address", 2},
+                                                                 {"name", "Utwardzanie 120"},
+                                                                 {"file", "cure.toml"},
+                                                                 {"segment", 2},
+                                                                 {"segments", 3},
+                                                                 {"kind", "hold"},
+                                                                 {"phase", "soaking"},
+                                                                 {"elapsed_s", 6123.4},
+                                                                 {"remaining_s", 7076.6},
+                                                                 {"expected_end", p.ExpectedEnd},
+                                                                 {"setpoint_c", 120.0}}));
+    // A wait: the end is not known.
+    p.Segment = 3;
+    p.Kind = "wait";
+    p.Phase = "waiting";
+    p.RemainingS.reset();
+    p.ExpectedEnd.clear();
+    mqtt->Program(p);
+    lines = sub.Until(R"("phase":"waiting")", 10s, true);
+    program = On(lines, "hv5/t/2/program");
+    ASSERT_FALSE(program.empty()) << testing::PrintToString(lines);
+    EXPECT_TRUE(nlohmann::json::parse(program.back()).at("remaining_s").is_null());
+    EXPECT_TRUE(nlohmann::json::parse(program.back()).at("expected_end").is_null());
+
+    p.Phase = "stopped";
+    mqtt->Program(p);
+    std::ostringstream err;
+    mqtt->Finish(err, 3000);
+    mqtt.reset();
+
+    // A subscriber that comes later finds how the run ended, and the
+    // sensors' configs.
+    TSubscriber later(broker);
+    const std::vector<std::string> retained = later.Until("never", 1500ms);
+    program = On(retained, "hv5/t/2/program");
+    ASSERT_EQ(program.size(), 1u) << testing::PrintToString(retained);
+    EXPECT_EQ(nlohmann::json::parse(program[0]).at("phase"), "stopped");
+    const std::map<std::string, nlohmann::json> configs = DiscoveryConfigs(retained);
+    const std::pair<const char*, const char*> sensors[] = {
+        {"homeassistant/sensor/hv5_t_2_program_segment/config", "{{ value_json.segment }}"},
+        {"homeassistant/sensor/hv5_t_2_program_end/config", "{{ value_json.expected_end }}"}};
+    for (const auto& [topic, value] : sensors) {
+        ASSERT_EQ(configs.count(topic), 1u) << topic << testing::PrintToString(retained);
+        const nlohmann::json& config = configs.at(topic);
+        EXPECT_EQ(config.at("state_topic"), "hv5/t/2/program");
+        EXPECT_EQ(config.at("value_template"), value);
+        EXPECT_EQ(config.at("device").at("identifiers").at(0), "hv5_t_2");
+        ASSERT_EQ(config.at("availability").size(), 1u) << config;
+        EXPECT_EQ(config.at("availability").at(0).at("topic"), "hv5/t/status");
+    }
+    EXPECT_EQ(configs.at(sensors[1].first).at("device_class"), "timestamp");
+    EXPECT_FALSE(configs.at(sensors[0].first).contains("device_class"));
+    EXPECT_EQ(configs.count("homeassistant/sensor/hv5_t_3_program_segment/config"), 0u)
+        << "no program at 3, no sensors";
+}
+
 } // namespace

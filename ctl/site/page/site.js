@@ -20,6 +20,16 @@
       live: "Na żywo", lost: "Połączenie przerwane, ponawiam…",
       chart: "Wykres temperatury", series: "Temperatura [°C]", seriesSet: "Zadana [°C]",
       low: "Min [°C]", high: "Maks [°C]", time_: "Czas",
+      noAlarm: "brak", since: "od",
+      rules: { high: "temperatura za wysoka", low: "temperatura za niska", band: "poza pasmem",
+        rate: "za szybki wzrost", lost: "brak odczytu" },
+      kinds: { ramp: "narastanie", hold: "utrzymanie", step: "skok", wait: "oczekiwanie",
+        end: "koniec" },
+      phases: { running: "w toku", soaking: "wygrzewanie", held: "czeka na piec",
+        waiting: "czeka", paused: "wstrzymany", ended: "zakończony", stopped: "zatrzymany",
+        failed: "nieudany" },
+      programFile: "Plik programu", start: "Start", pause: "Wstrzymaj", resume: "Wznów",
+      stop: "Zatrzymaj", faulty: "błędy w pliku", noPrograms: "brak plików programów",
     },
     en: {
       title: "HV5 — controllers", address: "Address", temperature: "Temperature",
@@ -35,6 +45,15 @@
       live: "Live", lost: "Connection lost, retrying…",
       chart: "Temperature chart", series: "Temperature [°C]", seriesSet: "Set [°C]",
       low: "Low [°C]", high: "High [°C]", time_: "Time",
+      noAlarm: "none", since: "since",
+      rules: { high: "too high", low: "too low", band: "out of band", rate: "rising too fast",
+        lost: "no reading" },
+      kinds: { ramp: "ramp", hold: "hold", step: "step", wait: "wait", end: "end" },
+      phases: { running: "running", soaking: "soaking", held: "waiting for the oven",
+        waiting: "waiting", paused: "paused", ended: "ended", stopped: "stopped",
+        failed: "failed" },
+      programFile: "Program file", start: "Start", pause: "Pause", resume: "Resume",
+      stop: "Stop", faulty: "faults in the file", noPrograms: "no program files",
     },
   };
   const lang = document.documentElement.lang === "en" ? "en" : "pl";
@@ -52,6 +71,8 @@
   const ovens = new Map(); // by address
   let hours = 24;
   let control = false;
+  let programsAllowed = false; // the watch has a program folder and a token
+  let programFiles = [];       // from /api/programs
 
   function el(tag, attributes, text) {
     const e = document.createElement(tag);
@@ -63,6 +84,35 @@
   const onOff = (v) => (v === null || v === undefined ? "" : v ? T.on : T.off);
   const statusText = (s) => ({ ok: T.ok, no_reply: T.silent, waiting: T.waiting,
     port_error: T.portError, bad_reply: T.badReply }[s] || s);
+  const named = (table, key) => (key && table[key]) || key || "";
+  const over = (p) => p.phase === "ended" || p.phase === "stopped" || p.phase === "failed";
+  const timeOfDay = new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" });
+  // "1 h 40 min", "45 s".
+  function duration(s) {
+    const h = Math.floor(s / 3600);
+    const m = Math.floor((s % 3600) / 60);
+    if (h) return h + " h" + (m ? " " + m + " min" : "");
+    if (m) return m + " min";
+    return Math.round(s) + " s";
+  }
+  // The alarm field: nothing without rules; the rules raised, since when.
+  function alarmText(a) {
+    if (!a) return "";
+    if (!a.raised.length) return T.noAlarm;
+    let text = a.raised.map((r) => named(T.rules, r)).join(", ");
+    if (a.last && a.last.state === "raised" && a.last.since)
+      text += " (" + T.since + " " + timeOfDay.format(new Date(a.last.since)) + ")";
+    return text;
+  }
+  function programText(p) {
+    if (!p) return "";
+    return (p.name || p.file || "") + " — " + named(T.phases, p.phase);
+  }
+  function segmentText(p) {
+    if (!p || over(p) || !p.segment) return "";
+    return p.segment + "/" + p.segments + " " + named(T.kinds, p.kind);
+  }
+  const tokenEntered = () => document.getElementById("token").value !== "";
 
   function oven(address) {
     if (ovens.has(address)) return ovens.get(address);
@@ -91,6 +141,29 @@
     o.displayButton = el("button", { type: "button", "data-action": "display" });
     o.result = el("span", { class: "result", role: "status", "data-field": "result" });
     o.controls.append(o.setInput, o.setButton, o.heatingButton, o.displayButton, o.result);
+    o.programs = el("div", { class: "control program-control", hidden: "",
+      "data-field": "program-control" });
+    const selectId = "program-" + address;
+    o.programLabel = el("label", { for: selectId }, T.programFile);
+    o.programSelect = el("select", { id: selectId });
+    o.programs.append(o.programLabel, o.programSelect);
+    for (const action of ["start", "pause", "resume", "stop"]) {
+      const button = el("button", { type: "button", "data-action": "program-" + action,
+        "aria-label": T[action] + ", " + T.address + " " + address }, T[action]);
+      button.addEventListener("click", () => {
+        const body = { action };
+        if (action === "start") {
+          if (!o.programSelect.value) return;
+          body.file = o.programSelect.value;
+        }
+        write(o, body, "/api/programs/", o.programResult);
+      });
+      o.programs.append(button);
+    }
+    o.programResult = el("span", { class: "result", role: "status",
+      "data-field": "program-result" });
+    o.programs.append(o.programResult);
+    fillPrograms(o);
     o.setButton.addEventListener("click", () => {
       if (o.setInput.value !== "") write(o, { setpoint_c: Number(o.setInput.value) });
     });
@@ -101,7 +174,7 @@
       write(o, { heating: !(o.state && o.state.heating) }));
     o.displayButton.addEventListener("click", () =>
       write(o, { display: !(o.state && o.state.display) }));
-    card.append(o.controls);
+    card.append(o.controls, o.programs);
     o.chartBox = el("div", { class: "chart", role: "img", "aria-label": T.chart + ", " +
       T.address + " " + address });
     card.append(o.chartBox);
@@ -122,13 +195,55 @@
     o.fields.heating.textContent = onOff(c.heating);
     o.fields.display.textContent = onOff(c.display);
     o.fields.time.textContent = c.time ? clock.format(new Date(c.time)) : "";
-    o.fields.alarm.textContent = c.alarm || "";
-    o.fields.program.textContent = c.program || "";
-    o.fields.segment.textContent = c.segment || "";
+    o.fields.alarm.textContent = alarmText(c.alarm);
+    const alarmed = !!(c.alarm && c.alarm.raised.length);
+    o.fields.alarm.classList.toggle("raised", alarmed);
+    o.card.classList.toggle("alarmed", alarmed);
+    o.fields.program.textContent = programText(c.program);
+    o.fields.segment.textContent = segmentText(c.program);
     o.fields.end.textContent = c.expected_end ? clock.format(new Date(c.expected_end)) : "";
     o.heatingButton.textContent = c.heating ? T.heatingOff : T.heatingOn;
     o.displayButton.textContent = c.display ? T.displayOff : T.displayOn;
     o.controls.hidden = !control;
+    o.programs.hidden = !(programsAllowed && tokenEntered());
+  }
+
+  // The select of an oven's program files: those that can run; the others
+  // shown, not chosen.
+  function fillPrograms(o) {
+    const chosen = o.programSelect.value;
+    o.programSelect.replaceChildren();
+    if (!programFiles.length) o.programSelect.append(el("option", { value: "" }, T.noPrograms));
+    for (const p of programFiles) {
+      const text = p.usable ? (p.name || p.file) + " (" + p.file + ", " + duration(p.total_s) + ")"
+        : p.file + " (" + T.faulty + ")";
+      const option = el("option", { value: p.file }, text);
+      if (!p.usable) option.disabled = true;
+      o.programSelect.append(option);
+    }
+    if (chosen && programFiles.some((p) => p.file === chosen && p.usable))
+      o.programSelect.value = chosen;
+  }
+
+  async function loadPrograms() {
+    if (!programsAllowed) return;
+    try {
+      const r = await fetch("/api/programs");
+      if (!r.ok) return;
+      programFiles = (await r.json()).programs;
+    } catch (e) {
+      return;
+    }
+    for (const o of ovens.values()) fillPrograms(o);
+  }
+
+  // The program controls once a token is typed in, and gone when it is
+  // cleared; the list is read again each time they appear.
+  function tokenChanged() {
+    const shown = programsAllowed && tokenEntered();
+    const appearing = shown && [...ovens.values()].some((o) => o.programs.hidden);
+    for (const o of ovens.values()) o.programs.hidden = !shown;
+    if (appearing) loadPrograms();
   }
 
   // The chart's data: time (s), temperature, set temperature, low, high.
@@ -183,19 +298,19 @@
     else draw(o);
   }
 
-  async function write(o, body) {
+  async function write(o, body, path = "/api/controllers/", result = o.result) {
     const token = document.getElementById("token").value;
-    o.result.textContent = "…";
+    result.textContent = "…";
     try {
-      const r = await fetch("/api/controllers/" + o.address, {
+      const r = await fetch(path + o.address, {
         method: "POST", headers: { "Content-Type": "application/json",
           Authorization: "Bearer " + token }, body: JSON.stringify(body),
       });
       const answer = await r.json().catch(() => ({}));
-      o.result.textContent = r.ok ? T.done : (r.status === 401 || r.status === 403 ? T.refused
+      result.textContent = r.ok ? T.done : (r.status === 401 || r.status === 403 ? T.refused
         : T.failed) + (answer.error ? ": " + answer.error : "");
     } catch (e) {
-      o.result.textContent = T.failed;
+      result.textContent = T.failed;
     }
   }
 
@@ -206,6 +321,8 @@
     events.addEventListener("error", () => { connection.textContent = T.lost; });
     events.addEventListener("controllers", (e) => JSON.parse(e.data).forEach(show));
     events.addEventListener("state", (e) => show(JSON.parse(e.data)));
+    events.addEventListener("alarm", (e) => show(JSON.parse(e.data)));
+    events.addEventListener("program", (e) => show(JSON.parse(e.data)));
     events.addEventListener("reading", (e) => {
       const c = JSON.parse(e.data);
       show(c);
@@ -229,6 +346,8 @@
     const r = await fetch("/api/controllers");
     const status = await r.json();
     control = status.control;
+    programsAllowed = !!status.programs;
+    document.getElementById("token").addEventListener("input", tokenChanged);
     document.getElementById("mode").textContent = control ? T.control : T.readOnly;
     document.getElementById("token-form").hidden = !control;
     document.getElementById("token-form").addEventListener("submit", (e) => e.preventDefault());
