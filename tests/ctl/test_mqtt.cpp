@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
@@ -159,6 +160,14 @@ std::vector<long long> ReadingNumbers(const std::vector<std::string>& lines) {
     return numbers;
 }
 
+// The temperatures as they were published (not a retained copy).
+long long LiveTemperatures(const std::vector<std::string>& lines) {
+    long long count = 0;
+    for (const std::string& line : lines)
+        count += line.rfind("0 hv5/t/2/temperature ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 class CtlMqtt : public CtlProgram {};
 
 // Every reading arrives, with the settings (retained) and Home Assistant's
@@ -300,11 +309,67 @@ TEST_F(CtlMqtt, BrokerAwayEveryReadingOnceInOrder) {
         expected[i] = static_cast<long long>(i) + 1;
     EXPECT_GE(readings, 3 + ReadingsAway + 6);
     EXPECT_EQ(ReadingNumbers(lines), expected) << sub->Process->Errors() << "\n" << watch.Errors();
+    EXPECT_EQ(LiveTemperatures(lines), readings);
     const std::string& err = watch.Errors();
     EXPECT_NE(err.find(" lost; messages are queued"), std::string::npos) << err;
     EXPECT_NE(err.find(" is back"), std::string::npos) << err;
     EXPECT_EQ(err.find("could not be sent"), std::string::npos) << err;
     EXPECT_EQ(err.find("dropped"), std::string::npos) << err;
+}
+
+// Readings handed over as fast as they come while the broker stops, so that
+// the connection goes with twenty in flight, more waiting, and more still
+// handed over around the moment it goes: those in flight libmosquitto sends
+// again after the reconnect, and nothing new may pass them. Each reading
+// reaches a subscriber with a lasting session once, in order, on both of
+// its topics.
+TEST_F(CtlMqtt, ReadingsHandedOverAsTheConnectionGoesArriveOnceInOrder) {
+    TBroker broker(Dir);
+    std::optional<TSubscriber> sub(std::in_place, broker,
+                                   std::vector<std::string>{"-c", "-i", "hv5test"}, "2");
+    Ctl::TMqttOptions options;
+    options.Url = broker.Url();
+    options.Prefix = "hv5/t";
+    options.Queue = 1000000;
+    const std::unique_ptr<Ctl::TPublisher> publisher = Ctl::StartMqtt(options, {2});
+    // Slowly while the broker is there, then as fast as they come while it
+    // stops.
+    std::atomic<int> pace{1}; // 1: slowly, 2: as fast as they come, 0: end
+    long long readings = 0;
+    std::thread flood([&] {
+        for (int now; (now = pace) != 0;) {
+            Ctl::TPublishedReading reading;
+            reading.Port = "COM1";
+            reading.Address = 2;
+            reading.Sequence = ++readings;
+            reading.Time = "2026-12-25T00:00:00+00:00";
+            reading.Tenths = 215;
+            publisher->Reading(reading);
+            if (now == 1)
+                std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);
+    pace = 2;
+    broker.Stop();
+    std::this_thread::sleep_for(20ms);
+    pace = 0;
+    flood.join();
+    std::vector<std::string> lines = sub->Until("never", 500ms);
+    broker.Start();
+    std::ostringstream err;
+    publisher->Finish(err, 60000);
+    EXPECT_EQ(err.str(), "");
+    for (const std::string& line :
+         sub->Until("\"reading\":" + std::to_string(readings) + ",", 60s, true))
+        lines.push_back(line);
+    std::vector<long long> expected(static_cast<std::size_t>(readings));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<long long>(i) + 1;
+    const std::vector<long long> got = ReadingNumbers(lines);
+    EXPECT_EQ(got.size(), expected.size()) << readings << " readings";
+    EXPECT_TRUE(got == expected) << ::testing::PrintToString(got);
+    EXPECT_EQ(LiveTemperatures(lines), readings);
 }
 
 // A broker that is not there at the start: the watch runs, says so, and
