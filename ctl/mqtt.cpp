@@ -423,9 +423,15 @@ void TMqttPublisher::Pump() {
     const auto handOver = [this](const std::string& topic, const std::string& payload,
                                  bool retain) {
         int mid = 0;
-        const int rc =
-            mosquitto_publish(Mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                              payload.data(), Qos, retain);
+        int rc = mosquitto_publish(Mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                   payload.data(), Qos, retain);
+        // A connection that has just gone (its socket closed, OnDisconnect
+        // not yet run) gives MOSQ_ERR_NO_CONN, yet libmosquitto has kept the
+        // message and sends it itself after the reconnect, as one in
+        // flight: it is handed over. Handed over again, it would reach the
+        // broker twice, and the resend would not wait for it.
+        if (rc == MOSQ_ERR_NO_CONN)
+            rc = MOSQ_ERR_SUCCESS;
         if (rc == MOSQ_ERR_SUCCESS)
             InFlight.insert(mid);
         return rc;

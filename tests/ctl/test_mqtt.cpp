@@ -4,12 +4,15 @@
 // loopback port, and mosquitto_sub looking on.
 #include "ctl/mqtt.h"
 #include "tests/ctl/programtest.h"
+#include "tests/support/netpeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
@@ -159,6 +162,14 @@ std::vector<long long> ReadingNumbers(const std::vector<std::string>& lines) {
     return numbers;
 }
 
+// The temperatures as they were published (not a retained copy).
+long long LiveTemperatures(const std::vector<std::string>& lines) {
+    long long count = 0;
+    for (const std::string& line : lines)
+        count += line.rfind("0 hv5/t/2/temperature ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 class CtlMqtt : public CtlProgram {};
 
 // Every reading arrives, with the settings (retained) and Home Assistant's
@@ -280,7 +291,19 @@ TEST_F(CtlMqtt, BrokerAwayEveryReadingOnceInOrder) {
     std::vector<std::string> lines = sub->Until("never", 1s);
     for (int i = 0; i < ReadingsAway; ++i)
         ASSERT_NE(watch.ReadLine(), "");
+    // The subscriber has its session back before the watch is let back in:
+    // what it sees is then the order the watch gave. A session taken up in
+    // the middle of the stream meets the broker's own bookkeeping of what it
+    // queued for it, which is the broker's to keep in order, not ours.
+    watch.Signal(SIGSTOP);
     broker.Start();
+    TChildProcess marker({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                          std::to_string(broker.Port), "-q", "1", "-r", "-t", "hv5/ready", "-m",
+                          "again"});
+    ASSERT_EQ(marker.Wait(), 0) << marker.Errors();
+    for (const std::string& line : sub->Until(" hv5/ready again", 10s, true))
+        lines.push_back(line);
+    watch.Signal(SIGCONT);
     for (int i = 0; i < 6; ++i)
         ASSERT_NE(watch.ReadLine(), "");
     // A service's stop: the reading under way and the queue's flush, within 5 s.
@@ -300,11 +323,125 @@ TEST_F(CtlMqtt, BrokerAwayEveryReadingOnceInOrder) {
         expected[i] = static_cast<long long>(i) + 1;
     EXPECT_GE(readings, 3 + ReadingsAway + 6);
     EXPECT_EQ(ReadingNumbers(lines), expected) << sub->Process->Errors() << "\n" << watch.Errors();
+    EXPECT_EQ(LiveTemperatures(lines), readings);
     const std::string& err = watch.Errors();
     EXPECT_NE(err.find(" lost; messages are queued"), std::string::npos) << err;
     EXPECT_NE(err.find(" is back"), std::string::npos) << err;
     EXPECT_EQ(err.find("could not be sent"), std::string::npos) << err;
     EXPECT_EQ(err.find("dropped"), std::string::npos) << err;
+}
+
+// A relay on loopback between a publisher and the broker, whose connection
+// the test cuts while the broker and its subscribers stay. Once deaf, what
+// the broker answers is lost until the cut; while away, a connection is
+// closed as soon as it comes.
+class TRelay {
+public:
+    explicit TRelay(int brokerPort)
+        : Server([this, brokerPort](int fd, const std::atomic<bool>& stop) {
+              Serve(fd, stop, brokerPort);
+          }) {}
+    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(Server.Port()); }
+    void StopAnswers() { Deaf = true; }
+    void CutAndStayAway() {
+        Away = true;
+        Cut = true;
+    }
+    void Return() {
+        Deaf = false;
+        Away = false;
+    }
+
+private:
+    void Serve(int fd, const std::atomic<bool>& stop, int brokerPort) {
+        if (Away)
+            return;
+        const int up = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(brokerPort));
+        if (connect(up, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(up);
+            return;
+        }
+        Cut = false;
+        pollfd ends[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+        char buffer[16384];
+        while (!stop && !Cut) {
+            if (poll(ends, 2, 20) <= 0)
+                continue;
+            bool open = true;
+            for (int from = 0; from < 2 && open; ++from) {
+                if (ends[from].revents == 0)
+                    continue;
+                const ssize_t got = read(ends[from].fd, buffer, sizeof buffer);
+                open = got > 0;
+                const bool lost = from == 1 && Deaf;
+                for (ssize_t done = 0; open && !lost && done < got;) {
+                    const ssize_t put = write(ends[1 - from].fd, buffer + done,
+                                              static_cast<std::size_t>(got - done));
+                    open = put > 0;
+                    done += put > 0 ? put : 0;
+                }
+            }
+            if (!open)
+                break;
+        }
+        close(up);
+    }
+
+    std::atomic<bool> Deaf{false};
+    std::atomic<bool> Away{false};
+    std::atomic<bool> Cut{false};
+    TLoopbackServer Server; // last: its thread stops before the flags go
+};
+
+// The connection to the broker cut (the broker and its subscriber stay)
+// while readings are in flight, their answers lost, and more readings queued
+// while it is away: libmosquitto sends those in flight again after the
+// reconnect, after anything handed to it meanwhile, so nothing new may go
+// before they are acknowledged. Each reading reaches the subscriber once,
+// in order, on both of its topics.
+TEST_F(CtlMqtt, ReadingsInFlightAtALossGoFirstAndOnce) {
+    TBroker broker(Dir);
+    TSubscriber sub(broker, {}, "2");
+    TRelay relay(broker.Port);
+    Ctl::TMqttOptions options;
+    options.Url = relay.Url();
+    options.Prefix = "hv5/t";
+    const std::unique_ptr<Ctl::TPublisher> publisher = Ctl::StartMqtt(options, {2});
+    long long readings = 0;
+    const auto publish = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Ctl::TPublishedReading reading;
+            reading.Port = "COM1";
+            reading.Address = 2;
+            reading.Sequence = ++readings;
+            reading.Time = "2026-12-25T00:00:00+00:00";
+            reading.Tenths = 215;
+            publisher->Reading(reading);
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    publish(3);
+    relay.StopAnswers();
+    publish(5); // ten messages in flight, under the twenty allowed
+    relay.CutAndStayAway();
+    std::this_thread::sleep_for(200ms);
+    publish(20);                         // queued
+    std::this_thread::sleep_for(1200ms); // an attempt to connect again is turned away
+    relay.Return();
+    std::ostringstream err;
+    publisher->Finish(err, 20000);
+    EXPECT_EQ(err.str(), "");
+    const std::vector<std::string> lines =
+        sub.Until("\"reading\":" + std::to_string(readings) + ",", 10s, true);
+    std::vector<long long> expected(static_cast<std::size_t>(readings));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<long long>(i) + 1;
+    EXPECT_EQ(ReadingNumbers(lines), expected);
+    EXPECT_EQ(LiveTemperatures(lines), readings);
 }
 
 // A broker that is not there at the start: the watch runs, says so, and
