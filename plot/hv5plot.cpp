@@ -163,9 +163,6 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
             return UsageError("--export - needs --format (png, svg, pdf, csv or xlsx)");
         if (!known(options.Format))
             return UsageError("--export writes only .png, .svg, .pdf, .csv and .xlsx files");
-        if (options.Format == QStringLiteral("xlsx") && !Plot::CanWriteXlsx())
-            return UsageError("this build of hv5plot writes no .xlsx files (it has no "
-                              "libxlsxwriter)");
         if (options.Format == QStringLiteral("svg") && !Plot::CanWriteSvg())
             return UsageError("this build of hv5plot writes no .svg files (it has no Qt Svg)");
     }

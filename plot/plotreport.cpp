@@ -494,9 +494,8 @@ void TPlotForm::ExportViewDialog() {
         QString filters = QStringLiteral("Obraz PNG (*.png);;");
         if (Plot::CanWriteSvg())
             filters += QStringLiteral("Rysunek SVG (*.svg);;");
-        filters += QStringLiteral("Dokument PDF (*.pdf);;Odczyty CSV (*.csv)");
-        if (Plot::CanWriteXlsx())
-            filters += QStringLiteral(";;Skoroszyt XLSX (*.xlsx)");
+        filters += QStringLiteral("Dokument PDF (*.pdf);;Odczyty CSV (*.csv);;"
+                                  "Skoroszyt XLSX (*.xlsx)");
         const QString chosen =
             QFileDialog::getSaveFileName(&dialog, QStringLiteral("Eksportuj widok"),
                                          QDir::fromNativeSeparators(path->text()), filters);
