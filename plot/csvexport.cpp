@@ -120,26 +120,14 @@ QByteArray CsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fro
                 out += separator;
                 const TRunExtras* extras = entry.Extras;
                 if (extras != nullptr) {
-                    const auto& steps = extras->Setpoints;
-                    auto step = std::upper_bound(
-                        steps.begin(), steps.end(), ms,
-                        [](qint64 at, const std::pair<qint64, float>& s) { return at < s.first; });
-                    if (step != steps.begin() && !std::isnan(std::prev(step)->second))
-                        out += degrees(std::prev(step)->second);
+                    const float setpoint = extras->SetpointAt(ms);
+                    if (!std::isnan(setpoint))
+                        out += degrees(setpoint);
                 }
                 out += separator;
-                if (extras != nullptr) {
-                    const auto& spans = extras->Segments;
-                    auto span = std::upper_bound(
-                        spans.begin(), spans.end(), ms,
-                        [](qint64 at, const TSegmentSpan& s) { return at < s.FromMs; });
-                    if (span != spans.begin()) {
-                        const TSegmentSpan& in = *std::prev(span);
-                        if (ms < in.ToMs || ms == in.FromMs ||
-                            (ms == in.ToMs && span == spans.end() && extras->SegmentOpen))
-                            out += Field(in.Name, separator);
-                    }
-                }
+                if (extras != nullptr)
+                    if (const TSegmentSpan* in = extras->SegmentAt(ms))
+                        out += Field(in->Name, separator);
             }
             out += '\n';
         }

@@ -57,7 +57,7 @@ TEST(TempLogParser, GarbageNeverBreaksIt) {
         std::size_t readings = 0;
         for (TRun& run : parser.Runs()) {
             readings += run.Size();
-            ASSERT_EQ(run.Offsets.size(), run.Tenths.size());
+            ASSERT_EQ(run.Steps.size(), run.Tenths.size());
             for (std::size_t i = 0; i < run.Size(); ++i) {
                 ASSERT_TRUE(std::isfinite(run.SecondsAt(i)));
                 ASSERT_TRUE(std::isnan(run.TemperatureAt(i)) ||
