@@ -7,15 +7,9 @@
 # Defines hv5win_xlsxwriter, whose headers are system headers, and which
 # takes zlib from QtCore's bundled one (the library was compiled against it).
 if(NOT HV5_WIN_XLSXWRITER)
-    execute_process(
-        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows.sh xlsxwriter-path
-        OUTPUT_VARIABLE HV5_WIN_XLSXWRITER
-        ERROR_VARIABLE why
-        RESULT_VARIABLE failed
-        OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(failed)
-        message(FATAL_ERROR "Where is hv5plot.exe's libxlsxwriter? ${why}")
-    endif()
+    execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows.sh xlsxwriter-path
+                    OUTPUT_VARIABLE HV5_WIN_XLSXWRITER OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
 endif()
 if(NOT EXISTS ${HV5_WIN_XLSXWRITER}/.hv5-built)
     message(FATAL_ERROR "No libxlsxwriter for Windows built in ${HV5_WIN_XLSXWRITER}: "
