@@ -399,17 +399,24 @@ std::vector<Plot::TCsvRun> TPlotForm::ShownRuns(bool& extras) const {
     return runs;
 }
 
-QByteArray TPlotForm::ViewCsv(Plot::TCsvStyle style) const {
-    bool extras = false;
-    const std::vector<Plot::TCsvRun> runs = ShownRuns(extras);
-    return Plot::CsvRows(runs, style, From, To, Files.size() > 1, extras);
-}
-
 bool TPlotForm::ExportView(const QString& path, QSize size, Plot::TCsvStyle style, QString& error) {
     const QString format = QFileInfo(path).suffix().toLower();
     QByteArray bytes;
     if (format == QStringLiteral("csv")) {
-        bytes = ViewCsv(style);
+        // Written as it is made: a year's text is never whole in memory.
+        bool extras = false;
+        const std::vector<Plot::TCsvRun> runs = ShownRuns(extras);
+        QString why;
+        const bool written = Plot::WriteExportWith(
+            path,
+            [&](const Platform::TPieceWriter& write) {
+                return Plot::WriteCsvRows(runs, style, From, To, Files.size() > 1, extras, write);
+            },
+            why);
+        if (!written)
+            error = QString::fromUtf8("Nie można zapisać pliku ") + QDir::toNativeSeparators(path) +
+                    QStringLiteral(".\n") + why;
+        return written;
     } else if (format == QStringLiteral("xlsx")) {
         bool extras = false;
         QString why;

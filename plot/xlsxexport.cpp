@@ -180,18 +180,28 @@ bool ExportXlsx(const std::vector<TCsvRun>& runs, double fromMs, double toMs,
         error = QStringLiteral("cannot read the workbook made: ") + file.errorString();
         return false;
     }
-    const qint64 size = file.size();
-    // Mapped, not read: a year's workbook (over 100 MB) is not copied into
-    // memory on its way to the target.
-    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    if (mapped == nullptr) {
+    // A piece at a time: a year's workbook (over 100 MB) is never whole in
+    // memory on its way to the target (nor mapped, whose pages would count).
+    bool unread = false;
+    const bool written = WriteExportWith(
+        target,
+        [&](const Platform::TPieceWriter& write) {
+            QByteArray piece(1 << 20, Qt::Uninitialized);
+            for (;;) {
+                const qint64 got = file.read(piece.data(), piece.size());
+                if (got < 0) {
+                    unread = true;
+                    return false;
+                }
+                if (got == 0)
+                    return true;
+                if (!write(std::string_view(piece.constData(), static_cast<std::size_t>(got))))
+                    return false;
+            }
+        },
+        error);
+    if (unread)
         error = QStringLiteral("cannot read the workbook made: ") + file.errorString();
-        return false;
-    }
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped),
-                                                     static_cast<qsizetype>(size));
-    const bool written = WriteExport(target, bytes, error);
-    file.unmap(mapped);
     return written;
 }
 
