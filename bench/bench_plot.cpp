@@ -18,6 +18,11 @@
 // Exits 1 when a figure is out of its bound. The machine's load is printed
 // with the figures: on a shared machine, compare the best of several runs.
 //   hv5bench_plot [--keep FILE]    (--keep: also writes the month's log there)
+//   hv5bench_plot --write-logs DIR writes the year's logs there and nothing
+//                                  else: year.log and daily.log as above,
+//                                  and year.csv, the year in one run as
+//                                  hv5ctl's CSV with a set temperature and a
+//                                  segment (bench/plot_memory.sh's logs)
 // The child modes, used by the benchmark itself:
 //   hv5bench_plot --open FILE      prints the open's milliseconds and peak kB
 //   hv5bench_plot --appear [FILE]  prints "shown" once the window is exposed
@@ -28,6 +33,8 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -37,6 +44,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -143,6 +151,43 @@ bool WriteLog(const QString& path, int runs, int perRun, int failEvery, int shif
         }
     }
     return flush(true);
+}
+
+// The year in one run as hv5ctl's CSV: the readings of WriteLog's, the set
+// temperature changed every hour and a segment every six.
+bool WriteCtlCsv(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    std::string block = "time,temperature_c,setpoint_c,segment\n";
+    char text[64];
+    const QDateTime first(QDate(2026, 1, 1), QTime(0, 0), QTimeZone(3600));
+    const qint64 firstS = first.toSecsSinceEpoch();
+    for (int k = 0; k < DailyRuns * DailyRecords; ++k) {
+        const qint64 at = firstS + k * 5LL + 3600;
+        const std::time_t t = static_cast<std::time_t>(at);
+        std::tm local{};
+        gmtime_r(&t, &local);
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+01:00,", &local);
+        block += text;
+        const double degrees = 60.0 + 20.0 * std::sin(k / 2000.0);
+        char* end =
+            std::to_chars(text, text + sizeof text, degrees, std::chars_format::fixed, 1).ptr;
+        block.append(text, end);
+        const int hour = k / 720;
+        end = std::to_chars(text, text + sizeof text, 50.0 + hour % 40, std::chars_format::fixed, 1)
+                  .ptr;
+        (block += ',').append(text, end);
+        block += hour / 6 % 2 == 0 ? ",grzanie\n" : ",wygrzewanie\n";
+        if (block.size() >= (1u << 20)) {
+            if (file.write(block.data(), static_cast<qint64>(block.size())) !=
+                static_cast<qint64>(block.size()))
+                return false;
+            block.clear();
+        }
+    }
+    return file.write(block.data(), static_cast<qint64>(block.size())) ==
+           static_cast<qint64>(block.size());
 }
 
 // The most memory this process has held, in kB.
@@ -506,6 +551,17 @@ int main(int argc, char** argv) {
         return AppearChild(args.size() == 3 ? args[2] : QString());
     if (args.size() == 4 && args[1] == QStringLiteral("--follow"))
         return FollowChild(args[2], args[3].toInt());
+    if (args.size() == 3 && args[1] == QStringLiteral("--write-logs")) {
+        const QDir into(args[2]);
+        const bool written = WriteLog(into.filePath(QStringLiteral("year.log")), 1,
+                                      DailyRuns * DailyRecords, 0, 0) &&
+                             WriteLog(into.filePath(QStringLiteral("daily.log")), DailyRuns,
+                                      DailyRecords, 1000, 0) &&
+                             WriteCtlCsv(into.filePath(QStringLiteral("year.csv")));
+        if (!written)
+            std::fprintf(stderr, "cannot write the logs in %s\n", qPrintable(args[2]));
+        return written ? 0 : 1;
+    }
     std::printf("load average at the start: %s\n", qPrintable(LoadText()));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("temp.log"));

@@ -3,6 +3,7 @@
 // Saving a file by replacing it whole: for every save and export that a
 // program writes over a file the user named. One implementation per system.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,16 @@ struct TReplaceError {
 // The path is in UTF-8. Returns false and fills error when the file was not
 // replaced. Blocks for the writes and the flush to the disk.
 bool ReplaceFile(const std::string& path, std::string_view bytes, TReplaceError& error);
+
+// Puts the next piece of the new file down; false when it could not.
+using TPieceWriter = std::function<bool(std::string_view piece)>;
+// ReplaceFile with the content made as it is written, so that it is never
+// whole in memory: produce hands each piece to the writer it is given, and
+// returns false to give up (a write that failed, or a fault of its own). The
+// file is then not replaced, and error.Error is the failed write's error
+// number, or 0 when produce gave up on its own.
+bool ReplaceFileWith(const std::string& path,
+                     const std::function<bool(const TPieceWriter&)>& produce, TReplaceError& error);
 
 // The failure in English, for the command-line tools: "it is a directory",
 // or the system's text ("No space left on device").

@@ -78,6 +78,23 @@ TCsvStyle WindowCsvStyle() {
 
 QByteArray CsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fromMs, double toMs,
                    bool withFile, bool withExtras) {
+    QByteArray text;
+    WriteCsvRows(runs, style, fromMs, toMs, withFile, withExtras, [&](std::string_view piece) {
+        text.append(piece.data(), static_cast<qsizetype>(piece.size()));
+        return true;
+    });
+    return text;
+}
+
+bool WriteCsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fromMs, double toMs,
+                  bool withFile, bool withExtras, const Platform::TPieceWriter& write) {
+    constexpr qsizetype PieceBytes = 1 << 20;
+    const auto hand = [&](QByteArray& out) {
+        const bool written =
+            write(std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
+        out.clear();
+        return written;
+    };
     const bool polish = style == TCsvStyle::Polish;
     const char separator = polish ? ';' : ',';
     QByteArray out = polish ? QByteArray("\xEF\xBB\xBF") : QByteArray();
@@ -120,35 +137,25 @@ QByteArray CsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fro
                 out += separator;
                 const TRunExtras* extras = entry.Extras;
                 if (extras != nullptr) {
-                    const auto& steps = extras->Setpoints;
-                    auto step = std::upper_bound(
-                        steps.begin(), steps.end(), ms,
-                        [](qint64 at, const std::pair<qint64, float>& s) { return at < s.first; });
-                    if (step != steps.begin() && !std::isnan(std::prev(step)->second))
-                        out += degrees(std::prev(step)->second);
+                    const float setpoint = extras->SetpointAt(ms);
+                    if (!std::isnan(setpoint))
+                        out += degrees(setpoint);
                 }
                 out += separator;
-                if (extras != nullptr) {
-                    const auto& spans = extras->Segments;
-                    auto span = std::upper_bound(
-                        spans.begin(), spans.end(), ms,
-                        [](qint64 at, const TSegmentSpan& s) { return at < s.FromMs; });
-                    if (span != spans.begin()) {
-                        const TSegmentSpan& in = *std::prev(span);
-                        if (ms < in.ToMs || ms == in.FromMs ||
-                            (ms == in.ToMs && span == spans.end() && extras->SegmentOpen))
-                            out += Field(in.Name, separator);
-                    }
-                }
+                if (extras != nullptr)
+                    if (const TSegmentSpan* in = extras->SegmentAt(ms))
+                        out += Field(in->Name, separator);
             }
             out += '\n';
+            if (out.size() >= PieceBytes && !hand(out))
+                return false;
         }
     }
-    return out;
+    return hand(out);
 }
 
-QByteArray CsvText(const std::vector<TRun>& runs, int run, TCsvStyle style, double fromMs,
-                   double toMs, const std::vector<TRunExtras>* extras) {
+std::vector<TCsvRun> CsvRunsOf(const std::vector<TRun>& runs, int run,
+                               const std::vector<TRunExtras>* extras) {
     std::vector<TCsvRun> chosen;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         if (run >= 0 && static_cast<std::size_t>(run) != r)
@@ -156,11 +163,24 @@ QByteArray CsvText(const std::vector<TRun>& runs, int run, TCsvStyle style, doub
         const TRunExtras* more = extras != nullptr && r < extras->size() ? &(*extras)[r] : nullptr;
         chosen.push_back({r + 1, &runs[r], more, QString()});
     }
-    return CsvRows(chosen, style, fromMs, toMs, false, extras != nullptr && !extras->empty());
+    return chosen;
+}
+
+QByteArray CsvText(const std::vector<TRun>& runs, int run, TCsvStyle style, double fromMs,
+                   double toMs, const std::vector<TRunExtras>* extras) {
+    return CsvRows(CsvRunsOf(runs, run, extras), style, fromMs, toMs, false,
+                   extras != nullptr && !extras->empty());
 }
 
 bool ExportCsv(const std::vector<TRun>& runs, int run, const QString& path, QString& error) {
-    return WriteExport(path, CsvText(runs, run), error);
+    const std::vector<TCsvRun> chosen = CsvRunsOf(runs, run, nullptr);
+    return WriteExportWith(
+        path,
+        [&](const Platform::TPieceWriter& write) {
+            return WriteCsvRows(chosen, TCsvStyle::Plain, -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::infinity(), false, false, write);
+        },
+        error);
 }
 
 bool IsStandardOutput(const QString& path) {
@@ -169,23 +189,40 @@ bool IsStandardOutput(const QString& path) {
 }
 
 bool WriteExport(const QString& path, const QByteArray& bytes, QString& error) {
+    return WriteExportWith(
+        path,
+        [&](const Platform::TPieceWriter& write) {
+            return write(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        },
+        error);
+}
+
+bool WriteExportWith(const QString& path,
+                     const std::function<bool(const Platform::TPieceWriter&)>& produce,
+                     QString& error) {
     const QString cannot = QStringLiteral("cannot write ") + QDir::toNativeSeparators(path);
     if (IsStandardOutput(path)) {
 #ifdef _WIN32
         // PNG and PDF are bytes, not text: no CR put in front of each LF.
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
-        const auto size = static_cast<std::size_t>(bytes.size());
-        if (std::fwrite(bytes.constData(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
+        bool failed = false;
+        const bool produced = produce([&](std::string_view piece) {
+            failed = failed || std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size();
+            return !failed;
+        });
+        if (failed || std::fflush(stdout) != 0) {
             error = QStringLiteral("cannot write to standard output");
             return false;
         }
-        return true;
+        return produced;
     }
     Platform::TReplaceError failure;
-    if (!Platform::ReplaceFile(
-            path.toStdString(),
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), failure)) {
+    if (!Platform::ReplaceFileWith(path.toStdString(), produce, failure)) {
+        // Given up by produce itself, which has said why.
+        if (failure.Error == 0 && failure.NotRegular.empty())
+            return false;
         error = cannot + QStringLiteral(": ") +
                 QString::fromStdString(Platform::ReplaceErrorTextEnglish(failure));
         return false;

@@ -10,6 +10,7 @@
 // Polish locale: UTF-8 with a byte-order mark, ";" between fields, ","
 // decimals, local time without offset (2026-12-24 23:02:17), which Excel and
 // LibreOffice take as a date. A failed reading has an empty temperature.
+#include "platform/replacefile.h"
 #include "plot/ctlcsv.h"
 #include "templog/templog.h"
 
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -42,6 +44,10 @@ struct TCsvRun {
 // segment columns when withExtras.
 QByteArray CsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fromMs, double toMs,
                    bool withFile, bool withExtras);
+// The same text handed to write in pieces of about 1 MiB (a year's CSV is
+// never whole in memory); false when write returned false.
+bool WriteCsvRows(const std::vector<TCsvRun>& runs, TCsvStyle style, double fromMs, double toMs,
+                  bool withFile, bool withExtras, const Platform::TPieceWriter& write);
 // A moment as the plain style writes it: 2026-12-24T23:02:17+01:00.
 QByteArray IsoLocalText(qint64 ms);
 
@@ -51,6 +57,9 @@ QByteArray CsvText(const std::vector<TRun>& runs, int run, TCsvStyle style = TCs
                    double fromMs = -std::numeric_limits<double>::infinity(),
                    double toMs = std::numeric_limits<double>::infinity(),
                    const std::vector<TRunExtras>* extras = nullptr);
+// The runs CsvText writes, as TCsvRun entries.
+std::vector<TCsvRun> CsvRunsOf(const std::vector<TRun>& runs, int run,
+                               const std::vector<TRunExtras>* extras);
 // CsvText written as WriteExport writes. False when it cannot be written;
 // error then says why, in English (the command line's language).
 bool ExportCsv(const std::vector<TRun>& runs, int run, const QString& path, QString& error);
@@ -64,5 +73,11 @@ bool IsStandardOutput(const QString& path);
 // when it cannot be written; error then says why, in English, starting with
 // "cannot write ".
 bool WriteExport(const QString& path, const QByteArray& bytes, QString& error);
+// The same for content made as it is written (Platform::ReplaceFileWith):
+// produce hands each piece to the writer. When produce gives up on its own,
+// error is left to it.
+bool WriteExportWith(const QString& path,
+                     const std::function<bool(const Platform::TPieceWriter&)>& produce,
+                     QString& error);
 
 } // namespace Plot

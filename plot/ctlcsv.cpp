@@ -10,6 +10,26 @@
 
 namespace Plot {
 
+float TRunExtras::SetpointAt(qint64 ms) const {
+    const auto step =
+        std::upper_bound(Setpoints.begin(), Setpoints.end(), ms,
+                         [](qint64 at, const std::pair<qint64, float>& s) { return at < s.first; });
+    return step == Setpoints.begin() ? std::numeric_limits<float>::quiet_NaN()
+                                     : std::prev(step)->second;
+}
+
+const TSegmentSpan* TRunExtras::SegmentAt(qint64 ms) const {
+    const auto span =
+        std::upper_bound(Segments.begin(), Segments.end(), ms,
+                         [](qint64 at, const TSegmentSpan& s) { return at < s.FromMs; });
+    if (span == Segments.begin())
+        return nullptr;
+    const TSegmentSpan& in = *std::prev(span);
+    const bool within =
+        ms < in.ToMs || ms == in.FromMs || (ms == in.ToMs && span == Segments.end() && SegmentOpen);
+    return within ? &in : nullptr;
+}
+
 namespace {
 
 constexpr std::size_t MaxSkippedKept = 10;
@@ -178,6 +198,10 @@ void TCtlCsvParser::Finish() {
     Overlong = false;
 }
 
+void TCtlCsvParser::Expect(std::size_t bytes) {
+    ExpectedReadings = ReadingCount + bytes / ShortRecordBytes;
+}
+
 void TCtlCsvParser::Reset() {
     *this = TCtlCsvParser();
 }
@@ -260,6 +284,15 @@ bool TCtlCsvParser::TakeRecord(const std::string& line) {
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(run.StartMs);
         run.Date = local.date();
         run.Time = local.time();
+        // One controller's readings, as good as always in one run: room
+        // for all the file may hold, so that the run is never copied as it
+        // grows (a copy would hold it twice). Several controllers' runs
+        // grow as they come.
+        if (Current.size() <= 1 && ExpectedReadings > ReadingCount) {
+            if (current != Current.end())
+                RunList[current->second].Trim();
+            run.Reserve(ExpectedReadings - ReadingCount);
+        }
         RunList.push_back(std::move(run));
         TRunExtras extras;
         extras.Address = QString::fromStdString(address);

@@ -39,6 +39,12 @@ struct TRunExtras {
     qint64 LastMs = 0;
     // The last reading had a segment: the next one ends it or goes on in it.
     bool SegmentOpen = false;
+
+    // The set temperature at ms (NaN where none is known).
+    float SetpointAt(qint64 ms) const;
+    // The segment a reading at ms was taken in (its own reading ends one),
+    // or none.
+    const TSegmentSpan* SegmentAt(qint64 ms) const;
 };
 
 // Whether line (the file's first, without its line end) is such a header.
@@ -47,6 +53,9 @@ bool IsCtlCsvHeader(const std::string& line);
 class TCtlCsvParser {
 public:
     void Feed(const char* data, std::size_t length);
+    // The file holds about that many bytes more: room is kept for their
+    // readings.
+    void Expect(std::size_t bytes);
     void Finish();
     void Reset();
 
@@ -87,6 +96,9 @@ private:
     std::vector<std::size_t> FirstSkipped;
     std::size_t LineCount = 0;
     std::size_t ReadingCount = 0;
+    // The shortest record ("2026-12-22T14:03:21Z," and a line end).
+    static constexpr std::size_t ShortRecordBytes = 22;
+    std::size_t ExpectedReadings = 0;
 };
 
 // A moment of such a file in milliseconds since the epoch; false when text

@@ -163,9 +163,6 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
             return UsageError("--export - needs --format (png, svg, pdf, csv or xlsx)");
         if (!known(options.Format))
             return UsageError("--export writes only .png, .svg, .pdf, .csv and .xlsx files");
-        if (options.Format == QStringLiteral("xlsx") && !Plot::CanWriteXlsx())
-            return UsageError("this build of hv5plot writes no .xlsx files (it has no "
-                              "libxlsxwriter)");
         if (options.Format == QStringLiteral("svg") && !Plot::CanWriteSvg())
             return UsageError("this build of hv5plot writes no .svg files (it has no Qt Svg)");
     }
@@ -441,12 +438,23 @@ int main(int argc, char** argv) {
     QByteArray bytes;
     bool written = true;
     if (options.Format == QStringLiteral("csv")) {
+        // Written as it is made: a year's text is never whole in memory.
         const Plot::TLogReader& log = form.File->Parser();
-        bytes = Plot::CsvText(
-            log.Runs(), options.Run - 1, options.CsvStyle,
-            std::isnan(options.FromMs) ? -std::numeric_limits<double>::infinity() : options.FromMs,
-            std::isnan(options.ToMs) ? std::numeric_limits<double>::infinity() : options.ToMs,
-            log.HasExtras() ? &log.Extras() : nullptr);
+        const std::vector<Plot::TCsvRun> runs =
+            Plot::CsvRunsOf(log.Runs(), options.Run - 1, log.HasExtras() ? &log.Extras() : nullptr);
+        const auto produce = [&](const Platform::TPieceWriter& write) {
+            return Plot::WriteCsvRows(
+                runs, options.CsvStyle,
+                std::isnan(options.FromMs) ? -std::numeric_limits<double>::infinity()
+                                           : options.FromMs,
+                std::isnan(options.ToMs) ? std::numeric_limits<double>::infinity() : options.ToMs,
+                false, log.HasExtras(), write);
+        };
+        if (!Plot::WriteExportWith(options.Export, produce, error)) {
+            std::fprintf(stderr, "hv5plot: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
+        return 0;
     } else if (options.Format == QStringLiteral("xlsx")) {
         const Plot::TLogReader& log = form.File->Parser();
         std::vector<Plot::TCsvRun> runs;

@@ -17,6 +17,8 @@ void TLogReader::Decide(bool atEnd) {
     const std::string bytes = std::move(Start);
     Start.clear();
     if (Kind == TKind::Csv) {
+        if (Expected > 0)
+            Csv.Expect(Expected);
         Csv.Feed(bytes.data(), bytes.size());
     } else {
         if (Expected > 0)
@@ -34,6 +36,8 @@ void TLogReader::Feed(const char* data, std::size_t length) {
             Kind = IsCtlCsvHeader(std::string(data, line)) ? TKind::Csv : TKind::TempLog;
             if (Kind == TKind::TempLog && Expected > 0)
                 Log.Expect(Expected);
+            if (Kind == TKind::Csv && Expected > 0)
+                Csv.Expect(Expected);
         }
     }
     if (Kind == TKind::Unknown) {
@@ -49,6 +53,8 @@ void TLogReader::Feed(const char* data, std::size_t length) {
 void TLogReader::Expect(std::size_t bytes) {
     if (Kind == TKind::TempLog)
         Log.Expect(bytes);
+    else if (Kind == TKind::Csv)
+        Csv.Expect(bytes);
     else
         Expected = bytes;
 }

@@ -75,8 +75,6 @@ public:
     // .xlsx workbook with their figures. False when it cannot be written;
     // error then says why (in Polish).
     bool ExportView(const QString& path, QSize size, Plot::TCsvStyle style, QString& error);
-    // The readings shown (runs and span) as CSV.
-    QByteArray ViewCsv(Plot::TCsvStyle style) const;
     // A landscape page: the files' names, the span, the chart and the figures.
     void PrintTo(QPrinter& printer);
     // The chart as a picture on the clipboard.

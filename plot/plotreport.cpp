@@ -91,6 +91,81 @@ const TFigureText FigureTexts[] = {
      }},
 };
 
+// A stepped line as a plot of columns pixels over fromMs..toMs draws it:
+// where more than four steps fall in one column, that column keeps its
+// first, its lowest, its highest and its last value in their order, which
+// draw the same bar and enter the next column at the same height (a dashed
+// line over thousands of steps is costly to stroke). A column with an
+// unknown value (a gap) keeps all of its steps.
+void ThinSteps(QVector<double>& keys, QVector<double>& values, double fromMs, double toMs,
+               double columns) {
+    if (keys.size() <= 4 * static_cast<qsizetype>(columns))
+        return;
+    const double perColumn = std::max(1.0, toMs - fromMs) / columns;
+    QVector<double> thinKeys;
+    QVector<double> thinValues;
+    qsizetype start = 0;
+    while (start < keys.size()) {
+        const double column = std::floor((keys[start] - fromMs) / perColumn);
+        qsizetype end = start + 1;
+        while (end < keys.size() && std::floor((keys[end] - fromMs) / perColumn) == column)
+            ++end;
+        qsizetype low = start;
+        qsizetype high = start;
+        bool gap = false;
+        for (qsizetype k = start; k < end; ++k) {
+            gap = gap || std::isnan(values[k]);
+            low = values[k] < values[low] ? k : low;
+            high = values[k] > values[high] ? k : high;
+        }
+        qsizetype kept[] = {start, std::min(low, high), std::max(low, high), end - 1};
+        if (gap || end - start <= 4) {
+            for (qsizetype k = start; k < end; ++k) {
+                thinKeys.append(keys[k]);
+                thinValues.append(values[k]);
+            }
+        } else {
+            for (qsizetype n = 0; n < 4; ++n)
+                if (n == 0 || kept[n] != kept[n - 1]) {
+                    thinKeys.append(keys[kept[n]]);
+                    thinValues.append(values[kept[n]]);
+                }
+        }
+        start = end;
+    }
+    keys.swap(thinKeys);
+    values.swap(thinValues);
+}
+
+// The set temperature's dashed line, stroked a piece at a time: Qt's
+// stroker holds every dash of the polyline it is given, which over a year
+// of steps (each a vertical line as tall as the change) took tens of MB at
+// once. Each piece takes up the dash pattern where the one before left it.
+class TSetpointGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
+            return;
+        applyDefaultAntialiasingHint(painter);
+        constexpr qsizetype Piece = 256;
+        QPen pen = painter->pen();
+        const double width = std::max(1.0, pen.widthF());
+        double offset = pen.dashOffset();
+        for (qsizetype start = 0; start + 1 < lines.size(); start += Piece) {
+            const qsizetype count = std::min(Piece + 1, lines.size() - start);
+            pen.setDashOffset(offset);
+            painter->setPen(pen);
+            drawPolyline(painter, lines.mid(start, count));
+            for (qsizetype k = start + 1; k < start + count; ++k)
+                if (!std::isnan(lines[k].y()) && !std::isnan(lines[k - 1].y()))
+                    offset += QLineF(lines[k - 1], lines[k]).length() / width;
+        }
+    }
+};
+
 } // namespace
 
 void TPlotForm::SetBand(const std::optional<Plot::TBand>& band) {
@@ -238,8 +313,9 @@ void TPlotForm::DrawExtras(double& minY, double& maxY, bool& anyY) {
                 keys.append(static_cast<double>(extras->LastMs));
                 values.append(values.back());
             }
+            ThinSteps(keys, values, From, To, plotWidth);
             if (!line.Setpoint) {
-                line.Setpoint = View->addGraph();
+                line.Setpoint = new TSetpointGraph(View->xAxis, View->yAxis);
                 line.Setpoint->setLineStyle(QCPGraph::lsStepLeft);
                 line.Setpoint->setName(QStringLiteral("Temperatura zadana"));
                 QPen pen(Files.size() > 1 || LegendRuns ? line.Color.darker(130) : SetpointColor);
@@ -323,17 +399,24 @@ std::vector<Plot::TCsvRun> TPlotForm::ShownRuns(bool& extras) const {
     return runs;
 }
 
-QByteArray TPlotForm::ViewCsv(Plot::TCsvStyle style) const {
-    bool extras = false;
-    const std::vector<Plot::TCsvRun> runs = ShownRuns(extras);
-    return Plot::CsvRows(runs, style, From, To, Files.size() > 1, extras);
-}
-
 bool TPlotForm::ExportView(const QString& path, QSize size, Plot::TCsvStyle style, QString& error) {
     const QString format = QFileInfo(path).suffix().toLower();
     QByteArray bytes;
     if (format == QStringLiteral("csv")) {
-        bytes = ViewCsv(style);
+        // Written as it is made: a year's text is never whole in memory.
+        bool extras = false;
+        const std::vector<Plot::TCsvRun> runs = ShownRuns(extras);
+        QString why;
+        const bool written = Plot::WriteExportWith(
+            path,
+            [&](const Platform::TPieceWriter& write) {
+                return Plot::WriteCsvRows(runs, style, From, To, Files.size() > 1, extras, write);
+            },
+            why);
+        if (!written)
+            error = QString::fromUtf8("Nie można zapisać pliku ") + QDir::toNativeSeparators(path) +
+                    QStringLiteral(".\n") + why;
+        return written;
     } else if (format == QStringLiteral("xlsx")) {
         bool extras = false;
         QString why;
@@ -494,9 +577,8 @@ void TPlotForm::ExportViewDialog() {
         QString filters = QStringLiteral("Obraz PNG (*.png);;");
         if (Plot::CanWriteSvg())
             filters += QStringLiteral("Rysunek SVG (*.svg);;");
-        filters += QStringLiteral("Dokument PDF (*.pdf);;Odczyty CSV (*.csv)");
-        if (Plot::CanWriteXlsx())
-            filters += QStringLiteral(";;Skoroszyt XLSX (*.xlsx)");
+        filters += QStringLiteral("Dokument PDF (*.pdf);;Odczyty CSV (*.csv);;"
+                                  "Skoroszyt XLSX (*.xlsx)");
         const QString chosen =
             QFileDialog::getSaveFileName(&dialog, QStringLiteral("Eksportuj widok"),
                                          QDir::fromNativeSeparators(path->text()), filters);

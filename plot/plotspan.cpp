@@ -164,11 +164,17 @@ bool TPlotForm::PictureBytes(const QString& format, QSize size, QByteArray& byte
     // Not shown on screen, the chart gets no paint that would end its hold.
     View->DrawFromNow();
     View->setFixedSize(size);
-    if (!isVisible()) {
-        setAttribute(Qt::WA_DontShowOnScreen);
-        show();
-    }
     layout()->activate();
+    if (!isVisible()) {
+        // Never shown (an export from the command line): laid out at that
+        // size and drawn straight into the picture, without a window's
+        // backing store or the chart's paint buffers (10 MB at 1200 x 700).
+        View->PlotArea();
+        ApplySpan();
+        Redraw();
+        View->PlotArea();
+        return RenderPicture(format, size, bytes);
+    }
     View->replot();
     QCoreApplication::processEvents();
     // The plot's width in pixels has settled: the lines thinned to it.

@@ -82,13 +82,13 @@ TFigures RunFigures(const TRun& run, const std::optional<TBand>& band, double fr
         }
         if (first < end) {
             figures.Readings = end - first;
-            firstSeconds = run.BaseSeconds + run.Offsets[first];
-            lastSeconds = run.BaseSeconds + run.Offsets[end - 1];
+            firstSeconds = run.BaseSeconds + run.OffsetAt(first);
+            lastSeconds = run.BaseSeconds + run.OffsetAt(end - 1);
         }
         first = end;
     }
     for (std::size_t i = first; i < end; ++i) {
-        const std::int64_t seconds = run.BaseSeconds + run.Offsets[i];
+        const std::int64_t seconds = run.BaseSeconds + run.OffsetAt(i);
         if (!run.Ordered) {
             const double ms = startMs + static_cast<double>(seconds) * 1000.0;
             if (ms < fromMs || ms > toMs)
@@ -120,7 +120,7 @@ TFigures RunFigures(const TRun& run, const std::optional<TBand>& band, double fr
         // The time this reading stands for: to the next one, within the span.
         double span = 0;
         if (i + 1 < size) {
-            const double next = static_cast<double>(run.BaseSeconds + run.Offsets[i + 1]);
+            const double next = static_cast<double>(run.BaseSeconds + run.OffsetAt(i + 1));
             span = std::max(0.0, std::min(next, toSeconds) - static_cast<double>(seconds));
         }
         if (within) {

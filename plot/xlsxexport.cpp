@@ -44,10 +44,6 @@ private:
 
 } // namespace
 
-bool CanWriteXlsx() {
-    return true;
-}
-
 bool ExportXlsx(const std::vector<TCsvRun>& runs, double fromMs, double toMs,
                 const std::optional<TBand>& band, bool withExtras, const QString& target,
                 QString& error) {
@@ -123,26 +119,13 @@ bool ExportXlsx(const std::vector<TCsvRun>& runs, double fromMs, double toMs,
                                        std::round(static_cast<double>(temperature) * 1000) / 1000,
                                        tenths);
             if (extras != nullptr) {
-                const auto& steps = extras->Setpoints;
-                auto step = std::upper_bound(
-                    steps.begin(), steps.end(), ms,
-                    [](qint64 at, const std::pair<qint64, float>& s) { return at < s.first; });
-                if (step != steps.begin() && !std::isnan(std::prev(step)->second))
-                    worksheet_write_number(
-                        sheet, row, 3,
-                        std::round(static_cast<double>(std::prev(step)->second) * 1000) / 1000,
-                        tenths);
-                const auto& spans = extras->Segments;
-                auto span = std::upper_bound(
-                    spans.begin(), spans.end(), ms,
-                    [](qint64 at, const TSegmentSpan& s) { return at < s.FromMs; });
-                if (span != spans.begin()) {
-                    const TSegmentSpan& in = *std::prev(span);
-                    if (ms < in.ToMs || ms == in.FromMs ||
-                        (ms == in.ToMs && span == spans.end() && extras->SegmentOpen))
-                        worksheet_write_string(sheet, row, 4, in.Name.toUtf8().constData(),
-                                               nullptr);
-                }
+                const float setpoint = extras->SetpointAt(ms);
+                if (!std::isnan(setpoint))
+                    worksheet_write_number(sheet, row, 3,
+                                           std::round(static_cast<double>(setpoint) * 1000) / 1000,
+                                           tenths);
+                if (const TSegmentSpan* in = extras->SegmentAt(ms))
+                    worksheet_write_string(sheet, row, 4, in->Name.toUtf8().constData(), nullptr);
             }
             ++row;
         }
@@ -197,18 +180,28 @@ bool ExportXlsx(const std::vector<TCsvRun>& runs, double fromMs, double toMs,
         error = QStringLiteral("cannot read the workbook made: ") + file.errorString();
         return false;
     }
-    const qint64 size = file.size();
-    // Mapped, not read: a year's workbook (over 100 MB) is not copied into
-    // memory on its way to the target.
-    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    if (mapped == nullptr) {
+    // A piece at a time: a year's workbook (over 100 MB) is never whole in
+    // memory on its way to the target (nor mapped, whose pages would count).
+    bool unread = false;
+    const bool written = WriteExportWith(
+        target,
+        [&](const Platform::TPieceWriter& write) {
+            QByteArray piece(1 << 20, Qt::Uninitialized);
+            for (;;) {
+                const qint64 got = file.read(piece.data(), piece.size());
+                if (got < 0) {
+                    unread = true;
+                    return false;
+                }
+                if (got == 0)
+                    return true;
+                if (!write(std::string_view(piece.constData(), static_cast<std::size_t>(got))))
+                    return false;
+            }
+        },
+        error);
+    if (unread)
         error = QStringLiteral("cannot read the workbook made: ") + file.errorString();
-        return false;
-    }
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped),
-                                                     static_cast<qsizetype>(size));
-    const bool written = WriteExport(target, bytes, error);
-    file.unmap(mapped);
     return written;
 }
 

@@ -5,7 +5,7 @@
 // empty cell; a run longer than a sheet's 1,048,575 rows goes on in the
 // next sheet), with the set temperature and segment where the log has
 // them; and a sheet "Liczby" with the figures of each run and of all of
-// them. QtCore only. A build without libxlsxwriter (Windows) writes none.
+// them. QtCore only.
 #include "plot/csvexport.h"
 #include "plot/runstats.h"
 
@@ -17,7 +17,6 @@
 
 namespace Plot {
 
-bool CanWriteXlsx();
 // The readings of runs from fromMs to toMs (both within), written to path
 // as WriteExport writes (the workbook is made in a temporary folder first,
 // row by row, and handed over without a copy in memory). False when it

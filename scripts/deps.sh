@@ -78,6 +78,8 @@ windows_packages=(
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     googletest wine64 xvfb xauth
     xdotool xclip x11-utils imagemagick icoutils zip unzip nsis
+    # hv5plot.exe's workbook read back by LibreOffice Calc, headless.
+    libreoffice-calc-nogui
 )
 
 purposes=("$@")

@@ -14,6 +14,11 @@
 #                               beside the Qt cache (the mingw preset needs them)
 #   scripts/windows.sh netlibs-path
 #                               print their folders, one a line
+#   scripts/windows.sh xlsxwriter
+#                               only make sure hv5plot.exe's libxlsxwriter is
+#                               built beside the Qt cache (its workbooks)
+#   scripts/windows.sh xlsxwriter-path
+#                               print its folder
 #   scripts/windows.sh programs build the programs (Qt cache must exist), list them
 #   scripts/windows.sh installer
 #                               only the installer dist/hv5-setup-x64.exe, from
@@ -508,6 +513,84 @@ netlibs_path() {
     httplib_prefix
 }
 
+# --- hv5plot.exe's workbooks for MinGW ------------------------------------------
+
+# libxlsxwriter (--export x.xlsx and the window's XLSX), static, from
+# Debian's source package into a folder of its own beside the others, keyed
+# as they are (libxlsxwriter-win-VERSION-KEY); the key also takes the Qt
+# cache's folder, whose bundled zlib it is compiled against: hv5plot.exe
+# carries that zlib in QtCore already (with its symbols prefixed z_, which
+# Qt's zconf.h maps), so a second one would be dead weight. Its bundled
+# minizip, tmpfileplus and MD5 are built in, as on every platform but
+# Debian's own package; its DTOA writes numbers with '.' whatever the
+# locale. cmake/windows/Hv5XlsxWriter.cmake asks xlsxwriter-path where it is.
+xlsxwriter_options=(
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+    -DUSE_DTOA_LIBRARY=ON -DCMAKE_BUILD_TYPE=Release
+)
+
+xlsxwriter_version=""
+read_xlsxwriter_version() {
+    [ -n "$xlsxwriter_version" ] && return
+    xlsxwriter_version=$(source_version libxlsxwriter)
+    if [ -z "$xlsxwriter_version" ]; then
+        echo "windows.sh: apt serves no source of libxlsxwriter (no deb-src entry?): bash scripts/windows.sh xlsxwriter adds one and builds it" >&2
+        exit 1
+    fi
+}
+
+xlsxwriter_prefix() {
+    netlib_folder libxlsxwriter "$xlsxwriter_version" "${xlsxwriter_options[@]}" \
+        "$(declare -f build_xlsxwriter)" "$(qt_prefix)"
+}
+
+build_xlsxwriter() {
+    local prefix=$1 qt=$2 src
+    if [ ! -f "$qt/lib/libQt6BundledZLIB.a" ]; then
+        echo "windows.sh: no zlib in the Qt cache $qt (bash scripts/windows.sh qt builds it)" >&2
+        exit 1
+    fi
+    begin_netlib "$prefix"
+    src=$(fetch_source libxlsxwriter "$xlsxwriter_version" "$prefix.build")
+    # Qt's zlib.h takes Q_CORE_EXPORT from qglobal.h, which is C as well
+    # (empty in a static Qt).
+    cmake -S "$src" -B "$prefix.build/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" "${xlsxwriter_options[@]}" \
+        -DZLIB_INCLUDE_DIR="$qt/include/QtZlib" -DZLIB_LIBRARY="$qt/lib/libQt6BundledZLIB.a" \
+        -DCMAKE_C_FLAGS="-isystem $qt/include -isystem $qt/include/QtCore" \
+        -DCMAKE_INSTALL_PREFIX="$prefix.part" >"$prefix.build/configure.log" 2>&1 || {
+        tail -30 "$prefix.build/configure.log" >&2
+        echo "windows.sh: libxlsxwriter's configure failed" >&2
+        exit 1
+    }
+    cmake --build "$prefix.build/build" --parallel "$jobs" >"$prefix.build/build.log" 2>&1 || {
+        tail -40 "$prefix.build/build.log" >&2
+        echo "windows.sh: libxlsxwriter's build failed (its log: $prefix.build/build.log)" >&2
+        exit 1
+    }
+    mkdir -p "$prefix.part/lib" "$prefix.part/share/doc/libxlsxwriter"
+    cp "$prefix.build/build/libxlsxwriter.a" "$prefix.part/lib/"
+    cp -r "$src/include" "$prefix.part/"
+    cp "$src/debian/copyright" "$prefix.part/share/doc/libxlsxwriter/copyright"
+    end_netlib "$prefix" "$xlsxwriter_version"
+}
+
+# Builds it when its folder is not there yet (two runs at once build it once).
+ensure_xlsxwriter() {
+    read_xlsxwriter_version
+    local start=$SECONDS prefix
+    prefix=$(xlsxwriter_prefix)
+    mkdir -p "$(netlibs_parent)"
+    exec 7>"$(netlibs_parent)/xlsxwriter-win.lock"
+    flock 7
+    if [ ! -f "$prefix/.hv5-built" ]; then
+        echo "Building libxlsxwriter ${prefix##*/} for Windows ($jobs jobs)"
+        build_xlsxwriter "$prefix" "$(qt_prefix)"
+    fi
+    flock -u 7
+    echo "hv5plot.exe's libxlsxwriter ready ($((SECONDS - start)) s): $prefix"
+}
+
 # --- the programs and the zip ------------------------------------------------
 
 build=${HV5_WIN_BUILD:-build/windows}
@@ -574,6 +657,21 @@ built_netlibs() {
     done
 }
 
+# The libxlsxwriter the programs' build linked (its configure wrote its
+# folder): xlsxwriter set to it.
+built_xlsxwriter() {
+    local list=$build/hv5-xlsxwriter.txt
+    if [ ! -f "$list" ]; then
+        echo "windows.sh: no $list: build the programs first" >&2
+        exit 1
+    fi
+    read -r xlsxwriter <"$list"
+    if [ ! -f "$xlsxwriter/.hv5-built" ]; then
+        echo "windows.sh: hv5plot.exe was linked with $xlsxwriter, which is gone: build it again" >&2
+        exit 1
+    fi
+}
+
 # A text file for Windows: CR LF line ends.
 crlf() {
     sed 's/\r$//; s/$/\r/' "$1" >"$2"
@@ -614,6 +712,8 @@ pack_notices() {
         "cpp-httplib $httplib/share/doc/cpp-httplib/copyright cpp-httplib (hv5ctl.exe's metrics and its page, watch --http), MIT (Expat)"
         "uplot $(cd "$build" && pwd)/ctl/site/uplot-$(uplot_version)/package/LICENSE uPlot (the chart of hv5ctl.exe's page, compiled in), MIT"
     )
+    # hv5plot.exe's workbooks, from the folder its build linked.
+    notices+=("libxlsxwriter $xlsxwriter/share/doc/libxlsxwriter/copyright libxlsxwriter (hv5plot.exe's .xlsx workbooks) with its minizip, tmpfileplus, MD5 and DTOA, BSD-2-Clause (minizip Zlib, tmpfileplus MPL-2.0, MD5 public domain, DTOA MIT)")
     {
         echo "HV5 for Windows: third-party code inside the programs"
         echo "======================================================"
@@ -786,6 +886,19 @@ pack_source() {
         echo "   source (https://registry.npmjs.org/uplot/-/uplot-$(uplot_version).tgz), checked"
         echo "   against the registry's SHA-512 by SOURCE/ctl/site/uplot.cmake."
         echo
+        echo "   hv5plot.exe also carries libxlsxwriter, linked statically, built from"
+        echo "   this Debian 12 source package in the same way:"
+        echo
+        echo "     libxlsxwriter $(cat "$xlsxwriter/.hv5-built")"
+        echo
+        echo "   as a static library with its own CMake (its bundled minizip,"
+        echo "   tmpfileplus, MD5 and DTOA built in) against Qt's bundled zlib:"
+        wrapped "     cmake -S SOURCE-OF-LIBXLSXWRITER -B BUILD -G Ninja" \
+            -DCMAKE_TOOLCHAIN_FILE=SOURCE/cmake/mingw-w64.cmake "${xlsxwriter_options[@]}" \
+            -DZLIB_INCLUDE_DIR=PREFIX/include/QtZlib \
+            -DZLIB_LIBRARY=PREFIX/lib/libQt6BundledZLIB.a \
+            "-DCMAKE_C_FLAGS=-isystem PREFIX/include -isystem PREFIX/include/QtCore"
+        echo
         echo "   The compiler: Debian 12's g++-mingw-w64-x86-64-posix"
         echo "   ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null)), its runtime from"
         echo "   mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev 2>/dev/null) and gcc-mingw-w64."
@@ -793,8 +906,8 @@ pack_source() {
         echo "3. Written offer: should the Debian archives above no longer serve these"
         echo "   sources, the HV5 desktop software team will give anyone who has these"
         echo "   programs the complete corresponding source of them, Qt, Qt Svg,"
-        echo "   QCustomPlot, OpenSSL, libmosquitto and cpp-httplib included, on a"
-        echo "   durable medium or for download, for no more than the cost of"
+        echo "   QCustomPlot, OpenSSL, libmosquitto, cpp-httplib and libxlsxwriter"
+        echo "   included, on a durable medium or for download, for no more than the cost of"
         echo "   providing it, for at least three years from the day you got this zip."
         echo "   Write to:"
         echo "   $contact"
@@ -817,6 +930,7 @@ stage() {
     stage_notices=$1/third-party.txt
     stage_source=$1/source.txt
     built_netlibs
+    built_xlsxwriter
     mkdir -p "$dir/translations"
     while read -r exe; do
         cp "$exe" "$dir/"
@@ -926,6 +1040,14 @@ netlibs)
     build_netlibs
     ;;
 netlibs-path) netlibs_path ;;
+xlsxwriter)
+    install_deps
+    ensure_xlsxwriter
+    ;;
+xlsxwriter-path)
+    read_xlsxwriter_version
+    xlsxwriter_prefix
+    ;;
 qt)
     install_deps
     build_qt
@@ -939,13 +1061,14 @@ all)
     install_deps
     build_qt
     build_netlibs
+    ensure_xlsxwriter
     build_programs
     pack
     installer
     ;;
 installer) installer ;;
 *)
-    echo "usage: $0 [deps|qt|qt-path|netlibs|netlibs-path|programs|installer]" >&2
+    echo "usage: $0 [deps|qt|qt-path|netlibs|netlibs-path|xlsxwriter|xlsxwriter-path|programs|installer]" >&2
     exit 2
     ;;
 esac

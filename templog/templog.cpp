@@ -417,30 +417,45 @@ bool TRun::AppendTenths(std::int64_t seconds, std::int16_t tenths) {
 }
 
 bool TRun::Store(std::int64_t seconds, std::int16_t tenths, float temperature) {
-    if (Offsets.empty())
+    if (Steps.empty())
         BaseSeconds = seconds;
     const std::int64_t offset = seconds - BaseSeconds;
     if (offset < std::numeric_limits<std::int32_t>::min() ||
         offset > std::numeric_limits<std::int32_t>::max() ||
-        Offsets.size() >= std::numeric_limits<std::uint32_t>::max())
+        Steps.size() >= std::numeric_limits<std::uint32_t>::max())
         return false;
-    if (!Offsets.empty() && offset < Offsets.back())
+    if (!Steps.empty() && offset < Blocks.back().LastOffset)
         Ordered = false;
-    const std::size_t i = Offsets.size();
-    Offsets.push_back(static_cast<std::int32_t>(offset));
+    const std::size_t i = Steps.size();
+    // The block's summary grows with it: one comparison a reading.
+    if (i % BlockReadings == 0) {
+        Blocks.emplace_back();
+        Blocks.back().Low = std::numeric_limits<float>::quiet_NaN();
+    }
+    TBlock& block = Blocks.back();
+    const std::int64_t step = i % BlockReadings == 0 ? 0 : offset - block.FirstOffset;
+    if (step >= 0 && step < FarStep) {
+        Steps.push_back(static_cast<std::uint16_t>(step));
+    } else {
+        Steps.push_back(FarStep);
+        Far.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::int32_t>(offset));
+    }
     Tenths.push_back(tenths);
     // At the end, so Odd stays in the order of the readings.
     if (tenths == OddTenths)
         Odd.emplace_back(static_cast<std::uint32_t>(i), temperature);
     if (tenths == FailedTenths)
         ++Failed;
-    // The block's summary grows with it: one comparison a reading.
-    if (i % BlockReadings == 0) {
-        Blocks.emplace_back();
-        Blocks.back().Low = std::numeric_limits<float>::quiet_NaN();
-    }
-    Include(Blocks.back(), temperature, Offsets[i], static_cast<std::uint8_t>(i % BlockReadings));
+    Include(block, temperature, static_cast<std::int32_t>(offset),
+            static_cast<std::uint8_t>(i % BlockReadings));
     return true;
+}
+
+std::int32_t TRun::FarOffset(std::size_t i) const {
+    const auto far = std::lower_bound(Far.begin(), Far.end(), i,
+                                      [](const std::pair<std::uint32_t, std::int32_t>& entry,
+                                         std::size_t at) { return entry.first < at; });
+    return far != Far.end() && far->first == i ? far->second : 0;
 }
 
 void TRun::StoreTemperature(std::size_t i, float temperature) {
@@ -480,26 +495,26 @@ void TRun::SummarizeBlock(std::size_t index) {
     TBlock block;
     block.Low = block.High = std::numeric_limits<float>::quiet_NaN();
     const std::size_t first = index * BlockReadings;
-    const std::size_t end = std::min(Offsets.size(), first + BlockReadings);
+    const std::size_t end = std::min(Steps.size(), first + BlockReadings);
     for (std::size_t i = first; i < end; ++i) {
-        Include(block, TemperatureAt(i), Offsets[i], static_cast<std::uint8_t>(i - first));
+        Include(block, TemperatureAt(i), OffsetAt(i), static_cast<std::uint8_t>(i - first));
     }
     Blocks[index] = block;
 }
 
 void TRun::Reserve(std::size_t readings) {
-    if (readings <= Offsets.capacity() - Offsets.size())
+    if (readings <= Steps.capacity() - Steps.size())
         return;
-    Offsets.reserve(Offsets.size() + readings);
-    Tenths.reserve(Offsets.size() + readings);
-    Blocks.reserve((Offsets.size() + readings) / BlockReadings + 1);
+    Steps.reserve(Steps.size() + readings);
+    Tenths.reserve(Steps.size() + readings);
+    Blocks.reserve((Steps.size() + readings) / BlockReadings + 1);
 }
 
 void TRun::Trim() {
     // A reservation far beyond the readings is given back; a small one is
     // not worth a copy.
-    if (Offsets.capacity() - Offsets.size() > Offsets.size() / 8 + BlockReadings) {
-        Offsets.shrink_to_fit();
+    if (Steps.capacity() - Steps.size() > Steps.size() / 8 + BlockReadings) {
+        Steps.shrink_to_fit();
         Tenths.shrink_to_fit();
         Blocks.shrink_to_fit();
     }
@@ -507,33 +522,51 @@ void TRun::Trim() {
 
 std::size_t TRun::LowerBound(double seconds) const {
     const double target = seconds - static_cast<double>(BaseSeconds);
-    return static_cast<std::size_t>(
-        std::lower_bound(Offsets.begin(), Offsets.end(), target,
-                         [](std::int32_t offset, double at) { return offset < at; }) -
-        Offsets.begin());
+    std::size_t low = 0;
+    std::size_t high = Size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (OffsetAt(middle) < target)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 std::size_t TRun::UpperBound(double seconds) const {
     const double target = seconds - static_cast<double>(BaseSeconds);
-    return static_cast<std::size_t>(
-        std::upper_bound(Offsets.begin(), Offsets.end(), target,
-                         [](double at, std::int32_t offset) { return at < offset; }) -
-        Offsets.begin());
+    std::size_t low = 0;
+    std::size_t high = Size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (!(target < OffsetAt(middle)))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 void TRun::SecondsRange(double& low, double& high) const {
-    if (Offsets.empty()) {
+    if (Steps.empty()) {
         low = high = 0;
         return;
     }
     if (Ordered) {
         low = SecondsAt(0);
-        high = SecondsAt(Offsets.size() - 1);
+        high = SecondsAt(Steps.size() - 1);
         return;
     }
-    const auto [first, last] = std::minmax_element(Offsets.begin(), Offsets.end());
-    low = static_cast<double>(BaseSeconds + *first);
-    high = static_cast<double>(BaseSeconds + *last);
+    std::int32_t first = OffsetAt(0);
+    std::int32_t last = first;
+    for (std::size_t i = 1; i < Steps.size(); ++i) {
+        const std::int32_t offset = OffsetAt(i);
+        first = std::min(first, offset);
+        last = std::max(last, offset);
+    }
+    low = static_cast<double>(BaseSeconds + first);
+    high = static_cast<double>(BaseSeconds + last);
 }
 
 TTempLogParser::TTempLogParser(TDateOrder order) : Order(order) {}

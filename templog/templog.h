@@ -69,16 +69,22 @@ struct TRun {
     QTime Time;
     bool Dated() const { return Date.isValid() && Time.isValid(); }
 
-    // The readings in file order, about 6 bytes each: the whole seconds
-    // after the header, as a 32-bit offset from the run's first reading
-    // (BaseSeconds), and the temperature in tenths of a degree. A temperature
-    // that tenths cannot hold exactly (more decimals, beyond 3276.6 degrees)
-    // is kept in Odd instead, its slot marked OddTenths; a failed reading is
-    // FailedTenths. Append and SetTemperature keep every field in step.
+    // The readings in file order, about 4 bytes each: the whole seconds
+    // after the header, as a 16-bit step from the first reading of its block
+    // of BlockReadings (whose offset from the run's first reading,
+    // BaseSeconds, is the block's FirstOffset), and the temperature in
+    // tenths of a degree. A step that 16 bits cannot hold (over 18 hours
+    // within a block, or the clock set back) is FarStep, its offset kept in
+    // Far. A temperature that tenths cannot hold exactly (more decimals,
+    // beyond 3276.6 degrees) is kept in Odd instead, its slot marked
+    // OddTenths; a failed reading is FailedTenths. Append and SetTemperature
+    // keep every field in step.
     static constexpr std::int16_t FailedTenths = INT16_MIN;
     static constexpr std::int16_t OddTenths = INT16_MIN + 1;
+    static constexpr std::uint16_t FarStep = UINT16_MAX;
     std::int64_t BaseSeconds = 0;
-    std::vector<std::int32_t> Offsets;
+    std::vector<std::uint16_t> Steps;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> Far; // by index
     std::vector<std::int16_t> Tenths;
     std::vector<std::pair<std::uint32_t, float>> Odd; // by index
     std::size_t Failed = 0;
@@ -92,7 +98,7 @@ struct TRun {
     struct TBlock {
         float Low = 0;
         float High = 0;
-        // Their offsets (as Offsets), and those of the block's first and
+        // Their offsets (as OffsetAt), and those of the block's first and
         // last reading.
         std::int32_t LowOffset = 0;
         std::int32_t HighOffset = 0;
@@ -113,7 +119,12 @@ struct TRun {
     // The same for a temperature in tenths that 16 bits hold (or
     // FailedTenths), as the reader has it from the text.
     bool AppendTenths(std::int64_t seconds, std::int16_t tenths);
-    double SecondsAt(std::size_t i) const { return static_cast<double>(BaseSeconds + Offsets[i]); }
+    // The whole seconds of reading i after the run's first (BaseSeconds).
+    std::int32_t OffsetAt(std::size_t i) const {
+        const std::uint16_t step = Steps[i];
+        return step != FarStep ? Blocks[i / BlockReadings].FirstOffset + step : FarOffset(i);
+    }
+    double SecondsAt(std::size_t i) const { return static_cast<double>(BaseSeconds + OffsetAt(i)); }
     // Room for that many more readings without a copy as the run grows
     // (memory not yet written costs only address space); Trim gives back
     // what stayed unused.
@@ -134,6 +145,7 @@ struct TRun {
 
 private:
     float Special(std::size_t i) const;
+    std::int32_t FarOffset(std::size_t i) const;
     bool Store(std::int64_t seconds, std::int16_t tenths, float temperature);
     void StoreTemperature(std::size_t i, float temperature);
     void SummarizeBlock(std::size_t block);
@@ -145,9 +157,9 @@ public:
     qint64 StartMs = 0;
     bool Approximate = false;
 
-    std::size_t Size() const { return Offsets.size(); }
-    double LastSeconds() const { return Offsets.empty() ? 0.0 : SecondsAt(Offsets.size() - 1); }
-    qint64 MsAt(std::size_t i) const { return StartMs + (BaseSeconds + Offsets[i]) * 1000; }
+    std::size_t Size() const { return Steps.size(); }
+    double LastSeconds() const { return Steps.empty() ? 0.0 : SecondsAt(Steps.size() - 1); }
+    qint64 MsAt(std::size_t i) const { return StartMs + (BaseSeconds + OffsetAt(i)) * 1000; }
     qint64 EndMs() const { return StartMs + static_cast<qint64>(LastSeconds() * 1000.0); }
 };
 

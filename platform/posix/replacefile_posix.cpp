@@ -96,6 +96,13 @@ bool Fail(TReplaceError& error) {
 } // namespace
 
 bool ReplaceFile(const std::string& path, std::string_view bytes, TReplaceError& error) {
+    return ReplaceFileWith(
+        path, [bytes](const TPieceWriter& write) { return write(bytes); }, error);
+}
+
+bool ReplaceFileWith(const std::string& path,
+                     const std::function<bool(const TPieceWriter&)>& produce,
+                     TReplaceError& error) {
     error = {};
     std::string target;
     if (!FollowLinks(path, target))
@@ -113,7 +120,16 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, TReplaceError&
     const int fd = CreateTemporary(target, temporary);
     if (fd < 0)
         return Fail(error);
-    int failure = WriteAll(fd, bytes) ? 0 : errno;
+    int failure = 0;
+    const bool produced = produce([&](std::string_view piece) {
+        if (failure == 0 && !WriteAll(fd, piece))
+            failure = errno;
+        return failure == 0;
+    });
+    // Given up on its own: nothing of the system's to tell.
+    const bool gaveUp = !produced && failure == 0;
+    if (gaveUp)
+        failure = -1;
     if (failure == 0 && exists) {
         // The owner may be beyond a user's rights; the permissions are not.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0)
@@ -130,7 +146,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, TReplaceError&
     if (failure == 0)
         return true;
     ::unlink(temporary.c_str());
-    error.Error = static_cast<std::uint32_t>(failure);
+    error.Error = gaveUp ? 0 : static_cast<std::uint32_t>(failure);
     return false;
 }
 

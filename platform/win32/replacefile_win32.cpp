@@ -61,6 +61,13 @@ bool Fail(TReplaceError& error, DWORD code) {
 } // namespace
 
 bool ReplaceFile(const std::string& path, std::string_view bytes, TReplaceError& error) {
+    return ReplaceFileWith(
+        path, [bytes](const TPieceWriter& write) { return write(bytes); }, error);
+}
+
+bool ReplaceFileWith(const std::string& path,
+                     const std::function<bool(const TPieceWriter&)>& produce,
+                     TReplaceError& error) {
     error = {};
     std::wstring target = Wide(path);
     if (IsDeviceName(target)) {
@@ -92,14 +99,20 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, TReplaceError&
         return Fail(error, code);
     }
     DWORD failure = 0;
-    std::string_view rest = bytes;
-    while (failure == 0 && !rest.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = rest.size() > 1u << 20 ? 1u << 20 : DWORD(rest.size());
-        if (!WriteFile(file, rest.data(), chunk, &written, nullptr) || written == 0)
-            failure = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-        rest.remove_prefix(written);
-    }
+    const bool produced = produce([&](std::string_view rest) {
+        while (failure == 0 && !rest.empty()) {
+            DWORD written = 0;
+            const DWORD chunk = rest.size() > 1u << 20 ? 1u << 20 : DWORD(rest.size());
+            if (!WriteFile(file, rest.data(), chunk, &written, nullptr) || written == 0)
+                failure = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+            rest.remove_prefix(written);
+        }
+        return failure == 0;
+    });
+    // Given up on its own: nothing of the system's to tell.
+    const bool gaveUp = !produced && failure == 0;
+    if (gaveUp)
+        failure = ERROR_CANCELLED;
     if (failure == 0 && !FlushFileBuffers(file))
         failure = GetLastError();
     if (!CloseHandle(file) && failure == 0)
@@ -114,7 +127,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, TReplaceError&
     if (failure == 0)
         return true;
     DeleteFileW(temporary);
-    return Fail(error, failure);
+    return Fail(error, gaveUp ? 0 : failure);
 }
 
 std::string ReplaceErrorTextEnglish(const TReplaceError& error) {

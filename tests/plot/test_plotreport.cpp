@@ -26,6 +26,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace PlotTest;
 
 namespace {
@@ -235,6 +242,57 @@ TEST_F(PlotReportTest, CtlCsvDrawsTheSetTemperatureAndSegments) {
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(bytes.startsWith("run,time,seconds,temperature_c,setpoint_c,segment\n"));
     EXPECT_TRUE(bytes.contains(",300,50.0,80.0,2\n")) << bytes.toStdString();
+}
+
+// A set temperature changed at every reading, several times a pixel
+// column: each column of the line keeps its first, lowest, highest and last
+// value (the bar drawn there, and the height it hands on), and no more than
+// four points.
+TEST_F(PlotReportTest, ManySetTemperatureStepsKeepWhatEachColumnShows) {
+    const QString csv = Dir.filePath(QStringLiteral("steps.csv"));
+    std::string text = "time,temperature_c,setpoint_c\n";
+    std::vector<std::pair<double, double>> steps;
+    for (int i = 0; i < 9000; ++i) {
+        const QDateTime at = Start.addSecs(i * 10).toOffsetFromUtc(3600);
+        const double setpoint = 50 + (i * 7) % 40;
+        text += at.toString(Qt::ISODate).toStdString() + ",60.0," + std::to_string(setpoint) + "\n";
+        steps.emplace_back(static_cast<double>(at.toMSecsSinceEpoch()), setpoint);
+    }
+    WriteFile(csv, text);
+    OpenForm(csv);
+    ASSERT_EQ(Form->DrawnSetpointLines(), 1);
+    const QCPGraph* line = nullptr;
+    for (int g = 0; g < Form->View->graphCount(); ++g)
+        if (Form->View->graph(g)->name() == QStringLiteral("Temperatura zadana"))
+            line = Form->View->graph(g);
+    ASSERT_NE(line, nullptr);
+    const double from = Form->View->xAxis->range().lower;
+    const double to = Form->View->xAxis->range().upper;
+    const int columns = Form->View->axisRect()->width();
+    const double perColumn = (to - from) / columns;
+    const auto columnOf = [&](double key) { return std::floor((key - from) / perColumn); };
+    EXPECT_LT(line->dataCount(), 4 * columns + 2);
+    EXPECT_LT(line->dataCount(), static_cast<int>(steps.size()) / 2);
+    // Column by column: what the steps show there, and what is drawn.
+    std::map<double, std::vector<double>> shown;
+    std::map<double, std::vector<double>> drawn;
+    for (const auto& [key, value] : steps)
+        shown[columnOf(key)].push_back(value);
+    for (auto point = line->data()->constBegin(); point != line->data()->constEnd(); ++point)
+        drawn[columnOf(point->key)].push_back(point->value);
+    for (const auto& [column, values] : shown) {
+        SCOPED_TRACE(column);
+        ASSERT_TRUE(drawn.count(column));
+        const std::vector<double>& kept = drawn[column];
+        EXPECT_LE(kept.size(), 4u);
+        EXPECT_EQ(kept.front(), values.front());
+        EXPECT_EQ(*std::min_element(kept.begin(), kept.end()),
+                  *std::min_element(values.begin(), values.end()));
+        EXPECT_EQ(*std::max_element(kept.begin(), kept.end()),
+                  *std::max_element(values.begin(), values.end()));
+    }
+    // The last step held to the last reading.
+    EXPECT_EQ((line->data()->constEnd() - 1)->value, steps.back().second);
 }
 
 } // namespace

@@ -133,6 +133,13 @@ std::string SoakLog() {
     return log;
 }
 
+// SoakLog() as temp.log in dir; its path.
+QString WriteSoakLog(const QTemporaryDir& dir) {
+    const QString log = dir.filePath(QStringLiteral("temp.log"));
+    WriteFile(log, SoakLog());
+    return log;
+}
+
 QString LocalIso(int hour, int minute) {
     // With its offset, "+00:00" too, as hv5plot writes it.
     const QDateTime local(QDate(2026, 12, 22), QTime(hour, minute));
@@ -148,8 +155,7 @@ QString LocalIso(int hour, int minute) {
 TEST(PlotProgram, StatsOfARunAsTextAndJson) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString log = dir.filePath(QStringLiteral("temp.log"));
-    WriteFile(log, SoakLog());
+    const QString log = WriteSoakLog(dir);
     const TResult text =
         RunPlot({QStringLiteral("--stats"), QStringLiteral("--band=119.5:120.5"), log});
     ASSERT_EQ(text.Exit, 0) << text.Err.toStdString();
@@ -218,8 +224,7 @@ TEST(PlotProgram, StatsOfARunAsTextAndJson) {
 TEST(PlotProgram, ExportOfARange) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString log = dir.filePath(QStringLiteral("temp.log"));
-    WriteFile(log, SoakLog());
+    const QString log = WriteSoakLog(dir);
     const QString csv = dir.filePath(QStringLiteral("soak.csv"));
     const QStringList range{QStringLiteral("--from=") + LocalIso(10, 10),
                             QStringLiteral("--to=") + LocalIso(10, 15)};
@@ -287,8 +292,7 @@ class PlotSpreadsheet : public ::testing::TestWithParam<const char*> {};
 TEST_P(PlotSpreadsheet, PolishCsvOpensAsNumbersAndDates) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString log = dir.filePath(QStringLiteral("temp.log"));
-    WriteFile(log, SoakLog());
+    const QString log = WriteSoakLog(dir);
     const QString csv = dir.filePath(QStringLiteral("soak.csv"));
     ASSERT_EQ(
         RunPlot({QStringLiteral("--export"), csv, QStringLiteral("--csv-style=pl"), log}).Exit, 0);
@@ -309,8 +313,7 @@ TEST_P(PlotSpreadsheet, PolishCsvOpensAsNumbersAndDates) {
 TEST_P(PlotSpreadsheet, WorkbookHoldsTheReadingsAndTheFigures) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString log = dir.filePath(QStringLiteral("temp.log"));
-    WriteFile(log, SoakLog());
+    const QString log = WriteSoakLog(dir);
     const QString book = dir.filePath(QStringLiteral("soak.xlsx"));
     // Local times an hour off UTC in winter: the sheet holds the local one.
     const QByteArray zone = qgetenv("TZ");

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -57,7 +59,7 @@ TEST(TempLogParser, GarbageNeverBreaksIt) {
         std::size_t readings = 0;
         for (TRun& run : parser.Runs()) {
             readings += run.Size();
-            ASSERT_EQ(run.Offsets.size(), run.Tenths.size());
+            ASSERT_EQ(run.Steps.size(), run.Tenths.size());
             for (std::size_t i = 0; i < run.Size(); ++i) {
                 ASSERT_TRUE(std::isfinite(run.SecondsAt(i)));
                 ASSERT_TRUE(std::isnan(run.TemperatureAt(i)) ||
@@ -151,6 +153,57 @@ TEST(TempLogTrace, BlocksThinAsEveryReadingWould) {
         EXPECT_EQ(fast.MinY, slow.MinY);
         EXPECT_EQ(fast.MaxY, slow.MaxY);
     }
+}
+
+// A long run's CSV handed over in pieces is the same text as made whole,
+// and an export made as it is written replaces the file only when its maker
+// saw it through: given up, the old file stays and no temporary is left.
+TEST(TempLogCsv, WrittenInPiecesAsItIsMade) {
+    TRun run;
+    run.StartMs = 1'766'404'800'000;
+    for (int k = 0; k < 120'000; ++k)
+        ASSERT_TRUE(run.Append(5.0 * k, k % 997 == 0 ? std::nanf("") : 20.0f + (k % 50) / 10.0f));
+    const std::vector<TCsvRun> runs{{1, &run, nullptr, QString()}};
+    for (const TCsvStyle style : {TCsvStyle::Plain, TCsvStyle::Polish}) {
+        std::string pieced;
+        int pieces = 0;
+        ASSERT_TRUE(WriteCsvRows(runs, style, -INFINITY, INFINITY, false, false,
+                                 [&](std::string_view piece) {
+                                     pieced.append(piece);
+                                     ++pieces;
+                                     return true;
+                                 }));
+        EXPECT_GT(pieces, 2);
+        EXPECT_EQ(pieced, CsvRows(runs, style, -INFINITY, INFINITY, false, false).toStdString());
+        // A writer that fails ends it.
+        int calls = 0;
+        EXPECT_FALSE(WriteCsvRows(runs, style, -INFINITY, INFINITY, false, false,
+                                  [&](std::string_view) { return ++calls < 2; }));
+        EXPECT_EQ(calls, 2);
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    ASSERT_TRUE(WriteExportWith(
+        path,
+        [](const Platform::TPieceWriter& write) {
+            return write("run,") && write(std::string(3 << 20, 'x')) && write("\n");
+        },
+        error))
+        << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.size(), 4 + (3 << 20) + 1);
+    EXPECT_TRUE(file.readAll().startsWith("run,xxx"));
+    file.close();
+    error = QStringLiteral("the maker's own reason");
+    EXPECT_FALSE(WriteExportWith(
+        path, [](const Platform::TPieceWriter& write) { return write("half") && false; }, error));
+    EXPECT_EQ(error, QStringLiteral("the maker's own reason"));
+    EXPECT_EQ(QFileInfo(path).size(), 4 + (3 << 20) + 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("out.csv")});
 }
 
 TEST(TempLogCsv, OneRowPerReading) {

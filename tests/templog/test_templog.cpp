@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace Plot;
 
@@ -246,7 +249,8 @@ TEST(TempLogParser, AnyWayOfCuttingTheBytesReadsTheSame) {
         EXPECT_EQ(pieces.Skipped(), whole.Skipped());
         for (std::size_t r = 0; r < whole.Runs().size(); ++r) {
             EXPECT_EQ(pieces.Runs()[r].BaseSeconds, whole.Runs()[r].BaseSeconds);
-            EXPECT_EQ(pieces.Runs()[r].Offsets, whole.Runs()[r].Offsets);
+            EXPECT_EQ(pieces.Runs()[r].Steps, whole.Runs()[r].Steps);
+            EXPECT_EQ(pieces.Runs()[r].Far, whole.Runs()[r].Far);
             EXPECT_EQ(pieces.Runs()[r].Time, whole.Runs()[r].Time);
             EXPECT_EQ(pieces.Runs()[r].Date, whole.Runs()[r].Date);
         }
@@ -348,7 +352,69 @@ TEST(TempLogParser, EveryRecordIsReadAsItsLineIsClassified) {
                 }
 }
 
-TEST(TempLogParser, ARunKeepsSixBytesAReadingAndItsOrder) {
+// The seconds of a run kept as 16-bit steps within a block, and the ones
+// that do not fit (a long pause, the clock set back) beside them: every
+// reading's seconds, the range and the bounds as they were appended.
+TEST(TempLogRun, SecondsSurviveTheirStepsAcrossPausesAndClockChanges) {
+    const auto every = [](std::int64_t from, std::int64_t step, int count) {
+        std::vector<std::int64_t> seconds;
+        for (int k = 0; k < count; ++k)
+            seconds.push_back(from + step * k);
+        return seconds;
+    };
+    const auto joined = [](std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* Name;
+        std::vector<std::int64_t> Seconds;
+        std::size_t Far;
+    } cases[] = {
+        {"AYearAtFiveSeconds", every(0, 5, 300), 0},
+        {"StepsUpToSixteenBits", every(1000, 65534 / 127, 128), 0},
+        {"APauseOfADayWithinABlock", joined(every(0, 5, 10), every(86400, 5, 300)), 118},
+        {"APauseOfADayAtABlocksStart", joined(every(0, 5, 128), every(86400, 5, 200)), 0},
+        {"TheClockSetBack", joined(every(500, 5, 10), every(100, 5, 200)), 80},
+        {"OffsetsNearTheirLimit", {2147480000, -5, 2147483000, 0}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRun run;
+        for (const std::int64_t s : c.Seconds)
+            ASSERT_TRUE(run.Append(static_cast<double>(s), 20.5f));
+        ASSERT_EQ(run.Size(), c.Seconds.size());
+        EXPECT_EQ(run.Far.size(), c.Far);
+        for (std::size_t i = 0; i < c.Seconds.size(); ++i)
+            ASSERT_EQ(run.SecondsAt(i), static_cast<double>(c.Seconds[i])) << "reading " << i;
+        const bool ordered = std::is_sorted(c.Seconds.begin(), c.Seconds.end());
+        EXPECT_EQ(run.Ordered, ordered);
+        double low;
+        double high;
+        run.SecondsRange(low, high);
+        EXPECT_EQ(low, static_cast<double>(*std::min_element(c.Seconds.begin(), c.Seconds.end())));
+        EXPECT_EQ(high, static_cast<double>(*std::max_element(c.Seconds.begin(), c.Seconds.end())));
+        if (!ordered)
+            continue;
+        for (const std::int64_t s : c.Seconds)
+            for (const double probe : {s - 0.5, static_cast<double>(s), s + 0.5}) {
+                const auto lower =
+                    std::lower_bound(c.Seconds.begin(), c.Seconds.end(), probe,
+                                     [](std::int64_t at, double p) { return at < p; });
+                const auto upper =
+                    std::upper_bound(c.Seconds.begin(), c.Seconds.end(), probe,
+                                     [](double p, std::int64_t at) { return p < at; });
+                ASSERT_EQ(run.LowerBound(probe),
+                          static_cast<std::size_t>(lower - c.Seconds.begin()))
+                    << probe;
+                ASSERT_EQ(run.UpperBound(probe),
+                          static_cast<std::size_t>(upper - c.Seconds.begin()))
+                    << probe;
+            }
+    }
+}
+
+TEST(TempLogParser, ARunKeepsFourBytesAReadingAndItsOrder) {
     TTempLogParser parser = Parsed(Header("14:03:21", "22.12.2026") + Record("20.0", 3000000000) +
                                    Record("20.1", 3000000005) + Record("+INF", 2999999990) +
                                    Record("20.2", 100) + Record("20.3", -3000));
@@ -367,7 +433,7 @@ TEST(TempLogParser, ARunKeepsSixBytesAReadingAndItsOrder) {
     run.SecondsRange(low, high);
     EXPECT_EQ(low, 2999999990.0);
     EXPECT_EQ(high, 3000000005.0);
-    static_assert(sizeof(run.Offsets[0]) + sizeof(run.Tenths[0]) == 6);
+    static_assert(sizeof(run.Steps[0]) + sizeof(run.Tenths[0]) == 4);
 
     // Ordered: the bounds of a span of seconds.
     const TTempLogParser ordered = Parsed(Header("14:03:21", "22.12.2026") + Record("1.0", 0) +

@@ -14,7 +14,9 @@ writes a PNG of a two-hour log (its signature, the size asked for, the
 trace drawn) and an SVG of it (well-formed, an <svg> root of the size asked
 for, the trace as a line of many points, and drawn by librsvg the same
 picture as the PNG: the trace's pixels at the same places), and its window
-shows the log's trace, and closes. Each window program carries its icon
+shows the log's trace, and closes; its --export of a workbook is read back
+by LibreOffice (dates, numbers, an empty cell for a failed reading, the
+figures). Each window program carries its icon
 (IDI_ICON1, every size), and under Wine's own window frame hv5plot's title
 bar shows it as its SVG draws it.
 
@@ -581,6 +583,78 @@ def CheckPlot(w):
     w.WaitExit("hv5plot")
 
 
+# A short run for the workbook: a failed reading, a reading of two decimals and one below 0.
+WorkbookReadings = ["21.5", "25.0", "33.3", "+INF", "47.8", "-5.2", "59.95", "60.1"]
+
+
+def SheetsOf(path, work):
+    """The workbook at path opened by LibreOffice Calc headless (Debian's, as the Linux tests
+    have it): each sheet's name and its rows, each row its cells as (type, value), empty cells
+    (None, None)."""
+    home = os.path.join(work, "office-home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home, LC_ALL="pl_PL.UTF-8")
+    env.pop("DISPLAY", None)
+    subprocess.run(["soffice", "--headless", "--norestore", "--convert-to", "fods",
+                    "--outdir", work, path], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180, check=True)
+    fods = os.path.splitext(path)[0] + ".fods"
+    table = "{urn:oasis:names:tc:opendocument:xmlns:table:1.0}"
+    office = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
+    sheets = []
+    for sheet in ElementTree.parse(fods).getroot().iter(table + "table"):
+        rows = []
+        for row in sheet.iter(table + "table-row"):
+            cells = []
+            for cell in row.iter(table + "table-cell"):
+                kind = cell.get(office + "value-type")
+                value = cell.get(office + "date-value") or cell.get(office + "value")
+                if kind == "string":
+                    value = "".join(cell.itertext()).strip()
+                repeated = min(int(cell.get(table + "number-columns-repeated", "1")), 16)
+                cells += [(kind, value)] * repeated
+            while cells and cells[-1] == (None, None):
+                cells.pop()
+            if cells:
+                rows.append(cells)
+        sheets.append((sheet.get(table + "name"), rows))
+    return sheets
+
+
+def CheckWorkbook(w):
+    """hv5plot.exe --export of a workbook (libxlsxwriter, linked in): LibreOffice reads back the
+    log's local times as dates, its seconds and temperatures as numbers (a failed reading an
+    empty cell), and the run's figures."""
+    print("--- hv5plot.exe --export noc.xlsx", flush=True)
+    lines = ["-" * 57, "Rozpoczęto log o godzinie: 22:15:00. W dniu: 14.11.2023",
+             "Temp [st C]\tCzas [s]"]
+    lines += [f"{reading}\t\t{10 * k}" for k, reading in enumerate(WorkbookReadings)]
+    with open(os.path.join(w.work, "noc.log"), "wb") as file:
+        file.write(("\r\n".join(lines) + "\r\n").encode("cp1250"))
+    exported = subprocess.run(w.wine + ["hv5plot.exe", "--export", "noc.xlsx", "noc.log"],
+                              cwd=w.work, env=w.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    if exported.returncode != 0:
+        Fail(f"hv5plot --export noc.xlsx ended with {exported.returncode}: {exported.stdout!r}")
+    sheets = SheetsOf(os.path.join(w.work, "noc.xlsx"), w.work)
+    ExpectEq("the workbook's sheets", [name for name, _ in sheets], ["Przebieg 1", "Liczby"])
+    rows = sheets[0][1]
+    ExpectEq("the readings' header", [value for _, value in rows[0]],
+             ["Czas", "Sekundy", "Temperatura [st C]"])
+    expected = []
+    for k, reading in enumerate(WorkbookReadings):
+        moment = ("date", f"2023-11-14T22:{15 + k // 6:02d}:{10 * k % 60:02d}")
+        degrees = [] if reading == "+INF" else [("float", f"{float(reading):g}")]
+        expected.append([moment, ("float", str(10 * k))] + degrees)
+    ExpectEq("the readings as LibreOffice reads them", rows[1:], expected)
+    figures = sheets[1][1]
+    ExpectEq("the run's figures (readings, failed, lowest, highest)",
+             [value for _, value in figures[1][4:8]],
+             [str(len(WorkbookReadings)), "1", "-5.2", "60.1"])
+    print(f"ok: LibreOffice reads the {len(WorkbookReadings)} readings and the figures back",
+          flush=True)
+
+
 # The sizes of a program's icon that Windows picks from (title bar, taskbar, Explorer).
 IconSizes = [16, 24, 32, 48, 64, 256]
 
@@ -690,6 +764,7 @@ def main():
         CheckToolPortError(w)
         CheckPanel(w)
         CheckPlot(w)
+        CheckWorkbook(w)
         for exe in (tool, panel, plot):
             CheckIconResource(os.path.join(work, os.path.basename(exe)))
         CheckTitleIcon(w, os.path.join(args.root, "plot", "hv5plot.svg"))
