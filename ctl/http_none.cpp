@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// watch --http where the build has no HTTP server library or no temp.log
-// reader (the Windows build).
+// watch --http where the build has no temp.log reader for the page's chart
+// (the Windows build without Qt): --metrics alone.
 #include "ctl/commands.h"
-#include "ctl/http.h"
+#include "ctl/httppage.h"
 
 namespace Ctl {
 
@@ -11,8 +11,8 @@ void CheckHttpOptions(const THttpOptions& o) {
         throw EUsage{"--http is not available in this build of hv5ctl", WatchUsage};
 }
 
-std::unique_ptr<THttpSite> StartHttp(const THttpOptions&, const std::vector<int>&,
-                                     const std::map<int, std::string>&, double, std::ostream&) {
+std::unique_ptr<THttpPage> MakePage(const THttpOptions&, const std::vector<int>&,
+                                    const std::map<int, std::string>&, double) {
     throw EUsage{"--http is not available in this build of hv5ctl", WatchUsage};
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Platform::Net {
 
@@ -28,6 +29,15 @@ TSocket Connect(const std::string& host, const std::string& port, std::uint32_t 
 int WaitReadable(TSocket s, int timeoutMs, std::uint32_t& error);
 // Waits up to timeoutMs until the socket can take more output: 1, 0, -1.
 int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error);
+// One socket of WaitAnyReadable; Ready tells whether it can be read (or has
+// hung up or failed, which the next Receive tells).
+struct TWaitItem {
+    TSocket Socket;
+    bool Ready;
+};
+// Waits up to timeoutMs until any of items can be read: the number ready,
+// 0 on time-out, -1 on failure.
+int WaitAnyReadable(std::vector<TWaitItem>& items, int timeoutMs, std::uint32_t& error);
 // What one non-blocking receive returned: the count, 0 when nothing is
 // waiting, -1 on failure (a reset among them), ReceiveClosed when the peer
 // has closed the connection in order (error is then ClosedError()). On
@@ -40,6 +50,12 @@ long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error)
 // What one non-blocking send took: the count (maybe 0), -1 on failure.
 long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& error);
 void Close(TSocket s);
+// Makes a socket accepted by another library non-blocking, as Receive and
+// Send want it: false when it cannot be.
+bool MakeNonBlocking(TSocket s);
+// The numeric address and the port of the socket's peer (peer) or of its own
+// end; empty and 0 when the system cannot tell.
+void Address(TSocket s, bool peer, std::string& ip, int& port);
 // The error number of a connection that the peer has closed.
 std::uint32_t ClosedError();
 // Whether error is Connect's for a host name that does not resolve.

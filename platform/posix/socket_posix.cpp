@@ -4,7 +4,9 @@
 
 #include "platform/socketcalls.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -148,6 +150,23 @@ int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error) {
     return Wait(s, POLLOUT, timeoutMs, error);
 }
 
+int WaitAnyReadable(std::vector<TWaitItem>& items, int timeoutMs, std::uint32_t& error) {
+    std::vector<pollfd> fds;
+    fds.reserve(items.size());
+    for (const TWaitItem& item : items)
+        fds.push_back({static_cast<int>(item.Socket), POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return 0;
+        error = static_cast<std::uint32_t>(errno);
+        return -1;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].Ready = fds[i].revents != 0;
+    return ready;
+}
+
 long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error) {
     for (;;) {
         const ssize_t n = recv(static_cast<int>(s), buffer, count, 0);
@@ -188,6 +207,32 @@ long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& erro
 
 void Close(TSocket s) {
     close(static_cast<int>(s));
+}
+
+bool MakeNonBlocking(TSocket s) {
+    const int flags = fcntl(static_cast<int>(s), F_GETFL);
+    return flags >= 0 && fcntl(static_cast<int>(s), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void Address(TSocket s, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    ip.clear();
+    port = 0;
+    const auto name = peer ? getpeername : getsockname;
+    if (name(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    ip = text;
 }
 
 std::uint32_t ClosedError() {

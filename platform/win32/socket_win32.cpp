@@ -138,6 +138,21 @@ int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error) {
     return Wait(s, POLLWRNORM, timeoutMs, error);
 }
 
+int WaitAnyReadable(std::vector<TWaitItem>& items, int timeoutMs, std::uint32_t& error) {
+    std::vector<WSAPOLLFD> fds;
+    fds.reserve(items.size());
+    for (const TWaitItem& item : items)
+        fds.push_back({static_cast<SOCKET>(item.Socket), POLLRDNORM, 0});
+    const int ready = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs);
+    if (ready < 0) {
+        error = static_cast<std::uint32_t>(WSAGetLastError());
+        return -1;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].Ready = fds[i].revents != 0;
+    return ready;
+}
+
 long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error) {
     const int n =
         recv(static_cast<SOCKET>(s), static_cast<char*>(buffer), static_cast<int>(count), 0);
@@ -168,6 +183,32 @@ long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& erro
 
 void Close(TSocket s) {
     closesocket(static_cast<SOCKET>(s));
+}
+
+bool MakeNonBlocking(TSocket s) {
+    u_long on = 1;
+    return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on) == 0;
+}
+
+void Address(TSocket s, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    int size = sizeof address;
+    ip.clear();
+    port = 0;
+    const auto name = peer ? getpeername : getsockname;
+    if (name(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    ip = text;
 }
 
 std::uint32_t ClosedError() {
