@@ -50,6 +50,11 @@ long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error)
 // What one non-blocking send took: the count (maybe 0), -1 on failure.
 long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& error);
 void Close(TSocket s);
+// Sets what a socket about to listen needs: its port taken again at once
+// after a restart, and never shared with another listener, so that a port
+// in use is refused (POSIX: SO_REUSEADDR without SO_REUSEPORT; Windows:
+// SO_EXCLUSIVEADDRUSE, since its SO_REUSEADDR would take a port in use).
+void SetListenerOptions(TSocket s);
 // Makes a socket accepted by another library non-blocking, as Receive and
 // Send want it: false when it cannot be.
 bool MakeNonBlocking(TSocket s);

@@ -461,6 +461,10 @@ TServer::TServer(const std::string& host, int port, const std::optional<TTls>& t
         Bounded = server.get();
         Server = std::move(server);
     }
+    // cpp-httplib's own choice (SO_REUSEPORT) would let a second watch share
+    // the port, each getting some of the clients.
+    Server->set_socket_options(
+        [](socket_t socket) { Net::SetListenerOptions(static_cast<Net::TSocket>(socket)); });
     Server->set_payload_max_length(limits.MaxBodyBytes);
     Server->set_read_timeout(limits.RequestMs / 1000, limits.RequestMs % 1000 * 1000);
     Server->set_write_timeout(limits.WriteMs / 1000, limits.WriteMs % 1000 * 1000);

@@ -209,6 +209,11 @@ void Close(TSocket s) {
     close(static_cast<int>(s));
 }
 
+void SetListenerOptions(TSocket s) {
+    const int on = 1;
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 bool MakeNonBlocking(TSocket s) {
     const int flags = fcntl(static_cast<int>(s), F_GETFL);
     return flags >= 0 && fcntl(static_cast<int>(s), F_SETFL, flags | O_NONBLOCK) == 0;

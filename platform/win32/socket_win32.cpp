@@ -185,6 +185,12 @@ void Close(TSocket s) {
     closesocket(static_cast<SOCKET>(s));
 }
 
+void SetListenerOptions(TSocket s) {
+    const BOOL on = TRUE;
+    setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 bool MakeNonBlocking(TSocket s) {
     u_long on = 1;
     return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on) == 0;

@@ -5,40 +5,51 @@
 // as markup.
 "use strict";
 (function () {
+  // Each text in Polish and in English, side by side, so that neither can
+  // be missing.
   const TEXTS = {
-    pl: {
-      title: "HV5 — sterowniki", address: "Adres", temperature: "Temperatura",
-      setpoint: "Temperatura zadana", heating: "Grzanie", display: "Wyświetlacz",
-      time: "Ostatni odczyt", alarm: "Alarm", program: "Program", segment: "Segment",
-      end: "Przewidywany koniec", on: "włączone", off: "wyłączone", ok: "odpowiada",
-      silent: "brak odpowiedzi", waiting: "czeka na odczyt", portError: "błąd portu",
-      badReply: "błędna odpowiedź", week: "7 dni", readOnly: "Tylko odczyt",
-      control: "Sterowanie wymaga tokenu", token: "Token", set: "Ustaw",
-      heatingOn: "Włącz grzanie", heatingOff: "Wyłącz grzanie",
-      displayOn: "Włącz wyświetlacz", displayOff: "Wyłącz wyświetlacz",
-      done: "zapisano", refused: "odmowa", failed: "nie zapisano",
-      live: "Na żywo", lost: "Połączenie przerwane, ponawiam…",
-      chart: "Wykres temperatury", series: "Temperatura [°C]", seriesSet: "Zadana [°C]",
-      low: "Min [°C]", high: "Maks [°C]", time_: "Czas",
-    },
-    en: {
-      title: "HV5 — controllers", address: "Address", temperature: "Temperature",
-      setpoint: "Set temperature", heating: "Heating", display: "Display",
-      time: "Last reading", alarm: "Alarm", program: "Program", segment: "Segment",
-      end: "Expected end", on: "on", off: "off", ok: "answers",
-      silent: "no reply", waiting: "waiting for a reading", portError: "port error",
-      badReply: "bad reply", week: "7 days", readOnly: "Read-only",
-      control: "Control needs the token", token: "Token", set: "Set",
-      heatingOn: "Heating on", heatingOff: "Heating off",
-      displayOn: "Display on", displayOff: "Display off",
-      done: "written", refused: "refused", failed: "not written",
-      live: "Live", lost: "Connection lost, retrying…",
-      chart: "Temperature chart", series: "Temperature [°C]", seriesSet: "Set [°C]",
-      low: "Low [°C]", high: "High [°C]", time_: "Time",
-    },
+    title: ["HV5 — sterowniki", "HV5 — controllers"],
+    address: ["Adres", "Address"],
+    temperature: ["Temperatura", "Temperature"],
+    setpoint: ["Temperatura zadana", "Set temperature"],
+    heating: ["Grzanie", "Heating"],
+    display: ["Wyświetlacz", "Display"],
+    time: ["Ostatni odczyt", "Last reading"],
+    alarm: ["Alarm", "Alarm"],
+    program: ["Program", "Program"],
+    segment: ["Segment", "Segment"],
+    end: ["Przewidywany koniec", "Expected end"],
+    on: ["włączone", "on"],
+    off: ["wyłączone", "off"],
+    ok: ["odpowiada", "answers"],
+    silent: ["brak odpowiedzi", "no reply"],
+    waiting: ["czeka na odczyt", "waiting for a reading"],
+    portError: ["błąd portu", "port error"],
+    badReply: ["błędna odpowiedź", "bad reply"],
+    week: ["7 dni", "7 days"],
+    readOnly: ["Tylko odczyt", "Read-only"],
+    control: ["Sterowanie wymaga tokenu", "Control needs the token"],
+    token: ["Token", "Token"],
+    set: ["Ustaw", "Set"],
+    heatingOn: ["Włącz grzanie", "Heating on"],
+    heatingOff: ["Wyłącz grzanie", "Heating off"],
+    displayOn: ["Włącz wyświetlacz", "Display on"],
+    displayOff: ["Wyłącz wyświetlacz", "Display off"],
+    done: ["zapisano", "written"],
+    refused: ["odmowa", "refused"],
+    failed: ["nie zapisano", "not written"],
+    live: ["Na żywo", "Live"],
+    lost: ["Połączenie przerwane, ponawiam…", "Connection lost, retrying…"],
+    chart: ["Wykres temperatury", "Temperature chart"],
+    series: ["Temperatura [°C]", "Temperature [°C]"],
+    seriesSet: ["Zadana [°C]", "Set [°C]"],
+    low: ["Min [°C]", "Low [°C]"],
+    high: ["Maks [°C]", "High [°C]"],
+    time_: ["Czas", "Time"],
   };
   const lang = document.documentElement.lang === "en" ? "en" : "pl";
-  const T = TEXTS[lang];
+  const T = Object.fromEntries(
+    Object.entries(TEXTS).map(([key, texts]) => [key, texts[lang === "en" ? 1 : 0]]));
   const number = new Intl.NumberFormat(lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const clock = new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "medium" });
   const hourMinute = new Intl.DateTimeFormat(lang, { hour: "2-digit", minute: "2-digit" });
