@@ -55,6 +55,11 @@ void Close(TSocket s);
 // in use is refused (POSIX: SO_REUSEADDR without SO_REUSEPORT; Windows:
 // SO_EXCLUSIVEADDRUSE, since its SO_REUSEADDR would take a port in use).
 void SetListenerOptions(TSocket s);
+// The error of the last socket call that failed on this thread (errno,
+// WSAGetLastError), for a library's call that fails without saying why:
+// cleared before it, read after it, 0 when none of its calls set one.
+void ClearSocketError();
+std::uint32_t LastSocketError();
 // Makes a socket accepted by another library non-blocking, as Receive and
 // Send want it: false when it cannot be.
 bool MakeNonBlocking(TSocket s);

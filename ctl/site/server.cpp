@@ -3,6 +3,7 @@
 // held and read here (TBounded's lobby) until a request is whole.
 #include "ctl/site/server.h"
 
+#include "platform/comm.h"
 #include "platform/servingthread.h"
 #include "platform/socket.h"
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -481,10 +481,12 @@ TServer::TServer(const std::string& host, int port, const std::optional<TTls>& t
         return httplib::Server::HandlerResponse::Handled;
     };
     Server->set_error_handler(said);
-    errno = 0;
+    Net::ClearSocketError();
     if (!Server->bind_to_port(host, port)) {
-        const int error = errno;
-        throw std::runtime_error(error != 0 ? std::strerror(error) : "the address is not usable");
+        // The failed bind's, which closing its socket leaves as it was.
+        const std::uint32_t error = Net::LastSocketError();
+        throw std::runtime_error(error != 0 ? Platform::SystemErrorTextEnglish(error)
+                                            : "the address is not usable");
     }
 }
 

@@ -214,6 +214,14 @@ void SetListenerOptions(TSocket s) {
     setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
+void ClearSocketError() {
+    errno = 0;
+}
+
+std::uint32_t LastSocketError() {
+    return static_cast<std::uint32_t>(errno);
+}
+
 bool MakeNonBlocking(TSocket s) {
     const int flags = fcntl(static_cast<int>(s), F_GETFL);
     return flags >= 0 && fcntl(static_cast<int>(s), F_SETFL, flags | O_NONBLOCK) == 0;

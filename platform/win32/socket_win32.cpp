@@ -191,6 +191,14 @@ void SetListenerOptions(TSocket s) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+void ClearSocketError() {
+    WSASetLastError(0);
+}
+
+std::uint32_t LastSocketError() {
+    return static_cast<std::uint32_t>(WSAGetLastError());
+}
+
 bool MakeNonBlocking(TSocket s) {
     u_long on = 1;
     return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on) == 0;
