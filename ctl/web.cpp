@@ -34,25 +34,20 @@ public:
     TWebSite& operator=(const TWebSite&) = delete;
 
     void State(const TPublishedState& state) override {
-        for (TPublisher* part : Parts())
-            part->State(state);
+        Each([&](TPublisher& part) { part.State(state); });
     }
     void Reading(const TPublishedReading& reading) override {
-        for (TPublisher* part : Parts())
-            part->Reading(reading);
+        Each([&](TPublisher& part) { part.Reading(reading); });
     }
     void AlarmRules(const std::string& port, int address,
                     const std::vector<std::string>& rules) override {
-        for (TPublisher* part : Parts())
-            part->AlarmRules(port, address, rules);
+        Each([&](TPublisher& part) { part.AlarmRules(port, address, rules); });
     }
     void Alarm(const TPublishedAlarm& alarm) override {
-        for (TPublisher* part : Parts())
-            part->Alarm(alarm);
+        Each([&](TPublisher& part) { part.Alarm(alarm); });
     }
     void Program(const TPublishedProgram& program) override {
-        for (TPublisher* part : Parts())
-            part->Program(program);
+        Each([&](TPublisher& part) { part.Program(program); });
     }
     std::optional<int> Report(std::ostream&) override { return std::nullopt; }
     void Finish(std::ostream&, int) override {}
@@ -66,13 +61,12 @@ public:
     }
 
 private:
-    std::vector<TPublisher*> Parts() const {
-        std::vector<TPublisher*> parts;
+    // Hands on to /metrics, then to the page.
+    template <typename TCall> void Each(const TCall& call) {
         if (Metrics)
-            parts.push_back(Metrics.get());
+            call(*Metrics);
         if (Page)
-            parts.push_back(Page.get());
-        return parts;
+            call(*Page);
     }
 
     std::unique_ptr<TPublisher> Metrics;

@@ -4,8 +4,8 @@
 
 #include "platform/socketcalls.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -230,22 +230,15 @@ bool MakeNonBlocking(TSocket s) {
 void Address(TSocket s, bool peer, std::string& ip, int& port) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    ip.clear();
-    port = 0;
+    char host[NI_MAXHOST] = {};
+    char service[NI_MAXSERV] = {};
     const auto name = peer ? getpeername : getsockname;
-    if (name(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        port = ntohs(v6.sin6_port);
-    }
-    ip = text;
+    const bool known =
+        name(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0;
+    ip = known ? host : "";
+    port = known ? std::atoi(service) : 0;
 }
 
 std::uint32_t ClosedError() {
