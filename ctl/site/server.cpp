@@ -21,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Site {
@@ -110,6 +111,7 @@ struct TConnection {
     std::size_t Whole = 0;         // and the head with its body
     bool Close = false;            // the client asks to close after it
     int Served = 0;
+    bool Fresh = true; // bytes in In that Check has not seen
 };
 using TConnectionPtr = std::unique_ptr<TConnection>;
 
@@ -267,6 +269,9 @@ private:
             const TClock::time_point now = TClock::now();
             for (std::size_t i = 0; i < waiting.size(); ++i) {
                 TConnectionPtr& c = waiting[i];
+                // Only what is new is checked: heads of 8 KiB that trickle
+                // are not read again at every turn.
+                bool fresh = std::exchange(c->Fresh, false);
                 if (items[i].Ready && Room(*c) > 0) {
                     char buffer[4096];
                     const long got = Net::Receive(
@@ -277,8 +282,9 @@ private:
                         continue;
                     }
                     c->In.append(buffer, static_cast<std::size_t>(got));
+                    fresh = fresh || got > 0;
                 }
-                if (const int status = Check(*c); status != 0) {
+                if (const int status = fresh ? Check(*c) : 0; status != 0) {
                     Refuse(c, status);
                 } else if (c->Whole != 0) {
                     {
@@ -410,6 +416,7 @@ void TServer::TBounded::Work() {
         c->In.erase(0, c->Whole);
         c->Head = c->Whole = 0;
         c->Close = false;
+        c->Fresh = true;
         c->ReadySince = TClock::now();
         Enter(std::move(c));
     }
