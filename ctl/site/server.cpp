@@ -17,7 +17,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
