@@ -60,6 +60,10 @@ void SetListenerOptions(TSocket s);
 // cleared before it, read after it, 0 when none of its calls set one.
 void ClearSocketError();
 std::uint32_t LastSocketError();
+// The system's text for a socket's error number, in English, the command-line
+// tools' language; the number itself where the system has no text for it
+// (Wine has none for Winsock's).
+std::string SocketErrorText(std::uint32_t error);
 // Makes a socket accepted by another library non-blocking, as Receive and
 // Send want it: false when it cannot be.
 bool MakeNonBlocking(TSocket s);

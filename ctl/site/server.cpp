@@ -3,7 +3,6 @@
 // held and read here (TBounded's lobby) until a request is whole.
 #include "ctl/site/server.h"
 
-#include "platform/comm.h"
 #include "platform/servingthread.h"
 #include "platform/socket.h"
 
@@ -491,7 +490,7 @@ TServer::TServer(const std::string& host, int port, const std::optional<TTls>& t
     if (!Server->bind_to_port(host, port)) {
         // The failed bind's, which closing its socket leaves as it was.
         const std::uint32_t error = Net::LastSocketError();
-        throw std::runtime_error(error != 0 ? Platform::SystemErrorTextEnglish(error)
+        throw std::runtime_error(error != 0 ? Net::SocketErrorText(error)
                                             : "the address is not usable");
     }
 }

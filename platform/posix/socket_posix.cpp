@@ -2,6 +2,7 @@
 // The network ports' sockets on POSIX: BSD sockets and poll.
 #include "platform/socket.h"
 
+#include "platform/comm.h"
 #include "platform/socketcalls.h"
 
 #include <cerrno>
@@ -212,6 +213,10 @@ void Close(TSocket s) {
 void SetListenerOptions(TSocket s) {
     const int on = 1;
     setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+std::string SocketErrorText(std::uint32_t error) {
+    return SystemErrorTextEnglish(error);
 }
 
 void ClearSocketError() {

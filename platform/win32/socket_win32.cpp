@@ -192,6 +192,24 @@ void SetListenerOptions(TSocket s) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+std::string SocketErrorText(std::uint32_t error) {
+    // English where the system has it, else in its own language.
+    for (const WORD language : {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)}) {
+        char text[256] = {};
+        const DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, language, text, sizeof text, nullptr);
+        std::string message(text, length);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                    message.back() == ' ' || message.back() == '.'))
+            message.pop_back();
+        if (!message.empty())
+            return message;
+    }
+    return "Winsock error " + std::to_string(error);
+}
+
 void ClearSocketError() {
     WSASetLastError(0);
 }
