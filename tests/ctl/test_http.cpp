@@ -60,6 +60,17 @@ protected:
         const auto r = client.Get("/api/controllers");
         return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
     }
+    // A client that sends the request line and the start of a header, then
+    // a byte of it each period, until stop or the server closes.
+    void Trickle(const std::string& line, std::chrono::milliseconds period,
+                 const std::atomic<bool>& stop) const {
+        const int fd = ConnectLoopback(Port);
+        const std::string head = line + " HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(period);
+        close(fd);
+    }
     std::string TokenFile() {
         const fs::path path = Dir / "token";
         std::ofstream(path) << Token << "\n";
@@ -131,14 +142,7 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     std::vector<std::thread> peers;
     // Slow clients: a request line, then a header byte a second.
     for (int i = 0; i < 6; ++i)
-        peers.emplace_back([&] {
-            const int fd = ConnectLoopback(Port);
-            const std::string start = "GET /api/controllers HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-            send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-            while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
-                std::this_thread::sleep_for(1s);
-            close(fd);
-        });
+        peers.emplace_back([&] { Trickle("GET /api/controllers", 1s, stop); });
     // A request line without end, as fast as the socket takes it.
     peers.emplace_back([&] {
         while (!stop) {
@@ -201,14 +205,7 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     stop = false;
     std::vector<std::thread> trickling;
     for (int i = 0; i < 4; ++i)
-        trickling.emplace_back([&] {
-            const int fd = ConnectLoopback(Port);
-            const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-            while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
-                std::this_thread::sleep_for(500ms);
-            close(fd);
-        });
+        trickling.emplace_back([&] { Trickle("GET /", 500ms, stop); });
     std::this_thread::sleep_for(1s);
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(watch.Stop(SIGTERM, 10s), ::Ctl::ExitDone) << watch.Errors();
