@@ -6,10 +6,8 @@
 // Run by hand:
 //   build/default/bench/hv5bench_mqtt_queue [READINGS]
 #include "ctl/mqtt.h"
+#include "tests/support/netpeers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,18 +22,6 @@
 #include <thread>
 
 namespace {
-
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 pid_t StartBroker(const std::filesystem::path& dir, int port) {
     const std::string config = (dir / "mosquitto.conf").string();

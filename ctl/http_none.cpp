@@ -3,7 +3,7 @@
 // preset's hv5ctl.exe): the page's chart reads temp.log through the
 // project's reader, which is on QtCore.
 #include "ctl/commands.h"
-#include "ctl/http.h"
+#include "ctl/httppage.h"
 
 namespace Ctl {
 
@@ -21,8 +21,8 @@ void CheckHttpOptions(const THttpOptions& o) {
         throw EUsage{NoPage, WatchUsage};
 }
 
-std::unique_ptr<THttpSite> StartHttp(const THttpOptions&, const std::vector<int>&,
-                                     const std::map<int, std::string>&, double, std::ostream&) {
+std::unique_ptr<THttpPage> MakePage(const THttpOptions&, const std::vector<int>&,
+                                    const std::map<int, std::string>&, double) {
     throw EUsage{NoPage, WatchUsage};
 }
 

@@ -1,26 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// watch --metrics: a Prometheus endpoint, GET /metrics, served from a thread
-// of its own. Gauges hv5_temperature_celsius, hv5_setpoint_celsius,
-// hv5_heating, hv5_display and hv5_up, counters hv5_transactions_total
-// (by result: ok, bad_reply, short_reply, port_error, of the temperature
-// readings) and hv5_reconnects_total (the port opened again after it
-// failed), all labelled port and address; and hv5_alarm (labelled port,
-// address and rule), 1 while an alarm rule is raised, else 0, for each rule
-// watched from the start on; for a controller that runs a program,
-// hv5_program_segment (the segment under way, 0 once the run is over) and
-// hv5_program_remaining_seconds (left out while a wait makes it unknown).
-// hv5_setpoint_celsius is the set temperature last read from the controller
-// or written by its program, whichever came last.
-//
-// A failed reading leaves no stale temperature: hv5_up goes to 0 and
-// hv5_temperature_celsius is left out of the page until a reading succeeds
-// again, so that a graph shows a gap and an alert on hv5_up == 0 fires. The
-// settings stay, as the last values read.
-//
-// The page is served by THttpServer (httpserver.h), whose bounds keep
-// clients that misbehave from taking the watch's memory, its readings' time
-// or its end.
+// watch --metrics: the Prometheus endpoint (ctl/site/metrics.h) on the
+// watch's HTTP server (ctl/site/server.h), alone, or beside the page on one
+// server when --http names the same address (http.h's StartHttp).
 #include "ctl/publisher.h"
 
 #include <memory>
@@ -33,11 +15,11 @@ struct TListenAddress {
     int Port = 0;
 };
 
-// "PORT", "ADDR:PORT" or "[IPv6]:PORT"; throws EUsage.
-TListenAddress ParseListenAddress(const std::string& text);
+// "PORT", "ADDR:PORT" or "[IPv6]:PORT"; throws EUsage naming option.
+TListenAddress ParseListenAddress(const std::string& text, const std::string& option = "--metrics");
 
-// Listens at once; throws EUsage (the system's reason) when it cannot, as
-// for a port in use.
+// /metrics alone: listens at once; throws EUsage (the system's reason) when
+// it cannot, as for a port in use.
 std::unique_ptr<TPublisher> StartMetrics(const std::string& listen);
 
 } // namespace Ctl

@@ -115,7 +115,7 @@ private:
     // are those since its start.
     Platform::TNetDrops DropsAtStart = Platform::NetworkDrops();
     std::vector<std::unique_ptr<TPublisher>> Publishers;
-    THttpSite* Http = nullptr;           // the page, one of Publishers; nullptr without --http
+    THttpSite* Http = nullptr;           // the page and /metrics, one of Publishers; or nullptr
     std::unique_ptr<TAlarmWatch> Alarms; // nullptr without a rule
 };
 
@@ -142,13 +142,12 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
             station.Log->Begin();
     if (!o.Mqtt.Url.empty())
         Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses, {o.Interval, o.StateEvery}));
-    if (!o.Metrics.empty())
-        Publishers.push_back(StartMetrics(o.Metrics));
-    if (!o.Http.Listen.empty()) {
+    if (!o.Http.Listen.empty() || !o.Metrics.empty()) {
         std::map<int, std::string> logPaths;
         for (const TStation& station : Stations)
             logPaths[station.Address] = station.LogPath;
-        auto site = StartHttp(o.Http, c.Common.Addresses, logPaths, o.Interval, c.Io.Err);
+        auto site =
+            StartHttp(o.Http, o.Metrics, c.Common.Addresses, logPaths, o.Interval, c.Io.Err);
         Http = site.get();
         Publishers.push_back(std::move(site));
     }

@@ -276,8 +276,11 @@ s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.s
     kill "$taken_pid"
     wait "$taken_pid" 2>/dev/null || true
     expect_status "watch --metrics on a port that is taken" 2
-    grep -q -- "--metrics cannot listen on 127.0.0.1:$port" "$work/ctl.err" ||
-        fail "the taken port's message: $(cat "$work/ctl.err")"
+    # The reason is Winsock's (WSAEADDRINUSE), by its number where Wine has no
+    # text for it.
+    grep -Eq -- "--metrics cannot listen on 127.0.0.1:$port: (.*in use|Winsock error 10048)" \
+        "$work/ctl.err" || fail "the taken port's message: $(cat "$work/ctl.err")"
+    echo "ok: said $(grep -- "cannot listen" "$work/ctl.err")"
 }
 
 # hv5ctl.exe service: the watch installed, started and stopped through Wine's

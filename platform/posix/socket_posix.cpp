@@ -2,9 +2,12 @@
 // The network ports' sockets on POSIX: BSD sockets and poll.
 #include "platform/socket.h"
 
+#include "platform/comm.h"
 #include "platform/socketcalls.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -148,6 +151,23 @@ int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error) {
     return Wait(s, POLLOUT, timeoutMs, error);
 }
 
+int WaitAnyReadable(std::vector<TWaitItem>& items, int timeoutMs, std::uint32_t& error) {
+    std::vector<pollfd> fds;
+    fds.reserve(items.size());
+    for (const TWaitItem& item : items)
+        fds.push_back({static_cast<int>(item.Socket), POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return 0;
+        error = static_cast<std::uint32_t>(errno);
+        return -1;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].Ready = fds[i].revents != 0;
+    return ready;
+}
+
 long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error) {
     for (;;) {
         const ssize_t n = recv(static_cast<int>(s), buffer, count, 0);
@@ -188,6 +208,42 @@ long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& erro
 
 void Close(TSocket s) {
     close(static_cast<int>(s));
+}
+
+void SetListenerOptions(TSocket s) {
+    const int on = 1;
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+std::string SocketErrorText(std::uint32_t error) {
+    return SystemErrorTextEnglish(error);
+}
+
+void ClearSocketError() {
+    errno = 0;
+}
+
+std::uint32_t LastSocketError() {
+    return static_cast<std::uint32_t>(errno);
+}
+
+bool MakeNonBlocking(TSocket s) {
+    const int flags = fcntl(static_cast<int>(s), F_GETFL);
+    return flags >= 0 && fcntl(static_cast<int>(s), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void Address(TSocket s, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    char host[NI_MAXHOST] = {};
+    char service[NI_MAXSERV] = {};
+    const auto name = peer ? getpeername : getsockname;
+    const bool known =
+        name(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0;
+    ip = known ? host : "";
+    port = known ? std::atoi(service) : 0;
 }
 
 std::uint32_t ClosedError() {

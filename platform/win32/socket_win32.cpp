@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace Platform::Net {
@@ -138,6 +139,21 @@ int WaitWritable(TSocket s, int timeoutMs, std::uint32_t& error) {
     return Wait(s, POLLWRNORM, timeoutMs, error);
 }
 
+int WaitAnyReadable(std::vector<TWaitItem>& items, int timeoutMs, std::uint32_t& error) {
+    std::vector<WSAPOLLFD> fds;
+    fds.reserve(items.size());
+    for (const TWaitItem& item : items)
+        fds.push_back({static_cast<SOCKET>(item.Socket), POLLRDNORM, 0});
+    const int ready = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs);
+    if (ready < 0) {
+        error = static_cast<std::uint32_t>(WSAGetLastError());
+        return -1;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].Ready = fds[i].revents != 0;
+    return ready;
+}
+
 long Receive(TSocket s, void* buffer, std::uint32_t count, std::uint32_t& error) {
     const int n =
         recv(static_cast<SOCKET>(s), static_cast<char*>(buffer), static_cast<int>(count), 0);
@@ -168,6 +184,57 @@ long Send(TSocket s, const void* bytes, std::uint32_t count, std::uint32_t& erro
 
 void Close(TSocket s) {
     closesocket(static_cast<SOCKET>(s));
+}
+
+void SetListenerOptions(TSocket s) {
+    const BOOL on = TRUE;
+    setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+std::string SocketErrorText(std::uint32_t error) {
+    // English where the system has it, else in its own language.
+    for (const WORD language : {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)}) {
+        char text[256] = {};
+        const DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, language, text, sizeof text, nullptr);
+        std::string message(text, length);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                    message.back() == ' ' || message.back() == '.'))
+            message.pop_back();
+        if (!message.empty())
+            return message;
+    }
+    return "Winsock error " + std::to_string(error);
+}
+
+void ClearSocketError() {
+    WSASetLastError(0);
+}
+
+std::uint32_t LastSocketError() {
+    return static_cast<std::uint32_t>(WSAGetLastError());
+}
+
+bool MakeNonBlocking(TSocket s) {
+    u_long on = 1;
+    return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on) == 0;
+}
+
+void Address(TSocket s, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    int size = sizeof address;
+    char host[NI_MAXHOST] = {};
+    char service[NI_MAXSERV] = {};
+    const auto name = peer ? getpeername : getsockname;
+    const bool known =
+        name(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0;
+    ip = known ? host : "";
+    port = known ? std::atoi(service) : 0;
 }
 
 std::uint32_t ClosedError() {

@@ -3,11 +3,10 @@
 // asked through cpp-httplib's client and through raw sockets that misbehave.
 #include "ctl/ctl.h"
 #include "tests/ctl/programtest.h"
+#include "tests/support/netpeers.h"
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,42 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* Token = "a-token-of-the-bench-0123456789";
-
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("no free loopback port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A connection to the port, or -1.
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-long ResidentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
 
 class CtlHttp : public CtlProgram {
 protected:
@@ -96,6 +59,17 @@ protected:
         httplib::Client client("127.0.0.1", Port);
         const auto r = client.Get("/api/controllers");
         return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+    }
+    // A client that sends the request line and the start of a header, then
+    // a byte of it each period, until stop or the server closes.
+    void Trickle(const std::string& line, std::chrono::milliseconds period,
+                 const std::atomic<bool>& stop) const {
+        const int fd = ConnectLoopback(Port);
+        const std::string head = line + " HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
+            std::this_thread::sleep_for(period);
+        close(fd);
     }
     std::string TokenFile() {
         const fs::path path = Dir / "token";
@@ -168,18 +142,11 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     std::vector<std::thread> peers;
     // Slow clients: a request line, then a header byte a second.
     for (int i = 0; i < 6; ++i)
-        peers.emplace_back([&] {
-            const int fd = Connect(Port);
-            const std::string start = "GET /api/controllers HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-            send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-            while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
-                std::this_thread::sleep_for(1s);
-            close(fd);
-        });
+        peers.emplace_back([&] { Trickle("GET /api/controllers", 1s, stop); });
     // A request line without end, as fast as the socket takes it.
     peers.emplace_back([&] {
         while (!stop) {
-            const int fd = Connect(Port);
+            const int fd = ConnectLoopback(Port);
             std::string line = "GET /";
             line.append(1 << 20, 'a');
             while (!stop && send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
@@ -191,7 +158,7 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     for (int i = 0; i < 2; ++i)
         peers.emplace_back([&] {
             while (!stop) {
-                const int fd = Connect(Port);
+                const int fd = ConnectLoopback(Port);
                 std::string huge = "GET / HTTP/1.1\r\nHost: x\r\nX-Huge: ";
                 huge.append(64 * 1024, 'h');
                 for (int n = 0; n < 64 && !stop; ++n)
@@ -238,14 +205,7 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     stop = false;
     std::vector<std::thread> trickling;
     for (int i = 0; i < 4; ++i)
-        trickling.emplace_back([&] {
-            const int fd = Connect(Port);
-            const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-            while (!stop && send(fd, "a", 1, MSG_NOSIGNAL) == 1)
-                std::this_thread::sleep_for(500ms);
-            close(fd);
-        });
+        trickling.emplace_back([&] { Trickle("GET /", 500ms, stop); });
     std::this_thread::sleep_for(1s);
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(watch.Stop(SIGTERM, 10s), ::Ctl::ExitDone) << watch.Errors();
@@ -254,6 +214,83 @@ TEST_F(CtlHttp, BadClientsLeaveTheReadingsOnTimeAndTheMemoryBounded) {
     for (std::thread& t : trickling)
         t.join();
     EXPECT_EQ(watch.Errors().find("bad_alloc"), std::string::npos) << watch.Errors();
+}
+
+// Which listener answers what: --metrics alone serves no page and --http
+// alone no /metrics; the same address for both is one listener with both
+// (named as a port, and as an address and a port); two addresses are two
+// listeners, each with its own.
+TEST_F(CtlHttp, ThePageAndMetricsShareOneListenerOnOneAddress) {
+    StartSim();
+    const int other = FreeLoopbackPort();
+    const std::string port = std::to_string(Port);
+    struct TAsked {
+        int Port;
+        const char* Path;
+        int Status;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Options;
+        std::vector<TAsked> Asked;
+    };
+    const TCase cases[] = {
+        {"--metrics alone",
+         {"--metrics", port},
+         {{Port, "/metrics", 200}, {Port, "/", 404}, {Port, "/api/controllers", 404}}},
+        {"--http alone", {"--http", port}, {{Port, "/", 200}, {Port, "/metrics", 404}}},
+        {"one address",
+         {"--http", port, "--metrics", "127.0.0.1:" + port},
+         {{Port, "/metrics", 200}, {Port, "/", 200}, {Port, "/api/controllers", 200}}},
+        {"two addresses",
+         {"--http", port, "--metrics", std::to_string(other)},
+         {{Port, "/", 200},
+          {Port, "/metrics", 404},
+          {other, "/metrics", 200},
+          {other, "/", 404},
+          {other, "/api/controllers", 404}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args{"watch", "--interval", "0.5"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        TChildProcess watch = Watch(args);
+        ASSERT_NE(watch.ReadLine(5s), "") << watch.Errors();
+        for (const TAsked& asked : c.Asked) {
+            httplib::Client client("127.0.0.1", asked.Port);
+            const auto answer = client.Get(asked.Path);
+            ASSERT_TRUE(answer) << asked.Path << " on " << asked.Port;
+            EXPECT_EQ(answer->status, asked.Status) << asked.Path << " on " << asked.Port;
+            if (std::string(asked.Path) == "/metrics" && asked.Status == 200) {
+                EXPECT_EQ(answer->get_header_value("Content-Type"),
+                          "text/plain; version=0.0.4; charset=utf-8");
+                EXPECT_NE(answer->body.find("hv5_up{port=\"COM1\",address=\"2\"} 1\n"),
+                          std::string::npos)
+                    << answer->body;
+            }
+        }
+        EXPECT_EQ(watch.Stop(SIGTERM), ::Ctl::ExitDone) << watch.Errors();
+    }
+}
+
+// A port that something else holds is a usage error for either option,
+// with the system's reason, though the other option's port was free.
+TEST_F(CtlHttp, APortInUseIsUsageForEither) {
+    StartSim();
+    httplib::Server holder;
+    const std::string held = std::to_string(holder.bind_to_any_port("127.0.0.1"));
+    const std::string port = std::to_string(Port);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--http", held, "--metrics", port}, "--http cannot listen on 127.0.0.1:" + held},
+        {{"--http", port, "--metrics", held}, "--metrics cannot listen on 127.0.0.1:" + held},
+    };
+    for (const auto& [options, said] : cases) {
+        std::vector<std::string> args{"watch", "--count", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::string err;
+        EXPECT_EQ(RunCtl(args, nullptr, &err), ::Ctl::ExitUsage) << said;
+        EXPECT_NE(err.find(said + ": Address already in use"), std::string::npos) << err;
+    }
 }
 
 TEST_F(CtlHttp, AnAddressBeyondLoopbackWithoutTokenIsReadOnlyAndSaysSo) {

@@ -6,6 +6,7 @@
 // while the watch runs under a memory cap.
 #include "ctl/metrics.h"
 #include "tests/ctl/programtest.h"
+#include "tests/support/netpeers.h"
 
 #include <httplib.h>
 
@@ -46,11 +47,6 @@ public:
     int Fd;
     int Port = 0;
 };
-
-int FreeLoopbackPort() {
-    const TListeningSocket socket;
-    return socket.Port;
-}
 
 // prometheus scraping 127.0.0.1:target every second, its data in dir.
 class TPrometheus {
@@ -189,17 +185,10 @@ enum class TAttackKind {
 };
 
 int ConnectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const int fd = ConnectLoopback(static_cast<std::uint16_t>(port));
     timeval wait{0, 200000}; // so that an attacker notices the end of the test soon
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     return fd;
 }
 
@@ -278,15 +267,6 @@ private:
     std::atomic<bool> Stopping{false};
     std::vector<std::thread> Threads;
 };
-
-// The resident memory of a process in kB, from /proc; 0 once it is gone.
-long ResidentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
 
 struct TAttackCase {
     const char* Name;

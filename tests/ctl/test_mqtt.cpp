@@ -22,33 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback port that nothing listens on now.
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
 // mosquitto on 127.0.0.1:Port with a config in dir, its sessions and
 // retained messages kept across a Stop and Start (persistence).
 class TBroker {
@@ -70,9 +43,9 @@ public:
     }
     void Start() {
         Process.emplace(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", Config.string()});
-        for (int i = 0; i < 100 && !Accepts(Port); ++i)
+        for (int i = 0; i < 100 && !Listening(Port); ++i)
             std::this_thread::sleep_for(50ms);
-        if (!Accepts(Port))
+        if (!Listening(Port))
             throw std::runtime_error("mosquitto did not start: " + Process->Errors());
     }
     void Stop() {

@@ -192,16 +192,6 @@ void SendWithoutEnd(int fd, const std::vector<std::uint8_t>& bytes, int pauseMs,
     }
 }
 
-// The child's resident memory in kB, 0 once it is gone.
-long ResidentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 class CtlFloodingPeer : public ::testing::TestWithParam<TFloodCase> {
 protected:
     static constexpr long MemoryBoundKb = 64 * 1024;

@@ -79,3 +79,6 @@ private:
     bool OutputEnded = false;
     std::thread Reader;
 };
+
+// The resident memory of a process in kB, from /proc; 0 once it is gone.
+long ResidentKb(pid_t pid);

@@ -40,12 +40,20 @@ std::uint16_t FreeLoopbackPort() {
 }
 
 bool Listening(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = Loopback(port);
-    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    const int fd = ConnectLoopback(port);
     if (fd >= 0)
         close(fd);
-    return ok;
+    return fd >= 0;
+}
+
+int ConnectLoopback(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = Loopback(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
 }
 
 TSer2Net::TSer2Net(const fs::path& dir, const std::string& device)

@@ -18,6 +18,8 @@
 std::uint16_t FreeLoopbackPort();
 // Whether something accepts connections on 127.0.0.1:port.
 bool Listening(std::uint16_t port);
+// A blocking socket connected to 127.0.0.1:port, or -1.
+int ConnectLoopback(std::uint16_t port);
 
 // ser2net (-n -u) serving device on two ports of its own: raw TCP on
 // RawPort() and Telnet with RFC 2217 on TelnetPort(). The device starts at

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// watch --metrics through the watch's own HTTP server (httpserver.h): its
-// thread reads a snapshot that watch's thread updates, under one lock.
-#include "ctl/metrics.h"
+// GET /metrics: the server's threads read a snapshot that the watch's
+// thread updates, under one lock.
+#include "ctl/site/metrics.h"
 
-#include "ctl/commands.h"
-#include "ctl/httpserver.h"
 #include "ctl/output.h"
 #include "ctl/publishedjson.h"
+
+#include <httplib.h>
 
 #include <charconv>
 #include <cmath>
@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace Ctl {
+namespace Site {
+
+using namespace Ctl;
 
 namespace {
 
@@ -36,8 +38,7 @@ std::string LabelValue(const std::string& text) {
 
 class TMetricsPublisher : public TPublisher {
 public:
-    explicit TMetricsPublisher(const TListenAddress& at);
-    ~TMetricsPublisher() override;
+    explicit TMetricsPublisher(httplib::Server& server);
     TMetricsPublisher(const TMetricsPublisher&) = delete;
     TMetricsPublisher& operator=(const TMetricsPublisher&) = delete;
 
@@ -52,8 +53,6 @@ public:
 
 private:
     std::string Page() const;
-
-    std::optional<THttpServer> Server;
 
     // The series of one controller, from its first reading on.
     struct TSeries {
@@ -86,23 +85,22 @@ private:
     std::map<int, TProgramSeries> Programs;
 };
 
-TMetricsPublisher::TMetricsPublisher(const TListenAddress& at) {
-    try {
-        Server.emplace(at.Host, at.Port);
-    } catch (const std::runtime_error& error) {
-        throw EUsage{"--metrics cannot listen on " + at.Host + ":" + std::to_string(at.Port) +
-                         ": " + error.what(),
-                     WatchUsage};
-    }
-    Server->Get("/metrics",
-                {"text/plain; version=0.0.4; charset=utf-8", [this] { return Page(); }});
-    Server->Start();
-}
-
-// The server is stopped first (Server's destructor), so no page is being
-// made from the series while they go.
-TMetricsPublisher::~TMetricsPublisher() {
-    Server.reset();
+TMetricsPublisher::TMetricsPublisher(httplib::Server& server) {
+    server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_content(Page(), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    // Only GET and HEAD: a scraper that sends anything else is told so.
+    const auto refuse = [](const httplib::Request&, httplib::Response& response) {
+        response.status = 405;
+        response.set_header("Allow", "GET, HEAD");
+        response.set_content("Method Not Allowed\n", "text/plain; charset=utf-8");
+    };
+    server.Post("/metrics", refuse);
+    server.Put("/metrics", refuse);
+    server.Patch("/metrics", refuse);
+    server.Delete("/metrics", refuse);
+    server.Options("/metrics", refuse);
 }
 
 void TMetricsPublisher::State(const TPublishedState& state) {
@@ -262,32 +260,8 @@ std::string TMetricsPublisher::Page() const {
 
 } // namespace
 
-TListenAddress ParseListenAddress(const std::string& text) {
-    const auto bad = [&text] {
-        return EUsage{"--metrics wants PORT, ADDR:PORT or [IPv6]:PORT, not '" + text + "'",
-                      WatchUsage};
-    };
-    TListenAddress at{"127.0.0.1", 0};
-    std::string port = text;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find("]:");
-        if (close == std::string::npos)
-            throw bad();
-        at.Host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
-        at.Host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-    }
-    const auto result = std::from_chars(port.data(), port.data() + port.size(), at.Port);
-    if (at.Host.empty() || result.ec != std::errc{} || result.ptr != port.data() + port.size() ||
-        at.Port < 1 || at.Port > 65535)
-        throw bad();
-    return at;
+std::unique_ptr<TPublisher> ServeMetrics(httplib::Server& server) {
+    return std::make_unique<TMetricsPublisher>(server);
 }
 
-std::unique_ptr<TPublisher> StartMetrics(const std::string& listen) {
-    return std::make_unique<TMetricsPublisher>(ParseListenAddress(listen));
-}
-
-} // namespace Ctl
+} // namespace Site
