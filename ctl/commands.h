@@ -105,6 +105,9 @@ struct TProgramOptions {
     // --resume: "yes" (a person's), "auto" (the service's: only a recent
     // state); empty: a new run.
     std::string Resume;
+    // run: what it shares with watch (publishers, alarms); its interval,
+    // log and CSV are the ones above.
+    TWatchOptions Watch;
 };
 
 enum class TCommand : std::uint8_t {

@@ -8,6 +8,7 @@
 #include "ctl/interrupt.h"
 #include "ctl/metrics.h"
 #include "ctl/output.h"
+#include "ctl/programwatch.h"
 #include "ctl/publisher.h"
 #include "ctl/station.h"
 #include "link/exceptionreply.h"
@@ -44,8 +45,10 @@ namespace {
 class TWatch {
 public:
     // Opens the files: a name that cannot be written costs no frame.
-    // Throws EFileError.
-    TWatch(const TContext& c, const TWatchOptions& o);
+    // programs: the runs of program run, whose addresses the watch reads
+    // until each has ended; none for watch, which runs the programs that
+    // its page starts. Throws EFileError.
+    TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs);
 
     // Takes the readings and returns the exit code; a file that cannot take
     // a reading stops nothing, and the exit code says so at the end.
@@ -91,10 +94,24 @@ private:
     // The CSV line of a reading: to the file, or to stdout for --csv -.
     void WriteCsv(const std::string& line);
     bool Several() const { return Stations.size() > 1; }
+    // Waits for the round's slot, serving the page and the programs' writes
+    // due on the way; false when the watch is to end (Ctrl+C, or every run
+    // of program run has ended).
+    bool WaitForSlot(std::uint64_t due);
+    // The program run's end of each reading's line: the set temperature
+    // and the segment, when the address has a run.
+    std::string ProgramCsv(const TStation& station) const;
+    std::string ProgramText(const TStation& station) const;
+    void ProgramJson(const TStation& station, nlohmann::json& line) const;
 
     const TContext& Context;
     const TWatchOptions& Options;
     TController& Controller;
+    // The programs: program run's, or the watch's own for its page.
+    std::unique_ptr<TProgramWatch> OwnPrograms;
+    TProgramWatch* Programs = nullptr;
+    bool ProgramRun = false;       // the watch of program run: it ends with its runs
+    bool CsvProgram = false;       // the CSV has program run's columns
     std::deque<TStation> Stations; // a deque: a TLog stays where it was made
     std::optional<TCsvFile> Csv;
     bool CsvToStdout = false; // --csv -: the CSV lines are the whole of stdout
@@ -119,9 +136,11 @@ private:
     std::unique_ptr<TAlarmWatch> Alarms; // nullptr without a rule
 };
 
-TWatch::TWatch(const TContext& c, const TWatchOptions& o)
-    : Context(c), Options(o), Controller(c.Controller) {
-    for (const int address : c.Common.Addresses) {
+TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs)
+    : Context(c), Options(o), Controller(c.Controller), Programs(programs),
+      ProgramRun(programs != nullptr) {
+    const std::vector<int> addresses = ProgramRun ? programs->Addresses() : c.Common.Addresses;
+    for (const int address : addresses) {
         TStation& station = Stations.emplace_back();
         station.Address = address;
         if (o.Log.empty())
@@ -129,7 +148,10 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         station.LogPath = ForAddress(o.Log, address);
         OpenLog(station);
     }
-    std::string columns = Several() ? CsvColumnsWithAddress : CsvColumns;
+    CsvProgram = ProgramRun;
+    std::string columns = CsvProgram  ? ProgramCsvColumns
+                          : Several() ? CsvColumnsWithAddress
+                                      : CsvColumns;
     if (o.Alarm.Enabled())
         columns += CsvAlarmColumn;
     CsvToStdout = IsStdio(o.Csv);
@@ -141,21 +163,53 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         if (station.Log)
             station.Log->Begin();
     if (!o.Mqtt.Url.empty())
-        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses, {o.Interval, o.StateEvery}));
+        Publishers.push_back(StartMqtt(o.Mqtt, addresses, {o.Interval, o.StateEvery}));
     if (!o.Metrics.empty())
         Publishers.push_back(StartMetrics(o.Metrics));
     if (!o.Http.Listen.empty()) {
         std::map<int, std::string> logPaths;
         for (const TStation& station : Stations)
             logPaths[station.Address] = station.LogPath;
-        auto site = StartHttp(o.Http, c.Common.Addresses, logPaths, o.Interval, c.Io.Err);
+        auto site = StartHttp(o.Http, addresses, logPaths, o.Interval, c.Io.Err);
         Http = site.get();
         Publishers.push_back(std::move(site));
     }
     Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
     if (o.Alarm.Enabled()) {
         Alarms = std::make_unique<TAlarmWatch>(o.Alarm, c.Common.Port, c.Io.Err, Wall);
-        Alarms->Start(c.Common.Addresses, Publishers);
+        Alarms->Start(addresses, Publishers);
+    }
+    if (Programs == nullptr && !o.Http.ProgramDir.empty()) {
+        OwnPrograms = std::make_unique<TProgramWatch>(c, TProgramSettings{o.Log, {}, {}}, Wall);
+        Programs = OwnPrograms.get();
+    }
+    if (Programs != nullptr) {
+        for (TStation& station : Stations)
+            Programs->Attach(station);
+        Programs->Connect(Publishers, PortDown, CsvToStdout);
+    }
+}
+
+bool TWatch::WaitForSlot(std::uint64_t due) {
+    const auto between = [this] {
+        ServeControls();
+        if (Alarms)
+            Alarms->Poll();
+    };
+    for (;;) {
+        // A program's write falls due between the rounds: the wait ends at
+        // it, not at the next step of the wait's own.
+        std::uint64_t until = due;
+        if (Programs)
+            until = std::min(until, Programs->NextDueMs().value_or(UINT64_MAX));
+        if (!WaitUntil(until, between))
+            return false;
+        if (Programs)
+            Programs->ServeDue();
+        if (ProgramRun && Programs->AllEnded())
+            return false;
+        if (Platform::MonotonicMs() >= due)
+            return true;
     }
 }
 
@@ -169,11 +223,8 @@ int TWatch::Run() {
         // time of the transactions does not add up; a slot missed (a round
         // that took longer than the interval) is skipped, not caught up.
         // The alarm command's time-out is kept between the rounds too.
-        if (ended || !WaitUntil(start + slot * intervalMs, [this] {
-                ServeControls();
-                if (Alarms)
-                    Alarms->Poll();
-            }))
+        if (ended || (ProgramRun && Programs->AllEnded()) ||
+            !WaitForSlot(start + slot * intervalMs))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
         slot = (now - start) / intervalMs + 1;
@@ -186,12 +237,16 @@ int TWatch::Run() {
     // What is still queued goes out before the end; a broker that is away
     // does not hold a stopping service up for long.
     constexpr int FlushWaitMs = 3000;
+    if (Interrupted && Programs)
+        Programs->Stop(Interrupted);
     if (Alarms)
         Alarms->Finish();
     if (!ended)
         for (const auto& publisher : Publishers)
             publisher->Finish(Context.Io.Err, FlushWaitMs);
     const auto [code, message] = Summary();
+    if (ProgramRun)
+        return ended ? *ended : Programs->Code();
     if (ended && Context.Common.Json)
         Context.Json(ErrorObject(EndMessage, *ended));
     else if (!ended && code != ExitDone && Context.Common.Json)
@@ -221,10 +276,20 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
     // A Ctrl+C in the middle of a round lets it finish: every controller
     // has the same readings in its log.
     for (TStation& station : Stations) {
+        if (ProgramRun && !Programs->Runs(station.Address))
+            continue;
+        // A program's write that has come due goes before any reading.
+        if (Programs)
+            Programs->ServeDue();
         Controller.Link.Address = static_cast<std::uint8_t>(station.Address);
         const TReading reading = TakeReading(station);
         FeedAlarms(station, reading);
         NoteLogWrite(station, Record(station, reading));
+        if (Programs)
+            Programs->Reading(station,
+                              reading.Status == MbOk
+                                  ? std::optional<int>(static_cast<std::int16_t>(reading.Value))
+                                  : std::nullopt);
         Publish(station, reading);
         if (const std::optional<int> ended = Report())
             return ended;
@@ -242,8 +307,11 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
     const bool noGap = left() < transactionMs;
     for (TStation& station : Stations) {
         while (station.StateRead < StateRegisters.size() && !Interrupted &&
-               (noGap || left() >= transactionMs))
+               (noGap || left() >= transactionMs)) {
+            if (Programs)
+                Programs->ServeDue();
             ReadState(station);
+        }
         if (const std::optional<int> ended = Report())
             return ended;
     }
@@ -309,6 +377,7 @@ void TWatch::ReadState(TStation& station) {
         return;
     const TPublishedState state{station.State[0], station.State[1] != 0, station.State[2] != 0,
                                 station.Address};
+    station.SetpointTenths = static_cast<std::int16_t>(station.State[0]);
     for (const auto& publisher : Publishers)
         publisher->State(state);
     if (Alarms)
@@ -323,11 +392,21 @@ bool TWatch::ReadsSettings() const {
 void TWatch::FeedAlarms(const TStation& station, const TReading& r) {
     if (!Alarms)
         return;
+    // While a program runs, the set temperature is the one it wrote, and
+    // the rate it may rise at is its ramp's.
+    std::optional<double> rampRate;
+    if (Programs && Programs->Runs(station.Address)) {
+        rampRate = Programs->RampRate(station.Address);
+        const auto part = Programs->RecordPart(station.Address);
+        if (part && part->SetpointTenths)
+            Alarms->Settings(station.Address, *part->SetpointTenths / 10.0,
+                             Programs->Heating(station.Address).value_or(station.State[2] != 0));
+    }
     Alarms->Reading(station.Address,
                     r.Status == MbOk
                         ? std::optional<double>(static_cast<std::int16_t>(r.Value) / 10.0)
                         : std::nullopt,
-                    Publishers);
+                    Publishers, rampRate);
     Alarms->Poll();
 }
 
@@ -348,6 +427,18 @@ void TWatch::ServeControls() {
     if (Http == nullptr)
         return;
     for (const auto& [ticket, control] : Http->TakeControls()) {
+        if (control.Program != Site::TProgramAction::None) {
+            const Site::TControlResult result =
+                Programs
+                    ? Programs->Control(control, Options.Http.ProgramDir)
+                    : Site::TControlResult{false, "no program folder is given (--program-dir)"};
+            if (!result.Done)
+                Context.Io.Err << "hv5ctl: the page at " << control.Client
+                               << " asked for a program action at address " << control.Address
+                               << ": " << result.Message << '\n';
+            Http->Finish(ticket, result);
+            continue;
+        }
         TStation* station = nullptr;
         for (TStation& s : Stations)
             if (s.Address == control.Address)
@@ -389,6 +480,8 @@ void TWatch::ServeControls() {
             audit.Taken = result.Done;
             audit.Note = result.Done ? note : note + ": " + result.Message;
             Audited(Context, audit);
+            if (result.Done && reg == RegSetpoint && station != nullptr)
+                station->SetpointTenths = static_cast<std::int16_t>(value);
         }
         Context.Io.Err << "hv5ctl: the page at " << control.Client << " wrote to address "
                        << control.Address << ":" << what << ": "
@@ -435,30 +528,32 @@ bool TWatch::Record(TStation& station, const TReading& r) {
     // With several controllers each line names its own; with one, the
     // lines and the CSV columns stay as they always were.
     const std::string address = std::to_string(station.Address);
-    const std::string csvStart = r.Time + (Several() ? "," + address : std::string()) + ",";
+    const std::string csvStart =
+        r.Time + (Several() || CsvProgram ? "," + address : std::string()) + ",";
     const std::string textStart = r.Time + (Several() ? "  address " + address : std::string());
     if (r.Status == MbOk) {
         const int tenths = static_cast<std::int16_t>(r.Value);
         if (station.Log)
             logWritten = station.Log->Append(static_cast<float>(tenths) / 10.0f);
-        WriteCsv(csvStart + TenthsText(tenths) + AlarmCsv(station));
+        WriteCsv(csvStart + TenthsText(tenths) + ProgramCsv(station) + AlarmCsv(station));
         if (CsvToStdout)
             return logWritten;
         if (Context.Common.Json) {
             nlohmann::json line = {{"time", r.Time},
                                    {"address", station.Address},
                                    {"temperature_c", TenthsJson(tenths)}};
+            ProgramJson(station, line);
             if (Alarms)
                 line["alarm"] = Alarms->RaisedRules(station.Address);
             Context.Json(line);
         } else
-            Context.Line(textStart + "  " + TenthsText(tenths) + " C");
+            Context.Line(textStart + "  " + TenthsText(tenths) + " C" + ProgramText(station));
         return logWritten;
     }
     ++station.Failed;
     if (station.Log)
         logWritten = station.Log->Append(std::numeric_limits<float>::infinity());
-    WriteCsv(csvStart + AlarmCsv(station));
+    WriteCsv(csvStart + ProgramCsv(station) + AlarmCsv(station));
     const ETransaction failure{"read register 0 (temperature)", r.Status,   false, station.Address,
                                Controller.Link.Delay,           r.Exception};
     if (CsvToStdout) {
@@ -469,6 +564,7 @@ bool TWatch::Record(TStation& station, const TReading& r) {
     }
     nlohmann::json failed = {
         {"time", r.Time}, {"address", station.Address}, {"temperature_c", nullptr}};
+    ProgramJson(station, failed);
     if (Alarms)
         failed["alarm"] = Alarms->RaisedRules(station.Address);
     if (Context.Common.Json && !r.PortError.empty()) {
@@ -480,11 +576,40 @@ bool TWatch::Record(TStation& station, const TReading& r) {
             failed["exception"] = *r.Exception;
         Context.Json(failed);
     } else if (!r.PortError.empty()) {
-        Context.Line(textStart + "  no reading: port error");
+        Context.Line(textStart + "  no reading: port error" + ProgramText(station));
     } else {
-        Context.Line(textStart + "  no reading: " + StatusText(failure));
+        Context.Line(textStart + "  no reading: " + StatusText(failure) + ProgramText(station));
     }
     return logWritten;
+}
+
+std::string TWatch::ProgramCsv(const TStation& station) const {
+    if (!CsvProgram)
+        return {};
+    const auto part = Programs->RecordPart(station.Address);
+    if (!part)
+        return ",,";
+    return "," + (part->SetpointTenths ? TenthsText(*part->SetpointTenths) : std::string()) + "," +
+           std::to_string(part->Segment);
+}
+
+std::string TWatch::ProgramText(const TStation& station) const {
+    const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
+    if (!part)
+        return {};
+    return (part->SetpointTenths ? "  set " + TenthsText(*part->SetpointTenths) + " C"
+                                 : std::string()) +
+           "  segment " + std::to_string(part->Segment) + " " + part->Kind;
+}
+
+void TWatch::ProgramJson(const TStation& station, nlohmann::json& line) const {
+    const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
+    if (!part)
+        return;
+    line["setpoint_c"] =
+        part->SetpointTenths ? TenthsJson(*part->SetpointTenths) : nlohmann::json();
+    line["segment"] = part->Segment;
+    line["kind"] = part->Kind;
 }
 
 void TWatch::NoteLogWrite(TStation& station, bool written) {
@@ -561,7 +686,14 @@ std::pair<int, std::string> TWatch::Summary() const {
 int Watch(const TContext& c, const TWatchOptions& o) {
     if (!(o.Interval >= 0.5 && o.Interval <= 86400))
         throw EUsage{"--interval wants seconds from 0.5 to 86400", WatchUsage};
-    TWatch watch(c, o);
+    TWatch watch(c, o, nullptr);
+    return watch.Run();
+}
+
+int WatchPrograms(const TContext& c, const TWatchOptions& o, TProgramWatch& programs) {
+    if (!(o.Interval >= 0.5 && o.Interval <= 86400))
+        throw EUsage{"--interval wants seconds from 0.5 to 86400", ProgramUsage};
+    TWatch watch(c, o, &programs);
     return watch.Run();
 }
 
