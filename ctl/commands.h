@@ -154,6 +154,9 @@ inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
     "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE]]";
 
+// The publishers' options of watch, which program run shares (options.cpp).
+void AddWatchPublishing(CLI::App& command, TWatchOptions& o);
+
 // Parses args (without the program's name) into line. Returns the exit code
 // when the program ends here: --help and --version (printed to io.Out), or a
 // command line that cannot be taken (the message and the usage to io.Err);

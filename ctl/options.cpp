@@ -242,6 +242,8 @@ CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
     return scan;
 }
 
+} // namespace
+
 void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
     TMqttOptions& m = o.Mqtt;
     watch
@@ -286,6 +288,10 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
         ->type_name("FILE");
     watch.add_option("--http-key", o.Http.Key, "The certificate's private key (PEM)")
         ->type_name("FILE");
+    watch
+        .add_option("--program-dir", o.Http.ProgramDir,
+                    "The folder of the program files (.toml) that the page may start")
+        ->type_name("DIR");
     watch.add_flag("--ha-discovery", m.HaDiscovery, "Publish Home Assistant discovery configs");
     watch
         .add_option("--state-every", o.StateEvery,
@@ -294,6 +300,8 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
         ->check(WholeFrom(1))
         ->capture_default_str();
 }
+
+namespace {
 
 CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
     CLI::App* watch = app.add_subcommand(
@@ -480,7 +488,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         if (!config.empty())
             configLines = ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin),
                                       configName(), &alarmSections);
-        TakeAlarmSections(line.Watch.Alarm, alarmSections, configName());
+        const TCommandEntry* parsed = ParsedCommand(commands);
+        TakeAlarmSections(parsed && parsed->Command == TCommand::Program ? line.Program.Watch.Alarm
+                                                                         : line.Watch.Alarm,
+                          alarmSections, configName());
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, io.Out, io.Err); // --help, --version
@@ -512,12 +523,16 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         line.Common.Address = line.Common.Addresses.front();
         CheckAddresses(line, given ? given->Usage : "");
         CheckStdio(line, IsStdio(config));
-        if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty())
-            CheckMqttOptions(line.Watch.Mqtt);
-        if (line.Command == TCommand::Watch && !line.Watch.Metrics.empty())
-            ParseListenAddress(line.Watch.Metrics);
-        if (line.Command == TCommand::Watch)
-            CheckHttpOptions(line.Watch.Http);
+        // program run publishes as watch does.
+        const bool run =
+            line.Command == TCommand::Program && line.Program.Action == TProgramAction::Run;
+        const TWatchOptions& watch = run ? line.Program.Watch : line.Watch;
+        if ((line.Command == TCommand::Watch || run) && !watch.Mqtt.Url.empty())
+            CheckMqttOptions(watch.Mqtt);
+        if ((line.Command == TCommand::Watch || run) && !watch.Metrics.empty())
+            ParseListenAddress(watch.Metrics);
+        if (line.Command == TCommand::Watch || run)
+            CheckHttpOptions(watch.Http);
     } catch (const EUsage& usage) {
         return Usage(io, line.Common.Json, usage.Message, usage.Usage);
     }

@@ -40,6 +40,25 @@ namespace Ctl {
 
 namespace {
 
+// The caller's own publisher (TCtlIo::Publisher) among the watch's.
+class TForwardPublisher : public TPublisher {
+public:
+    explicit TForwardPublisher(TPublisher& to) : To(to) {}
+    void State(const TPublishedState& state) override { To.State(state); }
+    void Reading(const TPublishedReading& reading) override { To.Reading(reading); }
+    void AlarmRules(const std::string& port, int address,
+                    const std::vector<std::string>& rules) override {
+        To.AlarmRules(port, address, rules);
+    }
+    void Alarm(const TPublishedAlarm& alarm) override { To.Alarm(alarm); }
+    void Program(const TPublishedProgram& program) override { To.Program(program); }
+    std::optional<int> Report(std::ostream& err) override { return To.Report(err); }
+    void Finish(std::ostream& err, int waitMs) override { To.Finish(err, waitMs); }
+
+private:
+    TPublisher& To;
+};
+
 // One run of watch: its files, its port and its counts. Each round reads
 // the controllers in the order of -a, one after the other on the one bus.
 class TWatch {
@@ -162,6 +181,8 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* program
     for (TStation& station : Stations)
         if (station.Log)
             station.Log->Begin();
+    if (c.Io.Publisher != nullptr)
+        Publishers.push_back(std::make_unique<TForwardPublisher>(*c.Io.Publisher));
     if (!o.Mqtt.Url.empty())
         Publishers.push_back(StartMqtt(o.Mqtt, addresses, {o.Interval, o.StateEvery}));
     if (!o.Metrics.empty())

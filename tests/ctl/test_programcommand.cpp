@@ -7,6 +7,7 @@
 #include "audit/audit.h"
 #include "ctl/ctl.h"
 #include "ctl/program/runstate.h"
+#include "ctl/publisher.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
 #include "sim/controller.h"
@@ -89,12 +90,15 @@ protected:
         Out.str("");
         Err.str("");
         std::istringstream in;
-        Ctl::TCtlIo io{Out, Err, false,
+        Ctl::TCtlIo io{Out,
+                       Err,
+                       false,
                        [this] {
                            return std::chrono::system_clock::time_point(Epoch) +
                                   std::chrono::milliseconds(Device ? Device->Now() : 0) + WallShift;
                        },
-                       &in};
+                       &in,
+                       Publisher};
         return Ctl::RunCtl(args, io);
     }
 
@@ -141,6 +145,7 @@ protected:
     std::unique_ptr<Sim::THv5Controller> Controller;
     std::unique_ptr<Sim::TSimComm> Device;
     std::chrono::milliseconds WallShift{0};
+    Ctl::TPublisher* Publisher = nullptr; // a test's own, beside the run's
     std::ostringstream Out;
     std::ostringstream Err;
 };
@@ -451,6 +456,76 @@ TEST_F(ProgramRunTest, AConfigsProgramRunSectionGivesTheRun) {
     ASSERT_EQ(Run({"program", "run", "--resume=auto", "--config", config}), 0) << Err.str();
     EXPECT_NE(Err.str().find("nothing to do"), std::string::npos) << Err.str();
     EXPECT_TRUE(Device->Requests().empty());
+}
+
+} // namespace
+
+namespace {
+
+// What a publisher hears of the programs, and of the page's settings.
+class TRecordingPublisher : public Ctl::TPublisher {
+public:
+    void State(const Ctl::TPublishedState&) override {}
+    void Reading(const Ctl::TPublishedReading&) override {}
+    void Program(const Ctl::TPublishedProgram& program) override { Programs.push_back(program); }
+    std::optional<int> Report(std::ostream&) override { return std::nullopt; }
+    void Finish(std::ostream&, int) override {}
+
+    std::vector<Ctl::TPublishedProgram> Programs;
+};
+
+// The publishers hear of the run when it starts, at each segment, after
+// each write and at its end, with the timeline's remaining time.
+TEST_F(ProgramRunTest, ThePublishersHearOfTheRunAtEachChangeAndWrite) {
+    StartOven(5);
+    TRecordingPublisher recorder;
+    Publisher = &recorder;
+    const std::string file = Write("ramp.toml", Ramp);
+    ASSERT_EQ(Run({"program", "run", file, "--interval", "3", "--state", StateFile()}), 0)
+        << Err.str();
+    const std::vector<Ctl::TPublishedProgram>& heard = recorder.Programs;
+    ASSERT_GE(heard.size(), 3u);
+    // Before the first reading: the run is there, no segment under way.
+    EXPECT_EQ(heard.front().Segment, 0);
+    EXPECT_EQ(heard.front().Name, "ramp");
+    EXPECT_EQ(heard.front().File, file);
+    EXPECT_EQ(heard.front().Segments, 2);
+    EXPECT_EQ(heard.front().Address, 2);
+    EXPECT_EQ(heard.front().Port, "COM1");
+    // Each write the controller took is heard right after it, in order.
+    std::vector<int> setpoints;
+    for (const Ctl::TPublishedProgram& p : heard)
+        if (p.SetpointTenths && (setpoints.empty() || setpoints.back() != *p.SetpointTenths))
+            setpoints.push_back(*p.SetpointTenths);
+    std::vector<int> want;
+    for (int t = 200; t <= 210; ++t)
+        want.push_back(t);
+    EXPECT_EQ(setpoints, want);
+    // In the ramp: its kind, and the time left falls as the set temperature
+    // rises, to the timeline's end 10 s after the start.
+    std::optional<double> lastLeft;
+    for (const Ctl::TPublishedProgram& p : heard) {
+        if (p.Segment != 1)
+            continue;
+        EXPECT_EQ(p.Kind, "ramp");
+        EXPECT_EQ(p.Phase, "running");
+        ASSERT_TRUE(p.RemainingS);
+        EXPECT_NEAR(*p.RemainingS + p.ElapsedS, 10.0, 1e-6);
+        if (lastLeft) {
+            EXPECT_LE(*p.RemainingS, *lastLeft);
+        }
+        lastLeft = p.RemainingS;
+        EXPECT_FALSE(p.ExpectedEnd.empty());
+    }
+    ASSERT_TRUE(lastLeft);
+    // The end: the last segment, ended, nothing left.
+    EXPECT_EQ(heard.back().Segment, 2);
+    EXPECT_EQ(heard.back().Kind, "end");
+    EXPECT_EQ(heard.back().Phase, "ended");
+    EXPECT_EQ(heard.back().SetpointTenths, 210);
+    // The heating switched on and off is heard too: one report per write at
+    // least, one per segment change, no flood.
+    EXPECT_LE(heard.size(), 2u * (want.size() + 4));
 }
 
 } // namespace
