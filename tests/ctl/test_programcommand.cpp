@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -527,5 +528,66 @@ TEST_F(ProgramRunTest, ThePublishersHearOfTheRunAtEachChangeAndWrite) {
     // least, one per segment change, no flood.
     EXPECT_LE(heard.size(), 2u * (want.size() + 4));
 }
+
+} // namespace
+
+namespace {
+
+// The alarm rules in a program's run: the band is out of play while the set
+// temperature moves, and the rate may be the ramp's plus the rule's.
+struct TProgramAlarmCase {
+    const char* Name;
+    std::function<double(double)> Oven; // °C at the seconds since the start
+    bool Rate;                          // raised
+    bool Band;
+};
+
+class ProgramAlarms : public ProgramRunTest,
+                      public testing::WithParamInterface<TProgramAlarmCase> {};
+
+TEST_P(ProgramAlarms, RaiseOnlyWhatTheOvenDoesWrong) {
+    const TProgramAlarmCase& c = GetParam();
+    Sim::TControllerOptions options;
+    options.Profile = c.Oven;
+    options.Clock = OvenClock;
+    Controller = std::make_unique<Sim::THv5Controller>(options);
+    Install(std::make_unique<Sim::TSimComm>(*Controller));
+    // 6 C a minute for 5 min, then 2 min at 50 C within 2 C.
+    const std::string file =
+        Write("cure.toml", "name = \"cure\"\nstart = 20\n[[segment]]\nramp = 50\nrate = 360\n"
+                           "[[segment]]\nhold = \"2min\"\n[[segment]]\nend = \"hold\"\n");
+    ASSERT_EQ(Run({"program", "run", file, "--interval", "2", "--state", StateFile(),
+                   "--alarm-rate", "2", "--alarm-band", "1", "--alarm-delay", "10"}),
+              0)
+        << Err.str();
+    const std::string err = Err.str();
+    EXPECT_EQ(err.find("alarm raised: address 2, rate") != std::string::npos, c.Rate) << err;
+    EXPECT_EQ(err.find("alarm raised: address 2, band") != std::string::npos, c.Band) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramAlarms,
+    testing::Values(
+        // On the ramp's line, then at its end: 6 C/min is within 6 + 2.
+        TProgramAlarmCase{"ARampTheOvenFollowsRaisesNothing",
+                          [](double s) { return std::min(20 + 0.1 * s, 50.0); }, false, false},
+        // 20 s behind the ramp, so 2 C short of the hold at its start: a
+        // heat-up is no band alarm, and a rise at the ramp's rate just after
+        // it no rate alarm.
+        TProgramAlarmCase{"AnOvenThatLagsTheRampRaisesNothing",
+                          [](double s) { return std::min(20 + 0.1 * std::max(s - 20, 0.0), 50.0); },
+                          false, false},
+        // 12 C/min while the ramp asks 6: past the ramp plus 2.
+        TProgramAlarmCase{"AHeaterThatRunsAwayRaisesRate", [](double s) { return 20 + 0.2 * s; },
+                          true, false},
+        // At the hold's temperature, then falling out of its band.
+        TProgramAlarmCase{"AnOvenThatLeavesTheHoldsBandRaisesBand",
+                          [](double s) { return s < 300   ? 20 + 0.1 * s
+                                                : s < 340 ? 50
+                                                          : 45; },
+                          false, true}),
+    [](const testing::TestParamInfo<TProgramAlarmCase>& info) {
+        return std::string(info.param.Name);
+    });
 
 } // namespace
