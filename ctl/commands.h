@@ -148,11 +148,12 @@ inline constexpr const char* ParamsUsage = "params [--save FILE | --load FILE [-
 inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround MS]";
 inline constexpr const char* ProgramUsage =
     "program check FILE [--start T] | program run FILE|--program [ADDR=]FILE... [--interval S] "
-    "[--log FILE] [--csv FILE] [--state FILE] [--resume[=auto]] | program status [FILE] "
+    "[--log FILE] [--csv FILE] [--state FILE] [--resume[=auto]] [WATCH'S PUBLISHING AND ALARM "
+    "OPTIONS] | program status [FILE] "
     "[--state FILE]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
-    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE]]";
+    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE [--program-dir DIR]]]";
 
 // The publishers' options of watch, which program run shares (options.cpp).
 void AddWatchPublishing(CLI::App& command, TWatchOptions& o);

@@ -413,6 +413,7 @@ bool TProgramWatch::WriteRegister(TRun& r, std::uint16_t reg, std::uint16_t valu
     TModBus& link = Context.Controller.Link;
     link.Address = static_cast<std::uint8_t>(r.Address);
     int status = MbShortReply;
+    ++Sent;
     try {
         status = link.WriteRegister(reg, value, link.Address);
     } catch (const ECommError& error) {

@@ -125,6 +125,8 @@ public:
     // failed, ExitUsage for a state that could not be written).
     void Summary(std::ostream& err) const;
     int Code() const { return ExitCode; }
+    // The transactions the runs have sent (their writes).
+    long long Transactions() const { return Sent; }
 
 private:
     // One address's run: its program, its runner, its files and what has
@@ -191,6 +193,7 @@ private:
     long long DueWrites = 0;
     std::uint64_t LatestMs = 0;
     int ExitCode = ExitDone;
+    long long Sent = 0;
 };
 
 // watch.cpp: the watch's loop with the programs attached to its stations,

@@ -651,7 +651,10 @@ void TWatch::NoteCsvWrite(bool written) {
 }
 
 std::pair<int, std::string> TWatch::Summary() const {
-    Context.Io.Err << "hv5ctl: " << Transactions << " transactions, " << BadReplies
+    if (Programs)
+        Programs->Summary(Context.Io.Err);
+    const long long transactions = Transactions + (Programs ? Programs->Transactions() : 0);
+    Context.Io.Err << "hv5ctl: " << transactions << " transactions, " << BadReplies
                    << " replies failed a check, " << ShortReplies << " short replies, "
                    << PortErrors << " port errors, " << Reconnects << " reconnects";
     const Platform::TNetDrops drops = Platform::NetworkDrops();

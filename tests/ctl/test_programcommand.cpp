@@ -7,6 +7,7 @@
 #include "audit/audit.h"
 #include "ctl/ctl.h"
 #include "ctl/program/runstate.h"
+#include "ctl/programwatch.h"
 #include "ctl/publisher.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
@@ -589,5 +590,117 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TProgramAlarmCase>& info) {
         return std::string(info.param.Name);
     });
+
+} // namespace
+
+namespace {
+
+// The page's program actions, as the watch carries them out: what Start
+// refuses before a frame, and a run paused, resumed and stopped.
+TEST_F(ProgramRunTest, ThePagesProgramActions) {
+    StartOven(5, 20.0);
+    const fs::path folder = Dir / "programs";
+    fs::create_directories(folder);
+    Write("programs/ramp.toml", Ramp);
+    Write("programs/bad.toml", "name = \"bad\"\n[[segment]]\nramp = 100\nrate = 0\n");
+    Write("programs/notes.txt", Ramp);
+    fs::create_symlink(folder / "ramp.toml", folder / "link.toml");
+    Write("outside.toml", Ramp);
+    TModBus link(DeferOpen);
+    link.ChangePort("COM1");
+    Ctl::TController controller(link);
+    Ctl::TCommon common;
+    Audit::TAuditLog audit("hv5ctl", (Dir / "audit.log").string());
+    std::istringstream in;
+    Ctl::TCtlIo io{Out, Err, false, {}, &in};
+    const Ctl::TContext context{io, common, controller, &audit};
+    Ctl::TProgramWatch programs(context, {(Dir / "temp.log").string(), {}, {}},
+                                [] { return std::chrono::system_clock::now(); });
+    Ctl::TStation station;
+    station.Address = 2;
+    programs.Attach(station);
+    std::vector<std::unique_ptr<Ctl::TPublisher>> publishers;
+    bool portDown = false;
+    programs.Connect(publishers, portDown, false);
+    const auto act = [&](Site::TProgramAction action, const std::string& file = {}) {
+        Site::TControl control;
+        control.Address = 2;
+        control.Program = action;
+        control.ProgramFile = file;
+        control.Client = "192.0.2.7";
+        return programs.Control(control, folder.string());
+    };
+    using Site::TProgramAction;
+    const struct {
+        const char* File;
+        const char* Says;
+    } refused[] = {{"../outside.toml", "not the name of a .toml file"},
+                   {"programs/ramp.toml", "not the name of a .toml file"},
+                   {"notes.txt", "not the name of a .toml file"},
+                   {".toml", "not the name of a .toml file"},
+                   {"link.toml", "no regular file"},
+                   {"none.toml", "no regular file"},
+                   {"bad.toml", "bad.toml:4:8"}};
+    for (const auto& r : refused) {
+        const Site::TControlResult result = act(TProgramAction::Start, r.File);
+        EXPECT_FALSE(result.Done) << r.File;
+        EXPECT_NE(result.Message.find(r.Says), std::string::npos)
+            << r.File << ": " << result.Message;
+    }
+    EXPECT_FALSE(act(TProgramAction::Pause).Done) << "nothing runs yet";
+    EXPECT_TRUE(Device->Requests().empty()) << "a refused start sends nothing";
+
+    ASSERT_TRUE(act(TProgramAction::Start, "ramp.toml").Done) << Err.str();
+    EXPECT_TRUE(programs.Runs(2));
+    EXPECT_FALSE(act(TProgramAction::Start, "ramp.toml").Done) << "one run at an address";
+    // The first reading starts it: the set temperature and the heating.
+    programs.Reading(station, 200);
+    programs.ServeDue();
+    EXPECT_NEAR(Controller->Setpoint(), 200, 1); // the writes take the bus's time
+    EXPECT_EQ(Controller->Heating(), 1);
+    Platform::Sleep(3000);
+    programs.ServeDue();
+    const int atPause = Controller->Setpoint();
+    EXPECT_NEAR(atPause, 203, 1); // a tenth a second, and the bus's own time
+
+    // Paused for a minute: no write, the state says so, and the ramp goes
+    // on from where it was, not a minute further.
+    ASSERT_TRUE(act(TProgramAction::Pause).Done);
+    EXPECT_FALSE(act(TProgramAction::Pause).Done) << "paused already";
+    const std::string state = (Dir / "ramp-2.state").string();
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes(state)).value("paused", false), true);
+    for (int n = 0; n < 30; ++n) {
+        Platform::Sleep(2000);
+        programs.Reading(station, 203);
+        programs.ServeDue();
+    }
+    EXPECT_EQ(Controller->Setpoint(), atPause);
+    ASSERT_TRUE(act(TProgramAction::Resume).Done);
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes(state)).value("paused", false), false);
+    programs.Reading(station, 203);
+    Platform::Sleep(2000);
+    programs.ServeDue();
+    EXPECT_GE(Controller->Setpoint(), atPause + 1);
+    EXPECT_LE(Controller->Setpoint(), atPause + 3);
+
+    // Stopped: the run ends at that address, its state kept.
+    ASSERT_TRUE(act(TProgramAction::Stop).Done);
+    EXPECT_FALSE(programs.Runs(2));
+    EXPECT_FALSE(act(TProgramAction::Stop).Done);
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes(state))["phase"], "running");
+
+    // Each action has its audit line with the client.
+    std::istringstream lines(ReadBytes((Dir / "audit.log").string()));
+    std::vector<std::string> actions;
+    for (std::string line; std::getline(lines, line);) {
+        Audit::TLine parsed;
+        ASSERT_TRUE(Audit::ParseLine(line, parsed)) << line;
+        if (parsed.Write.What != "program")
+            continue;
+        EXPECT_NE(parsed.Write.Note.find("192.0.2.7"), std::string::npos) << line;
+        actions.push_back(parsed.Write.New);
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"start ramp.toml", "pause", "resume", "stop"}));
+}
 
 } // namespace
