@@ -300,6 +300,26 @@ TEST_F(ProgramRunTest, ASilentControllerEndsTheRunAfterLost) {
     EXPECT_TRUE(Writes().empty());
 }
 
+// The state that a run of Ramp (its text hashed) leaves 4 s into the ramp,
+// at 20.4 C, as written at writtenMs.
+nlohmann::json RampStateAt204(const std::string& text, const char* phase, const std::string& file,
+                              std::int64_t writtenMs) {
+    return {{"format", 1},
+            {"hash", Program::FileHash(text)},
+            {"phase", phase},
+            {"begun", true},
+            {"start_tenths", 200},
+            {"segment", 0},
+            {"elapsed_ms", 4000},
+            {"counted_ms", 4000},
+            {"waited_ms", 0},
+            {"gave_up", false},
+            {"setpoint_tenths", 204},
+            {"file", file},
+            {"name", "ramp"},
+            {"written_ms", writtenMs}};
+}
+
 // A state written by hand as a run leaves it, some time ago.
 struct TResumeCase {
     const char* Name;
@@ -324,21 +344,9 @@ TEST_P(ProgramResume, TheKeptStateDecides) {
         const std::int64_t written =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(Epoch))
                 .count();
-        nlohmann::json kept = {{"format", 1},
-                               {"hash", Program::FileHash(c.ChangedFile ? text + "#" : text)},
-                               {"phase", c.Phase},
-                               {"begun", true},
-                               {"start_tenths", 200},
-                               {"segment", 0},
-                               {"elapsed_ms", 4000},
-                               {"counted_ms", 4000},
-                               {"waited_ms", 0},
-                               {"gave_up", false},
-                               {"setpoint_tenths", 204},
-                               {"file", file},
-                               {"name", "ramp"},
-                               {"written", "2027-01-15T08:00:00+00:00"},
-                               {"written_ms", written}};
+        nlohmann::json kept =
+            RampStateAt204(c.ChangedFile ? text + "#" : text, c.Phase, file, written);
+        kept["written"] = "2027-01-15T08:00:00+00:00";
         Write("ramp-2.state", kept.dump());
     }
     std::vector<std::string> args = {"program", "run", file, "--interval", "3", "--state", state};
@@ -373,21 +381,7 @@ TEST_F(ProgramRunTest, AResumedRampGoesOnFromWhereItWasAndStatusShowsTheEnd) {
     StartOven(5, 20.4); // the oven at the ramp's place: no jump back, none up
     const std::string file = Write("ramp.toml", Ramp);
     const std::string state = (Dir / "ramp-2.state").string();
-    nlohmann::json kept = {{"format", 1},
-                           {"hash", Program::FileHash(Ramp)},
-                           {"phase", "running"},
-                           {"begun", true},
-                           {"start_tenths", 200},
-                           {"segment", 0},
-                           {"elapsed_ms", 4000},
-                           {"counted_ms", 4000},
-                           {"waited_ms", 0},
-                           {"gave_up", false},
-                           {"setpoint_tenths", 204},
-                           {"file", file},
-                           {"name", "ramp"},
-                           {"written_ms", 0}};
-    Write("ramp-2.state", kept.dump());
+    Write("ramp-2.state", RampStateAt204(Ramp, "running", file, 0).dump());
     ASSERT_EQ(Run({"program", "run", file, "--interval", "3", "--state", state, "--resume"}), 0)
         << Err.str();
     std::vector<int> setpoints;
