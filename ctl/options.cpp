@@ -322,7 +322,7 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
         ->type_name("FILE");
     watch
         ->add_option("--csv", o.Csv,
-                     "Append time,temperature_c lines to FILE (time,address,temperature_c with "
+                     "Append time,temperature_c,setpoint_c lines to FILE (time,address,... with "
                      "a list)")
         ->type_name("FILE");
     AddWatchPublishing(*watch, o);

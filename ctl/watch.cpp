@@ -100,9 +100,12 @@ private:
     // and the publishers of each change), and the CSV file's last field.
     void FeedAlarms(const TStation& station, const TReading& reading);
     std::string AlarmCsv(const TStation& station) const;
+    // Whether the CSV's rows have the column (",setpoint_c" ...).
+    bool CsvHas(std::string_view column) const;
     // Whether the settings are read: for the publishers, or for the band
     // and rate rules.
     bool ReadsSettings() const;
+    bool ReadsSettingsForOthers() const;
     std::optional<int> Report();
     // The writes the page asked for, on the bus now, each followed by a
     // read of the settings so that the page sees what the controller took.
@@ -130,7 +133,7 @@ private:
     std::unique_ptr<TProgramWatch> OwnPrograms;
     TProgramWatch* Programs = nullptr;
     bool ProgramRun = false;       // the watch of program run: it ends with its runs
-    bool CsvProgram = false;       // the CSV has program run's columns
+    std::string CsvHeader;         // the columns of the CSV's rows
     std::deque<TStation> Stations; // a deque: a TLog stays where it was made
     std::optional<TCsvFile> Csv;
     bool CsvToStdout = false; // --csv -: the CSV lines are the whole of stdout
@@ -167,10 +170,18 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* program
         station.LogPath = ForAddress(o.Log, address);
         OpenLog(station);
     }
-    CsvProgram = ProgramRun;
-    std::string columns = CsvProgram  ? ProgramCsvColumns
-                          : Several() ? CsvColumnsWithAddress
-                                      : CsvColumns;
+    Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
+    if (Programs == nullptr && !o.Http.ProgramDir.empty()) {
+        OwnPrograms = std::make_unique<TProgramWatch>(c, TProgramSettings{o.Log, {}, {}}, Wall);
+        Programs = OwnPrograms.get();
+    }
+    // program run's columns always have the address; with programs, the
+    // segment follows the set temperature.
+    std::string columns = ProgramRun  ? ProgramCsvColumns
+                          : Several() ? std::string(CsvColumnsWithAddress) + CsvSetpointColumn
+                                      : std::string(CsvColumns) + CsvSetpointColumn;
+    if (Programs != nullptr && !ProgramRun)
+        columns += CsvSegmentColumn;
     if (o.Alarm.Enabled())
         columns += CsvAlarmColumn;
     CsvToStdout = IsStdio(o.Csv);
@@ -178,6 +189,7 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* program
         c.Line(columns);
     else if (!o.Csv.empty())
         Csv.emplace(o.Csv, columns);
+    CsvHeader = Csv ? Csv->Columns() : columns;
     for (TStation& station : Stations)
         if (station.Log)
             station.Log->Begin();
@@ -195,14 +207,9 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* program
         Http = site.get();
         Publishers.push_back(std::move(site));
     }
-    Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
     if (o.Alarm.Enabled()) {
         Alarms = std::make_unique<TAlarmWatch>(o.Alarm, c.Common.Port, c.Io.Err, Wall);
         Alarms->Start(addresses, Publishers);
-    }
-    if (Programs == nullptr && !o.Http.ProgramDir.empty()) {
-        OwnPrograms = std::make_unique<TProgramWatch>(c, TProgramSettings{o.Log, {}, {}}, Wall);
-        Programs = OwnPrograms.get();
     }
     if (Programs != nullptr) {
         for (TStation& station : Stations)
@@ -325,10 +332,14 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
     const std::uint64_t transactionMs =
         static_cast<std::uint64_t>(std::max(Controller.Link.Delay, 0)) + 50;
     const auto left = [nextDue] { return nextDue - std::min(nextDue, Platform::MonotonicMs()); };
-    const bool noGap = left() < transactionMs;
+    // For the CSV's set temperature alone they are read only where they fit
+    // between two rounds: the readings keep their times to the millisecond.
+    const bool onlyFitting = !ReadsSettingsForOthers();
+    const bool noGap = left() < transactionMs && !onlyFitting;
+    const bool last = nextDue == UINT64_MAX;
     for (TStation& station : Stations) {
         while (station.StateRead < StateRegisters.size() && !Interrupted &&
-               (noGap || left() >= transactionMs)) {
+               !(onlyFitting && last) && (noGap || left() >= transactionMs)) {
             if (Programs)
                 Programs->ServeDue();
             ReadState(station);
@@ -406,8 +417,13 @@ void TWatch::ReadState(TStation& station) {
                          station.State[2] != 0);
 }
 
-bool TWatch::ReadsSettings() const {
+bool TWatch::ReadsSettingsForOthers() const {
     return !Publishers.empty() || (Alarms && Alarms->NeedsSettings());
+}
+
+bool TWatch::ReadsSettings() const {
+    // program run knows the set temperature it writes.
+    return ReadsSettingsForOthers() || (!ProgramRun && CsvHas(CsvSetpointColumn));
 }
 
 void TWatch::FeedAlarms(const TStation& station, const TReading& r) {
@@ -432,7 +448,17 @@ void TWatch::FeedAlarms(const TStation& station, const TReading& r) {
 }
 
 std::string TWatch::AlarmCsv(const TStation& station) const {
-    return Alarms ? "," + Alarms->RaisedText(station.Address) : std::string();
+    if (!CsvHas(CsvAlarmColumn))
+        return {};
+    return "," + (Alarms ? Alarms->RaisedText(station.Address) : std::string());
+}
+
+bool TWatch::CsvHas(std::string_view column) const {
+    const std::size_t base = CsvHeader.rfind(CsvColumnsWithAddress, 0) == 0
+                                 ? std::string_view(CsvColumnsWithAddress).size()
+                                 : std::string_view(CsvColumns).size();
+    return (CsvHeader.substr(std::min(base, CsvHeader.size())) + ",")
+               .find(std::string(column) + ",") != std::string::npos;
 }
 
 void TWatch::Publish(const TStation& station, const TReading& r) {
@@ -549,8 +575,8 @@ bool TWatch::Record(TStation& station, const TReading& r) {
     // With several controllers each line names its own; with one, the
     // lines and the CSV columns stay as they always were.
     const std::string address = std::to_string(station.Address);
-    const std::string csvStart =
-        r.Time + (Several() || CsvProgram ? "," + address : std::string()) + ",";
+    const bool csvAddress = CsvHeader.rfind(CsvColumnsWithAddress, 0) == 0;
+    const std::string csvStart = r.Time + (csvAddress ? "," + address : std::string()) + ",";
     const std::string textStart = r.Time + (Several() ? "  address " + address : std::string());
     if (r.Status == MbOk) {
         const int tenths = static_cast<std::int16_t>(r.Value);
@@ -605,13 +631,14 @@ bool TWatch::Record(TStation& station, const TReading& r) {
 }
 
 std::string TWatch::ProgramCsv(const TStation& station) const {
-    if (!CsvProgram)
-        return {};
-    const auto part = Programs->RecordPart(station.Address);
-    if (!part)
-        return ",,";
-    return "," + (part->SetpointTenths ? TenthsText(*part->SetpointTenths) : std::string()) + "," +
-           std::to_string(part->Segment);
+    std::string fields;
+    if (CsvHas(CsvSetpointColumn))
+        fields += "," + (station.SetpointTenths ? TenthsText(*station.SetpointTenths) : "");
+    if (CsvHas(CsvSegmentColumn)) {
+        const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
+        fields += "," + (part ? std::to_string(part->Segment) : std::string());
+    }
+    return fields;
 }
 
 std::string TWatch::ProgramText(const TStation& station) const {
