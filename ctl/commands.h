@@ -86,6 +86,9 @@ struct TWatchOptions {
     THttpOptions Http;         // the page; no Listen: none
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
     TAlarmSettings Alarm;      // no rule: no alarm
+    // --program [ADDR=]FILE: the programs run unattended, each resumed from
+    // its state as the service's program run resumes it.
+    std::vector<std::string> Programs;
 };
 
 enum class TProgramAction : std::uint8_t { None, Check, Run, Status };
@@ -153,7 +156,8 @@ inline constexpr const char* ProgramUsage =
     "[--state FILE]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
-    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE [--program-dir DIR]]]";
+    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE [--program-dir DIR]]] "
+    "[--program [ADDR=]FILE...]";
 
 // The publishers' options of watch, which program run shares (options.cpp).
 void AddWatchPublishing(CLI::App& command, TWatchOptions& o);

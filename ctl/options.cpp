@@ -325,6 +325,11 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
                      "Append time,temperature_c,setpoint_c lines to FILE (time,address,... with "
                      "a list)")
         ->type_name("FILE");
+    watch
+        ->add_option("--program", o.Programs,
+                     "Run this program file (TOML) on each controller, or ADDR=FILE on one "
+                     "(repeat for each), resuming from its kept state as the service does")
+        ->type_name("[ADDR=]FILE");
     AddWatchPublishing(*watch, o);
     AddAlarmOptions(*watch, o.Alarm);
     return watch;

@@ -30,54 +30,10 @@ inline constexpr const char* RunUsage =
     "program run FILE|--program [ADDR=]FILE... [--interval S] [--log FILE] [--csv FILE] "
     "[--state FILE] [--resume[=auto]]";
 
-// The addresses and their program files, from FILE, -a and --program.
-// Throws EUsage.
-std::vector<std::pair<int, std::string>> ProgramFiles(const TCommon& common,
-                                                      const TProgramOptions& o, const char* usage) {
-    std::vector<std::pair<int, std::string>> files;
-    std::vector<std::string> single;
-    if (!o.File.empty())
-        single.push_back(o.File);
-    for (const std::string& given : o.Programs) {
-        const std::size_t equals = given.find('=');
-        if (equals == std::string::npos) {
-            single.push_back(given);
-            continue;
-        }
-        int address = 0;
-        const std::string number = given.substr(0, equals);
-        std::size_t used = 0;
-        try {
-            address = std::stoi(number, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != number.size() || number.empty() || address < 1 || address > 255)
-            throw EUsage{"--program " + given + ": ADDR wants a bus address from 1 to 255", usage};
-        for (const auto& [seen, file] : files)
-            if (seen == address)
-                throw EUsage{"--program names address " + number + " twice", usage};
-        files.emplace_back(address, given.substr(equals + 1));
-    }
-    if (!files.empty() && !single.empty())
-        throw EUsage{"give each controller its program (--program ADDR=FILE), or one FILE for "
-                     "every address of -a, not both",
-                     usage};
-    if (single.size() > 1)
-        throw EUsage{"one FILE for every address of -a; for a program each: --program ADDR=FILE",
-                     usage};
-    if (files.empty() && single.empty())
-        throw EUsage{"a program file is needed: FILE, or --program ADDR=FILE", usage};
-    if (files.empty())
-        for (const int address : common.Addresses)
-            files.emplace_back(address, single.front());
-    return files;
-}
-
 } // namespace
 
 int ProgramRun(const TContext& c, const TProgramOptions& o) {
-    const auto files = ProgramFiles(c.Common, o, RunUsage);
+    const auto files = ProgramFiles(c.Common.Addresses, o.File, o.Programs, RunUsage);
     if (files.size() > 1 && !o.Log.empty() && !HasAddressPlaceholder(o.Log))
         throw EUsage{"program run --log with several controllers wants {address} in FILE, one "
                      "log each",
@@ -113,7 +69,8 @@ int ProgramStatus(TCtlIo& io, const TCommon& common, const TProgramOptions& o) {
         if (o.File.empty() && o.Programs.empty() && !o.State.empty())
             states.emplace_back(0, o.State);
         else
-            for (const auto& [address, file] : ProgramFiles(common, o, Usage))
+            for (const auto& [address, file] :
+                 ProgramFiles(common.Addresses, o.File, o.Programs, Usage))
                 states.emplace_back(address, ProgramStatePath({o.Log, o.State, {}}, file, address));
     } catch (const EUsage& usage) {
         return Ctl::Usage(io, common.Json, usage.Message, usage.Usage);

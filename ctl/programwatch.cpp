@@ -112,6 +112,50 @@ std::int64_t UnixMs(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
 
+std::vector<std::pair<int, std::string>> ProgramFiles(const std::vector<int>& addresses,
+                                                      const std::string& file,
+                                                      const std::vector<std::string>& programs,
+                                                      const char* usage) {
+    std::vector<std::pair<int, std::string>> files;
+    std::vector<std::string> single;
+    if (!file.empty())
+        single.push_back(file);
+    for (const std::string& given : programs) {
+        const std::size_t equals = given.find('=');
+        if (equals == std::string::npos) {
+            single.push_back(given);
+            continue;
+        }
+        int address = 0;
+        const std::string number = given.substr(0, equals);
+        std::size_t used = 0;
+        try {
+            address = std::stoi(number, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != number.size() || number.empty() || address < 1 || address > 255)
+            throw EUsage{"--program " + given + ": ADDR wants a bus address from 1 to 255", usage};
+        for (const auto& [seen, file] : files)
+            if (seen == address)
+                throw EUsage{"--program names address " + number + " twice", usage};
+        files.emplace_back(address, given.substr(equals + 1));
+    }
+    if (!files.empty() && !single.empty())
+        throw EUsage{"give each controller its program (--program ADDR=FILE), or one FILE for "
+                     "every address of -a, not both",
+                     usage};
+    if (single.size() > 1)
+        throw EUsage{"one FILE for every address of -a; for a program each: --program ADDR=FILE",
+                     usage};
+    if (files.empty() && single.empty())
+        throw EUsage{"a program file is needed: FILE, or --program ADDR=FILE", usage};
+    if (files.empty())
+        for (const int address : addresses)
+            files.emplace_back(address, single.front());
+    return files;
+}
+
 TProgramWatch::TProgramWatch(const TContext& c, TProgramSettings settings, TWallClock wall)
     : Context(c), Settings(std::move(settings)), Wall(std::move(wall)) {}
 

@@ -39,6 +39,14 @@ struct TProgramSettings {
 // beside the log (or in the working folder), named after the program.
 std::string ProgramStatePath(const TProgramSettings& s, const std::string& program, int address);
 
+// The addresses and their program files: file for every address of -a, or
+// programs' [ADDR=]FILE each (FILE alone: for every address). Throws
+// EUsage naming what is wrong (an address twice, both ways at once, none).
+std::vector<std::pair<int, std::string>> ProgramFiles(const std::vector<int>& addresses,
+                                                      const std::string& file,
+                                                      const std::vector<std::string>& programs,
+                                                      const char* usage);
+
 // A state file as a run keeps it: the runner's state and, beside it, what a
 // person reading it or a resume needs to know of it.
 struct TKeptState {

@@ -64,10 +64,10 @@ private:
 class TWatch {
 public:
     // Opens the files: a name that cannot be written costs no frame.
-    // programs: the runs of program run, whose addresses the watch reads
-    // until each has ended; none for watch, which runs the programs that
-    // its page starts. Throws EFileError.
-    TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs);
+    // programs: the runs to drive, none for the page's alone; programRun:
+    // they are program run's, whose addresses the watch reads until each
+    // has ended. Throws EFileError.
+    TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs, bool programRun);
 
     // Takes the readings and returns the exit code; a file that cannot take
     // a reading stops nothing, and the exit code says so at the end.
@@ -158,9 +158,9 @@ private:
     std::unique_ptr<TAlarmWatch> Alarms; // nullptr without a rule
 };
 
-TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs)
+TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs, bool programRun)
     : Context(c), Options(o), Controller(c.Controller), Programs(programs),
-      ProgramRun(programs != nullptr) {
+      ProgramRun(programRun && programs != nullptr) {
     const std::vector<int> addresses = ProgramRun ? programs->Addresses() : c.Common.Addresses;
     for (const int address : addresses) {
         TStation& station = Stations.emplace_back();
@@ -737,14 +737,40 @@ std::pair<int, std::string> TWatch::Summary() const {
 int Watch(const TContext& c, const TWatchOptions& o) {
     if (!(o.Interval >= 0.5 && o.Interval <= 86400))
         throw EUsage{"--interval wants seconds from 0.5 to 86400", WatchUsage};
-    TWatch watch(c, o, nullptr);
+    // The programs of --program (the config's program = FILE): each taken
+    // as the service takes a state (--resume=auto), before any frame. A
+    // state that forbids a run costs that run, not the watch.
+    std::unique_ptr<TProgramWatch> programs;
+    if (!o.Programs.empty()) {
+        const TWallClock wall =
+            c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
+        programs = std::make_unique<TProgramWatch>(c, TProgramSettings{o.Log, {}, "auto"}, wall);
+        const std::vector<int>& watched = c.Common.Addresses;
+        for (const auto& [address, path] : ProgramFiles(watched, {}, o.Programs, WatchUsage)) {
+            if (std::find(watched.begin(), watched.end(), address) == watched.end())
+                throw EUsage{"--program " + std::to_string(address) + "=" + path +
+                                 ": the watch does not read address " + std::to_string(address) +
+                                 " (-a)",
+                             WatchUsage};
+            if (watched.size() > 1 && !o.Log.empty() && !HasAddressPlaceholder(o.Log))
+                throw EUsage{"watch --program with several controllers wants {address} in --log",
+                             WatchUsage};
+            try {
+                programs->Add(address, path, WatchUsage);
+            } catch (const EUsage& refused) {
+                c.Io.Err << "hv5ctl: address " << address << ": the program " << path
+                         << " is not run: " << refused.Message << "; the watch goes on\n";
+            }
+        }
+    }
+    TWatch watch(c, o, programs.get(), false);
     return watch.Run();
 }
 
 int WatchPrograms(const TContext& c, const TWatchOptions& o, TProgramWatch& programs) {
     if (!(o.Interval >= 0.5 && o.Interval <= 86400))
         throw EUsage{"--interval wants seconds from 0.5 to 86400", ProgramUsage};
-    TWatch watch(c, o, &programs);
+    TWatch watch(c, o, &programs, true);
     return watch.Run();
 }
 

@@ -698,3 +698,41 @@ TEST_F(ProgramRunTest, ThePagesProgramActions) {
 }
 
 } // namespace
+
+namespace {
+
+// The service's watch with a program in its config: run unattended, with
+// the segment in its CSV, and after a restart resumed by its state (here:
+// nothing to do, the run has ended) while the watch goes on reading.
+TEST_F(ProgramRunTest, AWatchsConfigProgramRunsUnattended) {
+    StartOven(5);
+    const std::string file = Write("ramp.toml", Ramp);
+    const std::string csv = (Dir / "w.csv").string();
+    const std::string config =
+        Write("bench.conf", "address = 2\n[watch]\ninterval = 1\ncount = 14\nlog = \"" +
+                                (Dir / "temp.log").string() + "\"\ncsv = \"" + csv +
+                                "\"\nprogram = \"" + file + "\"\n");
+    ASSERT_EQ(Run({"watch", "--config", config}), 0) << Err.str();
+    EXPECT_EQ(Controller->Setpoint(), 210);
+    EXPECT_EQ(Controller->Heating(), 0);
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes((Dir / "ramp-2.state").string()))["phase"],
+              "finished");
+    std::istringstream rows(ReadBytes(csv));
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "time,temperature_c,setpoint_c,segment");
+    std::getline(rows, row);
+    EXPECT_TRUE(std::regex_match(row, std::regex(R"(.*,20\.0,,1)"))) << row;
+    std::string last;
+    while (std::getline(rows, row))
+        last = row;
+    EXPECT_TRUE(std::regex_match(last, std::regex(R"(.*,2\d\.\d,21\.0,2)"))) << last;
+
+    Device->ClearRequests();
+    ASSERT_EQ(Run({"watch", "--config", config, "--count", "3"}), 0) << Err.str();
+    EXPECT_NE(Err.str().find("nothing to do"), std::string::npos) << Err.str();
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_GE(Device->Requests().size(), 3u) << "the watch reads on";
+}
+
+} // namespace
