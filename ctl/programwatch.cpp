@@ -388,7 +388,7 @@ std::optional<double> TProgramWatch::RampRate(int address) const {
     const Program::TTimeline& t = r->Runner->Timeline();
     const std::size_t n = r->Runner->State().Segment;
     if (n >= t.Segments.size() || t.Segments[n].Kind != Program::TSegmentKind::Ramp)
-        return 0.0;
+        return std::nullopt;
     const Program::TTimelineSegment& ramp = t.Segments[n];
     const long long length = ramp.EndMs - ramp.StartMs;
     if (length <= 0)

@@ -112,9 +112,9 @@ public:
         const char* Kind = "";
     };
     std::optional<TRecordPart> RecordPart(int address) const;
-    // The rate of the segment under way at address, °C a minute, for the
-    // alarm rules: the ramp's, 0 for any other segment; none without a run
-    // that goes on.
+    // The rate of the ramp under way at address, °C a minute, for the alarm
+    // rules; none in any other segment (the rules then judge as without a
+    // program), and without a run that goes on.
     std::optional<double> RampRate(int address) const;
     // Whether the heating the run last wrote at address is on; none when
     // the run has written none.
