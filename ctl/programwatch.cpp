@@ -354,7 +354,9 @@ void TProgramWatch::Reading(TStation& station, std::optional<int> tenths) {
     if (r == nullptr || r->Done)
         return;
     r->Reading = tenths;
-    if (r->Paused)
+    // After SIGINT/SIGTERM the round's readings are still recorded, but the
+    // runs send nothing more until their on_stop.
+    if (r->Paused || Interrupted)
         return;
     Tick(*r, tenths);
 }

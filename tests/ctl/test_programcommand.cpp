@@ -736,3 +736,24 @@ TEST_F(ProgramRunTest, AWatchsConfigProgramRunsUnattended) {
 }
 
 } // namespace
+
+namespace {
+
+// The service's way for alarms too: [alarm.2] in the config of program run.
+TEST_F(ProgramRunTest, AConfigsAlarmSectionsWatchTheRun) {
+    Sim::TControllerOptions options;
+    options.Profile = [](double s) { return 20 + 0.2 * s; }; // 12 C/min
+    options.Clock = OvenClock;
+    Controller = std::make_unique<Sim::THv5Controller>(options);
+    Install(std::make_unique<Sim::TSimComm>(*Controller));
+    const std::string file =
+        Write("cure.toml", "name = \"cure\"\nstart = 20\n[[segment]]\nramp = 50\nrate = 360\n"
+                           "[[segment]]\nend = \"hold\"\n");
+    const std::string config = Write(
+        "bench.conf", "address = 2\n[program.run]\nprogram = \"" + file + "\"\ninterval = 2\n" +
+                          "state = \"" + StateFile() + "\"\n[alarm.2]\nrate = 2\ndelay = 10\n");
+    ASSERT_EQ(Run({"program", "run", "--config", config}), 0) << Err.str();
+    EXPECT_NE(Err.str().find("alarm raised: address 2, rate"), std::string::npos) << Err.str();
+}
+
+} // namespace
