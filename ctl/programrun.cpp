@@ -101,6 +101,8 @@ int ProgramStatus(TCtlIo& io, const TCommon& common, const TProgramOptions& o) {
             {"age_s", age / 1000}};
         if (address != 0)
             status["address"] = address;
+        if (kept->Paused)
+            status["paused"] = true;
         // What the file says of the segment, and the time left by its
         // timeline, while the file is the one the state was kept for.
         std::string kind;
@@ -138,7 +140,7 @@ int ProgramStatus(TCtlIo& io, const TCommon& common, const TProgramOptions& o) {
         }
         io.Out << (address != 0 ? "address " + std::to_string(address) + ": " : std::string())
                << "program " << QuotedText(kept->Name) << " (" << kept->File << "), "
-               << PhaseWords(run.Phase) << '\n'
+               << PhaseWords(run.Phase) << (kept->Paused ? ", paused from the page" : "") << '\n'
                << "  segment " << run.Segment + 1
                << (count > 0 ? " of " + std::to_string(count) : std::string())
                << (kind.empty() ? "" : " (" + kind + ")") << ", "
