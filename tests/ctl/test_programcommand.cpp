@@ -79,6 +79,15 @@ protected:
         Controller = std::make_unique<Sim::THv5Controller>(options);
         Install(std::make_unique<Sim::TSimComm>(*Controller));
     }
+    // The oven's temperature as the profile gives it for the seconds since
+    // the start, on the virtual clock.
+    void StartOvenOnProfile(std::function<double(double)> profile) {
+        Sim::TControllerOptions options;
+        options.Profile = std::move(profile);
+        options.Clock = OvenClock;
+        Controller = std::make_unique<Sim::THv5Controller>(options);
+        Install(std::make_unique<Sim::TSimComm>(*Controller));
+    }
     void Install(std::unique_ptr<Sim::TSimComm> device) {
         Device = std::move(device);
         Device->Accept("COM1");
@@ -542,11 +551,7 @@ class ProgramAlarms : public ProgramRunTest,
 
 TEST_P(ProgramAlarms, RaiseOnlyWhatTheOvenDoesWrong) {
     const TProgramAlarmCase& c = GetParam();
-    Sim::TControllerOptions options;
-    options.Profile = c.Oven;
-    options.Clock = OvenClock;
-    Controller = std::make_unique<Sim::THv5Controller>(options);
-    Install(std::make_unique<Sim::TSimComm>(*Controller));
+    StartOvenOnProfile(c.Oven);
     // 6 C a minute for 5 min, then 2 min at 50 C within 2 C.
     const std::string file =
         Write("cure.toml", "name = \"cure\"\nstart = 20\n[[segment]]\nramp = 50\nrate = 360\n"
@@ -741,11 +746,7 @@ namespace {
 
 // The service's way for alarms too: [alarm.2] in the config of program run.
 TEST_F(ProgramRunTest, AConfigsAlarmSectionsWatchTheRun) {
-    Sim::TControllerOptions options;
-    options.Profile = [](double s) { return 20 + 0.2 * s; }; // 12 C/min
-    options.Clock = OvenClock;
-    Controller = std::make_unique<Sim::THv5Controller>(options);
-    Install(std::make_unique<Sim::TSimComm>(*Controller));
+    StartOvenOnProfile([](double s) { return 20 + 0.2 * s; }); // 12 C/min
     const std::string file =
         Write("cure.toml", "name = \"cure\"\nstart = 20\n[[segment]]\nramp = 50\nrate = 360\n"
                            "[[segment]]\nend = \"hold\"\n");
