@@ -82,6 +82,7 @@ protected:
     // The oven's temperature as the profile gives it for the seconds since
     // the start, on the virtual clock.
     void StartOvenOnProfile(std::function<double(double)> profile) {
+        OvenMs = 0; // the profile's time counts from the controller's making
         Sim::TControllerOptions options;
         options.Profile = std::move(profile);
         options.Clock = OvenClock;
