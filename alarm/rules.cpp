@@ -162,11 +162,16 @@ std::vector<TEvent> TMonitor::Feed(const TSample& s) {
         // program: the heat-up's own speed is unknown, so the rule is out of
         // play.
         const bool heatingOff = s.Heating && !*s.Heating;
+        if (s.RampRate && *s.RampRate > 0)
+            LastRamp = TPoint{now, *s.RampRate};
+        if (LastRamp && Seconds(now - LastRamp->Time) > Config.RateWindow + Slack)
+            LastRamp.reset();
+        const double ramp = std::max(s.RampRate.value_or(0.0), LastRamp ? LastRamp->Reading : 0.0);
         std::optional<double> limit;
         if (heatingOff)
             limit = *Config.Rate;
         else if (s.RampRate)
-            limit = std::max(*s.RampRate, 0.0) + *Config.Rate;
+            limit = ramp + *Config.Rate;
         TTrack& t = Track[Index(TRule::Rate)];
         if (!limit) {
             t.Pending.reset();

@@ -36,7 +36,8 @@ struct TRules {
     // and no ramp is under way.
     std::optional<double> Band;
     // Raised when the reading rises faster than this while heating is off,
-    // or faster than the program's rising ramp plus this.
+    // or faster than the program's rising ramp plus this (a ramp that ended
+    // within RateWindow still counts: the rate is taken over that span).
     std::optional<double> Rate;
     // Raised when no valid reading has come for this long (its own delay).
     std::optional<double> Lost;
@@ -122,6 +123,9 @@ private:
     std::optional<double> LastSetpoint;
     bool BandArmed = false;
     std::vector<TPoint> Recent; // the valid readings within RateWindow
+    // The last rising ramp, and when it was seen: the rate is taken over
+    // RateWindow, so a ramp allows its rise until it has left the window.
+    std::optional<TPoint> LastRamp;
 };
 
 // Every address's monitor: the rules a config file gives an address, else

@@ -86,6 +86,9 @@ struct TWatchOptions {
     THttpOptions Http;         // the page; no Listen: none
     long long StateEvery = 60; // readings between two reads of the settings, for the publishers
     TAlarmSettings Alarm;      // no rule: no alarm
+    // --program [ADDR=]FILE: the programs run unattended, each resumed from
+    // its state as the service's program run resumes it.
+    std::vector<std::string> Programs;
 };
 
 enum class TProgramAction : std::uint8_t { None, Check, Run, Status };
@@ -105,6 +108,9 @@ struct TProgramOptions {
     // --resume: "yes" (a person's), "auto" (the service's: only a recent
     // state); empty: a new run.
     std::string Resume;
+    // run: what it shares with watch (publishers, alarms); its interval,
+    // log and CSV are the ones above.
+    TWatchOptions Watch;
 };
 
 enum class TCommand : std::uint8_t {
@@ -145,11 +151,16 @@ inline constexpr const char* ParamsUsage = "params [--save FILE | --load FILE [-
 inline constexpr const char* ScanUsage = "scan [--from A --to B] [--turnaround MS]";
 inline constexpr const char* ProgramUsage =
     "program check FILE [--start T] | program run FILE|--program [ADDR=]FILE... [--interval S] "
-    "[--log FILE] [--csv FILE] [--state FILE] [--resume[=auto]] | program status [FILE] "
+    "[--log FILE] [--csv FILE] [--state FILE] [--resume[=auto]] [WATCH'S PUBLISHING AND ALARM "
+    "OPTIONS] | program status [FILE] "
     "[--state FILE]";
 inline constexpr const char* WatchUsage =
     "watch [--interval S] [--count N] [--log FILE] [--csv FILE] [--mqtt URL [MQTT OPTIONS]] "
-    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE [--program-dir DIR]]]";
+    "[--metrics [ADDR:]PORT] [--http [ADDR:]PORT [--http-token-file FILE [--program-dir DIR]]] "
+    "[--program [ADDR=]FILE...]";
+
+// The publishers' options of watch, which program run shares (options.cpp).
+void AddWatchPublishing(CLI::App& command, TWatchOptions& o);
 
 // Parses args (without the program's name) into line. Returns the exit code
 // when the program ends here: --help and --version (printed to io.Out), or a

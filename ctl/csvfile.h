@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace Ctl {
 
@@ -20,8 +21,11 @@ namespace Ctl {
 // unambiguous across a change of summer time and between machines.
 inline constexpr const char* CsvColumns = "time,temperature_c";
 inline constexpr const char* CsvColumnsWithAddress = "time,address,temperature_c";
-// What watch's columns have at their end when alarm rules are watched: the
-// rules raised after each reading.
+// What follows them, in this order: the set temperature last read or
+// written (empty while unknown); with programs, the segment under way; when
+// alarm rules are watched, the rules raised after each reading.
+inline constexpr const char* CsvSetpointColumn = ",setpoint_c";
+inline constexpr const char* CsvSegmentColumn = ",segment";
 inline constexpr const char* CsvAlarmColumn = ",alarm";
 // program run's, always with the address.
 inline constexpr const char* ProgramCsvColumns = "time,address,temperature_c,setpoint_c,segment";
@@ -33,7 +37,9 @@ inline constexpr const char* LogHeldByAnother =
 class TCsvFile {
 public:
     // columns: the header line a new or empty file starts with. An old file
-    // with the other set of columns is refused (EFileError): rows of both
+    // with the columns of an older or other watch of the same kind (one
+    // controller, or several) goes on with its own (Columns): its rows stay
+    // alike. One of the other kind is refused (EFileError): rows of both
     // kinds in one file would break its readers.
     TCsvFile(const std::string& path, const std::string& columns) {
         // Read as well, to look at the last byte of an old file.
@@ -56,13 +62,18 @@ public:
         // A new or empty file gets the header with its first line; an old one
         // goes on below its own, on a line of its own even when an older
         // writer left a torn last line.
+        InForce = columns;
         if (length == 0) {
             Pending = columns + "\n";
         } else if (const std::string old = FirstLine(); old != columns && KnownColumns(old)) {
-            std::fclose(Records.File);
-            throw EFileError{path + " has the columns " + old + ", this watch writes " + columns +
-                             ": name another CSV file"};
-        } else if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
+            if (Base(old) != Base(columns)) {
+                std::fclose(Records.File);
+                throw EFileError{path + " has the columns " + old + ", this watch writes " +
+                                 columns + ": name another CSV file"};
+            }
+            InForce = old;
+        }
+        if (length > 0 && std::fseek(Records.File, -1, SEEK_END) == 0) {
             if (std::fgetc(Records.File) != '\n')
                 Pending = "\n";
         }
@@ -81,6 +92,14 @@ public:
         return true;
     }
     int LastError() const { return Records.Error; }
+    // The header of the file's rows: the one given, or an old file's own.
+    const std::string& Columns() const { return InForce; }
+    // Whether the rows have the column (",setpoint_c" ...).
+    bool Has(std::string_view column) const {
+        return InForce.size() > Base(InForce).size() &&
+               (InForce.substr(Base(InForce).size()) + ",").find(std::string(column) + ",") !=
+                   std::string::npos;
+    }
 
 private:
     std::string FirstLine() {
@@ -93,15 +112,29 @@ private:
             text.pop_back();
         return text;
     }
+    // The columns every row of the kind has: with the address, or without.
+    static std::string Base(const std::string& line) {
+        return line.rfind(CsvColumnsWithAddress, 0) == 0 ? CsvColumnsWithAddress : CsvColumns;
+    }
+    // A header that a watch or program run has written: the base, then the
+    // optional columns in their order, each at most once.
     static bool KnownColumns(const std::string& line) {
-        for (const std::string known : {CsvColumns, CsvColumnsWithAddress})
-            if (line == known || line == known + CsvAlarmColumn)
+        for (const std::string base : {CsvColumnsWithAddress, CsvColumns}) {
+            if (line.rfind(base, 0) != 0)
+                continue;
+            std::string rest = line.substr(base.size());
+            for (const char* column : {CsvSetpointColumn, CsvSegmentColumn, CsvAlarmColumn})
+                if (rest.rfind(column, 0) == 0)
+                    rest.erase(0, std::string_view(column).size());
+            if (rest.empty())
                 return true;
-        return line == ProgramCsvColumns;
+        }
+        return false;
     }
 
     TRecordFile Records;
     std::string Pending; // what goes in front of the next line
+    std::string InForce; // the header of the rows
 };
 
 } // namespace Ctl

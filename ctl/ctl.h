@@ -29,6 +29,8 @@ inline constexpr int ExitSignalBase = 128;
 
 using TWallClock = std::function<std::chrono::system_clock::time_point()>;
 
+class TPublisher;
+
 // Where the program's output goes and what it may know of its surroundings.
 struct TCtlIo {
     std::ostream& Out; // results: text, or JSON with --json
@@ -39,6 +41,9 @@ struct TCtlIo {
     TWallClock WallClock;
     // What a file named "-" reads (params --load -); std::cin when null.
     std::istream* In = nullptr;
+    // A publisher of the caller's own, handed all that watch and program run
+    // hand theirs (ctl/publisher.h), from their thread; none when null.
+    TPublisher* Publisher = nullptr;
 };
 
 // Runs one command line (without the program's name) and returns its exit

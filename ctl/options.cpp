@@ -253,6 +253,8 @@ CLI::App* AddScan(CLI::App& app, TScanOptions& o) {
     return scan;
 }
 
+} // namespace
+
 void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
     TMqttOptions& m = o.Mqtt;
     watch
@@ -304,6 +306,8 @@ void AddWatchPublishing(CLI::App& watch, TWatchOptions& o) {
         ->capture_default_str();
 }
 
+namespace {
+
 CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
     CLI::App* watch = app.add_subcommand(
         "watch", "Read the temperature at every interval until --count or Ctrl+C");
@@ -323,9 +327,14 @@ CLI::App* AddWatch(CLI::App& app, TWatchOptions& o) {
         ->type_name("FILE");
     watch
         ->add_option("--csv", o.Csv,
-                     "Append time,temperature_c lines to FILE (time,address,temperature_c with "
+                     "Append time,temperature_c,setpoint_c lines to FILE (time,address,... with "
                      "a list)")
         ->type_name("FILE");
+    watch
+        ->add_option("--program", o.Programs,
+                     "Run this program file (TOML) on each controller, or ADDR=FILE on one "
+                     "(repeat for each), resuming from its kept state as the service does")
+        ->type_name("[ADDR=]FILE");
     AddWatchPublishing(*watch, o);
     AddAlarmOptions(*watch, o.Alarm);
     return watch;
@@ -489,7 +498,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         if (!config.empty())
             configLines = ApplyConfig(app, ReadConfig(config, io.In ? *io.In : std::cin),
                                       configName(), &alarmSections);
-        TakeAlarmSections(line.Watch.Alarm, alarmSections, configName());
+        const TCommandEntry* parsed = ParsedCommand(commands);
+        TakeAlarmSections(parsed && parsed->Command == TCommand::Program ? line.Program.Watch.Alarm
+                                                                         : line.Watch.Alarm,
+                          alarmSections, configName());
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0)
             return app.exit(error, io.Out, io.Err); // --help, --version
@@ -521,12 +533,16 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, TCtlIo
         line.Common.Address = line.Common.Addresses.front();
         CheckAddresses(line, given ? given->Usage : "");
         CheckStdio(line, IsStdio(config));
-        if (line.Command == TCommand::Watch && !line.Watch.Mqtt.Url.empty())
-            CheckMqttOptions(line.Watch.Mqtt);
-        if (line.Command == TCommand::Watch && !line.Watch.Metrics.empty())
-            ParseListenAddress(line.Watch.Metrics);
-        if (line.Command == TCommand::Watch)
-            CheckHttpOptions(line.Watch.Http);
+        // program run publishes as watch does.
+        const bool run =
+            line.Command == TCommand::Program && line.Program.Action == TProgramAction::Run;
+        const TWatchOptions& watch = run ? line.Program.Watch : line.Watch;
+        if ((line.Command == TCommand::Watch || run) && !watch.Mqtt.Url.empty())
+            CheckMqttOptions(watch.Mqtt);
+        if ((line.Command == TCommand::Watch || run) && !watch.Metrics.empty())
+            ParseListenAddress(watch.Metrics);
+        if (line.Command == TCommand::Watch || run)
+            CheckHttpOptions(watch.Http);
     } catch (const EUsage& usage) {
         return Usage(io, line.Common.Json, usage.Message, usage.Usage);
     }

@@ -2,6 +2,7 @@
 // hv5ctl program: its options, and check, which reads a program file whole
 // and prints its timeline or every fault in it. Check needs no controller
 // and opens no port.
+#include "ctl/alarmoptions.h"
 #include "ctl/commands.h"
 #include "ctl/output.h"
 #include "ctl/program/duration.h"
@@ -107,6 +108,8 @@ CLI::App* AddProgram(CLI::App& app, TProgramOptions& o) {
                   "more recent than the file's resume_within, and a new run where there is no "
                   "state")
         ->check(CLI::IsMember({"yes", "auto"}));
+    AddWatchPublishing(*run, o.Watch);
+    AddAlarmOptions(*run, o.Watch.Alarm);
     run->parse_complete_callback([&o] { o.Action = TProgramAction::Run; });
 
     CLI::App* status = program->add_subcommand(

@@ -50,6 +50,9 @@ struct TStation {
     // none is due), and what they gave.
     std::size_t StateRead = StateRegisters.size();
     std::array<std::uint16_t, StateRegisters.size()> State{};
+    // The set temperature last read from the controller or written to it;
+    // none while unknown.
+    std::optional<int> SetpointTenths;
 };
 
 // Opens the station's log at its LogPath. Throws EFileError: the log held

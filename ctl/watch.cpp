@@ -8,6 +8,7 @@
 #include "ctl/interrupt.h"
 #include "ctl/metrics.h"
 #include "ctl/output.h"
+#include "ctl/programwatch.h"
 #include "ctl/publisher.h"
 #include "ctl/station.h"
 #include "link/exceptionreply.h"
@@ -39,13 +40,34 @@ namespace Ctl {
 
 namespace {
 
+// The caller's own publisher (TCtlIo::Publisher) among the watch's.
+class TForwardPublisher : public TPublisher {
+public:
+    explicit TForwardPublisher(TPublisher& to) : To(to) {}
+    void State(const TPublishedState& state) override { To.State(state); }
+    void Reading(const TPublishedReading& reading) override { To.Reading(reading); }
+    void AlarmRules(const std::string& port, int address,
+                    const std::vector<std::string>& rules) override {
+        To.AlarmRules(port, address, rules);
+    }
+    void Alarm(const TPublishedAlarm& alarm) override { To.Alarm(alarm); }
+    void Program(const TPublishedProgram& program) override { To.Program(program); }
+    std::optional<int> Report(std::ostream& err) override { return To.Report(err); }
+    void Finish(std::ostream& err, int waitMs) override { To.Finish(err, waitMs); }
+
+private:
+    TPublisher& To;
+};
+
 // One run of watch: its files, its port and its counts. Each round reads
 // the controllers in the order of -a, one after the other on the one bus.
 class TWatch {
 public:
     // Opens the files: a name that cannot be written costs no frame.
-    // Throws EFileError.
-    TWatch(const TContext& c, const TWatchOptions& o);
+    // programs: the runs to drive, none for the page's alone; programRun:
+    // they are program run's, whose addresses the watch reads until each
+    // has ended. Throws EFileError.
+    TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs, bool programRun);
 
     // Takes the readings and returns the exit code; a file that cannot take
     // a reading stops nothing, and the exit code says so at the end.
@@ -78,9 +100,12 @@ private:
     // and the publishers of each change), and the CSV file's last field.
     void FeedAlarms(const TStation& station, const TReading& reading);
     std::string AlarmCsv(const TStation& station) const;
+    // Whether the CSV's rows have the column (",setpoint_c" ...).
+    bool CsvHas(std::string_view column) const;
     // Whether the settings are read: for the publishers, or for the band
     // and rate rules.
     bool ReadsSettings() const;
+    bool ReadsSettingsForOthers() const;
     std::optional<int> Report();
     // The writes the page asked for, on the bus now, each followed by a
     // read of the settings so that the page sees what the controller took.
@@ -91,10 +116,24 @@ private:
     // The CSV line of a reading: to the file, or to stdout for --csv -.
     void WriteCsv(const std::string& line);
     bool Several() const { return Stations.size() > 1; }
+    // Waits for the round's slot, serving the page and the programs' writes
+    // due on the way; false when the watch is to end (Ctrl+C, or every run
+    // of program run has ended).
+    bool WaitForSlot(std::uint64_t due);
+    // The program run's end of each reading's line: the set temperature
+    // and the segment, when the address has a run.
+    std::string ProgramCsv(const TStation& station) const;
+    std::string ProgramText(const TStation& station) const;
+    void ProgramJson(const TStation& station, nlohmann::json& line) const;
 
     const TContext& Context;
     const TWatchOptions& Options;
     TController& Controller;
+    // The programs: program run's, or the watch's own for its page.
+    std::unique_ptr<TProgramWatch> OwnPrograms;
+    TProgramWatch* Programs = nullptr;
+    bool ProgramRun = false;       // the watch of program run: it ends with its runs
+    std::string CsvHeader;         // the columns of the CSV's rows
     std::deque<TStation> Stations; // a deque: a TLog stays where it was made
     std::optional<TCsvFile> Csv;
     bool CsvToStdout = false; // --csv -: the CSV lines are the whole of stdout
@@ -119,9 +158,11 @@ private:
     std::unique_ptr<TAlarmWatch> Alarms; // nullptr without a rule
 };
 
-TWatch::TWatch(const TContext& c, const TWatchOptions& o)
-    : Context(c), Options(o), Controller(c.Controller) {
-    for (const int address : c.Common.Addresses) {
+TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs, bool programRun)
+    : Context(c), Options(o), Controller(c.Controller), Programs(programs),
+      ProgramRun(programRun && programs != nullptr) {
+    const std::vector<int> addresses = ProgramRun ? programs->Addresses() : c.Common.Addresses;
+    for (const int address : addresses) {
         TStation& station = Stations.emplace_back();
         station.Address = address;
         if (o.Log.empty())
@@ -129,7 +170,18 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         station.LogPath = ForAddress(o.Log, address);
         OpenLog(station);
     }
-    std::string columns = Several() ? CsvColumnsWithAddress : CsvColumns;
+    Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
+    if (Programs == nullptr && !o.Http.ProgramDir.empty()) {
+        OwnPrograms = std::make_unique<TProgramWatch>(c, TProgramSettings{o.Log, {}, {}}, Wall);
+        Programs = OwnPrograms.get();
+    }
+    // program run's columns always have the address; with programs, the
+    // segment follows the set temperature.
+    std::string columns = ProgramRun  ? ProgramCsvColumns
+                          : Several() ? std::string(CsvColumnsWithAddress) + CsvSetpointColumn
+                                      : std::string(CsvColumns) + CsvSetpointColumn;
+    if (Programs != nullptr && !ProgramRun)
+        columns += CsvSegmentColumn;
     if (o.Alarm.Enabled())
         columns += CsvAlarmColumn;
     CsvToStdout = IsStdio(o.Csv);
@@ -137,24 +189,53 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o)
         c.Line(columns);
     else if (!o.Csv.empty())
         Csv.emplace(o.Csv, columns);
+    CsvHeader = Csv ? Csv->Columns() : columns;
     for (TStation& station : Stations)
         if (station.Log)
             station.Log->Begin();
+    if (c.Io.Publisher != nullptr)
+        Publishers.push_back(std::make_unique<TForwardPublisher>(*c.Io.Publisher));
     if (!o.Mqtt.Url.empty())
-        Publishers.push_back(StartMqtt(o.Mqtt, c.Common.Addresses, {o.Interval, o.StateEvery}));
+        Publishers.push_back(StartMqtt(o.Mqtt, addresses, {o.Interval, o.StateEvery}));
     if (!o.Http.Listen.empty() || !o.Metrics.empty()) {
         std::map<int, std::string> logPaths;
         for (const TStation& station : Stations)
             logPaths[station.Address] = station.LogPath;
-        auto site =
-            StartHttp(o.Http, o.Metrics, c.Common.Addresses, logPaths, o.Interval, c.Io.Err);
+        auto site = StartHttp(o.Http, o.Metrics, addresses, logPaths, o.Interval, c.Io.Err);
         Http = site.get();
         Publishers.push_back(std::move(site));
     }
-    Wall = c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
     if (o.Alarm.Enabled()) {
         Alarms = std::make_unique<TAlarmWatch>(o.Alarm, c.Common.Port, c.Io.Err, Wall);
-        Alarms->Start(c.Common.Addresses, Publishers);
+        Alarms->Start(addresses, Publishers);
+    }
+    if (Programs != nullptr) {
+        for (TStation& station : Stations)
+            Programs->Attach(station);
+        Programs->Connect(Publishers, PortDown, CsvToStdout);
+    }
+}
+
+bool TWatch::WaitForSlot(std::uint64_t due) {
+    const auto between = [this] {
+        ServeControls();
+        if (Alarms)
+            Alarms->Poll();
+    };
+    for (;;) {
+        // A program's write falls due between the rounds: the wait ends at
+        // it, not at the next step of the wait's own.
+        std::uint64_t until = due;
+        if (Programs)
+            until = std::min(until, Programs->NextDueMs().value_or(UINT64_MAX));
+        if (!WaitUntil(until, between))
+            return false;
+        if (Programs)
+            Programs->ServeDue();
+        if (ProgramRun && Programs->AllEnded())
+            return false;
+        if (Platform::MonotonicMs() >= due)
+            return true;
     }
 }
 
@@ -168,11 +249,8 @@ int TWatch::Run() {
         // time of the transactions does not add up; a slot missed (a round
         // that took longer than the interval) is skipped, not caught up.
         // The alarm command's time-out is kept between the rounds too.
-        if (ended || !WaitUntil(start + slot * intervalMs, [this] {
-                ServeControls();
-                if (Alarms)
-                    Alarms->Poll();
-            }))
+        if (ended || (ProgramRun && Programs->AllEnded()) ||
+            !WaitForSlot(start + slot * intervalMs))
             break;
         const std::uint64_t now = Platform::MonotonicMs();
         slot = (now - start) / intervalMs + 1;
@@ -185,12 +263,16 @@ int TWatch::Run() {
     // What is still queued goes out before the end; a broker that is away
     // does not hold a stopping service up for long.
     constexpr int FlushWaitMs = 3000;
+    if (Interrupted && Programs)
+        Programs->Stop(Interrupted);
     if (Alarms)
         Alarms->Finish();
     if (!ended)
         for (const auto& publisher : Publishers)
             publisher->Finish(Context.Io.Err, FlushWaitMs);
     const auto [code, message] = Summary();
+    if (ProgramRun)
+        return ended ? *ended : Programs->Code();
     if (ended && Context.Common.Json)
         Context.Json(ErrorObject(EndMessage, *ended));
     else if (!ended && code != ExitDone && Context.Common.Json)
@@ -220,10 +302,20 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
     // A Ctrl+C in the middle of a round lets it finish: every controller
     // has the same readings in its log.
     for (TStation& station : Stations) {
+        if (ProgramRun && !Programs->Runs(station.Address))
+            continue;
+        // A program's write that has come due goes before any reading.
+        if (Programs)
+            Programs->ServeDue();
         Controller.Link.Address = static_cast<std::uint8_t>(station.Address);
         const TReading reading = TakeReading(station);
         FeedAlarms(station, reading);
         NoteLogWrite(station, Record(station, reading));
+        if (Programs)
+            Programs->Reading(station,
+                              reading.Status == MbOk
+                                  ? std::optional<int>(static_cast<std::int16_t>(reading.Value))
+                                  : std::nullopt);
         Publish(station, reading);
         if (const std::optional<int> ended = Report())
             return ended;
@@ -238,11 +330,18 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
     const std::uint64_t transactionMs =
         static_cast<std::uint64_t>(std::max(Controller.Link.Delay, 0)) + 50;
     const auto left = [nextDue] { return nextDue - std::min(nextDue, Platform::MonotonicMs()); };
-    const bool noGap = left() < transactionMs;
+    // For the CSV's set temperature alone they are read only where they fit
+    // between two rounds: the readings keep their times to the millisecond.
+    const bool onlyFitting = !ReadsSettingsForOthers();
+    const bool noGap = left() < transactionMs && !onlyFitting;
+    const bool last = nextDue == UINT64_MAX;
     for (TStation& station : Stations) {
         while (station.StateRead < StateRegisters.size() && !Interrupted &&
-               (noGap || left() >= transactionMs))
+               !(onlyFitting && last) && (noGap || left() >= transactionMs)) {
+            if (Programs)
+                Programs->ServeDue();
             ReadState(station);
+        }
         if (const std::optional<int> ended = Report())
             return ended;
     }
@@ -308,6 +407,7 @@ void TWatch::ReadState(TStation& station) {
         return;
     const TPublishedState state{station.State[0], station.State[1] != 0, station.State[2] != 0,
                                 station.Address};
+    station.SetpointTenths = static_cast<std::int16_t>(station.State[0]);
     for (const auto& publisher : Publishers)
         publisher->State(state);
     if (Alarms)
@@ -315,23 +415,48 @@ void TWatch::ReadState(TStation& station) {
                          station.State[2] != 0);
 }
 
-bool TWatch::ReadsSettings() const {
+bool TWatch::ReadsSettingsForOthers() const {
     return !Publishers.empty() || (Alarms && Alarms->NeedsSettings());
+}
+
+bool TWatch::ReadsSettings() const {
+    // program run knows the set temperature it writes.
+    return ReadsSettingsForOthers() || (!ProgramRun && CsvHas(CsvSetpointColumn));
 }
 
 void TWatch::FeedAlarms(const TStation& station, const TReading& r) {
     if (!Alarms)
         return;
+    // While a program runs, the set temperature is the one it wrote, and
+    // the rate it may rise at is its ramp's.
+    std::optional<double> rampRate;
+    if (Programs && Programs->Runs(station.Address)) {
+        rampRate = Programs->RampRate(station.Address);
+        const auto part = Programs->RecordPart(station.Address);
+        if (part && part->SetpointTenths)
+            Alarms->Settings(station.Address, *part->SetpointTenths / 10.0,
+                             Programs->Heating(station.Address).value_or(station.State[2] != 0));
+    }
     Alarms->Reading(station.Address,
                     r.Status == MbOk
                         ? std::optional<double>(static_cast<std::int16_t>(r.Value) / 10.0)
                         : std::nullopt,
-                    Publishers);
+                    Publishers, rampRate);
     Alarms->Poll();
 }
 
 std::string TWatch::AlarmCsv(const TStation& station) const {
-    return Alarms ? "," + Alarms->RaisedText(station.Address) : std::string();
+    if (!CsvHas(CsvAlarmColumn))
+        return {};
+    return "," + (Alarms ? Alarms->RaisedText(station.Address) : std::string());
+}
+
+bool TWatch::CsvHas(std::string_view column) const {
+    const std::size_t base = CsvHeader.rfind(CsvColumnsWithAddress, 0) == 0
+                                 ? std::string_view(CsvColumnsWithAddress).size()
+                                 : std::string_view(CsvColumns).size();
+    return (CsvHeader.substr(std::min(base, CsvHeader.size())) + ",")
+               .find(std::string(column) + ",") != std::string::npos;
 }
 
 void TWatch::Publish(const TStation& station, const TReading& r) {
@@ -347,6 +472,18 @@ void TWatch::ServeControls() {
     if (Http == nullptr)
         return;
     for (const auto& [ticket, control] : Http->TakeControls()) {
+        if (control.Program != Site::TProgramAction::None) {
+            const Site::TControlResult result =
+                Programs
+                    ? Programs->Control(control, Options.Http.ProgramDir)
+                    : Site::TControlResult{false, "no program folder is given (--program-dir)"};
+            if (!result.Done)
+                Context.Io.Err << "hv5ctl: the page at " << control.Client
+                               << " asked for a program action at address " << control.Address
+                               << ": " << result.Message << '\n';
+            Http->Finish(ticket, result);
+            continue;
+        }
         TStation* station = nullptr;
         for (TStation& s : Stations)
             if (s.Address == control.Address)
@@ -388,6 +525,8 @@ void TWatch::ServeControls() {
             audit.Taken = result.Done;
             audit.Note = result.Done ? note : note + ": " + result.Message;
             Audited(Context, audit);
+            if (result.Done && reg == RegSetpoint && station != nullptr)
+                station->SetpointTenths = static_cast<std::int16_t>(value);
         }
         Context.Io.Err << "hv5ctl: the page at " << control.Client << " wrote to address "
                        << control.Address << ":" << what << ": "
@@ -434,30 +573,32 @@ bool TWatch::Record(TStation& station, const TReading& r) {
     // With several controllers each line names its own; with one, the
     // lines and the CSV columns stay as they always were.
     const std::string address = std::to_string(station.Address);
-    const std::string csvStart = r.Time + (Several() ? "," + address : std::string()) + ",";
+    const bool csvAddress = CsvHeader.rfind(CsvColumnsWithAddress, 0) == 0;
+    const std::string csvStart = r.Time + (csvAddress ? "," + address : std::string()) + ",";
     const std::string textStart = r.Time + (Several() ? "  address " + address : std::string());
     if (r.Status == MbOk) {
         const int tenths = static_cast<std::int16_t>(r.Value);
         if (station.Log)
             logWritten = station.Log->Append(static_cast<float>(tenths) / 10.0f);
-        WriteCsv(csvStart + TenthsText(tenths) + AlarmCsv(station));
+        WriteCsv(csvStart + TenthsText(tenths) + ProgramCsv(station) + AlarmCsv(station));
         if (CsvToStdout)
             return logWritten;
         if (Context.Common.Json) {
             nlohmann::json line = {{"time", r.Time},
                                    {"address", station.Address},
                                    {"temperature_c", TenthsJson(tenths)}};
+            ProgramJson(station, line);
             if (Alarms)
                 line["alarm"] = Alarms->RaisedRules(station.Address);
             Context.Json(line);
         } else
-            Context.Line(textStart + "  " + TenthsText(tenths) + " C");
+            Context.Line(textStart + "  " + TenthsText(tenths) + " C" + ProgramText(station));
         return logWritten;
     }
     ++station.Failed;
     if (station.Log)
         logWritten = station.Log->Append(std::numeric_limits<float>::infinity());
-    WriteCsv(csvStart + AlarmCsv(station));
+    WriteCsv(csvStart + ProgramCsv(station) + AlarmCsv(station));
     const ETransaction failure{"read register 0 (temperature)", r.Status,   false, station.Address,
                                Controller.Link.Delay,           r.Exception};
     if (CsvToStdout) {
@@ -468,6 +609,7 @@ bool TWatch::Record(TStation& station, const TReading& r) {
     }
     nlohmann::json failed = {
         {"time", r.Time}, {"address", station.Address}, {"temperature_c", nullptr}};
+    ProgramJson(station, failed);
     if (Alarms)
         failed["alarm"] = Alarms->RaisedRules(station.Address);
     if (Context.Common.Json && !r.PortError.empty()) {
@@ -479,11 +621,41 @@ bool TWatch::Record(TStation& station, const TReading& r) {
             failed["exception"] = *r.Exception;
         Context.Json(failed);
     } else if (!r.PortError.empty()) {
-        Context.Line(textStart + "  no reading: port error");
+        Context.Line(textStart + "  no reading: port error" + ProgramText(station));
     } else {
-        Context.Line(textStart + "  no reading: " + StatusText(failure));
+        Context.Line(textStart + "  no reading: " + StatusText(failure) + ProgramText(station));
     }
     return logWritten;
+}
+
+std::string TWatch::ProgramCsv(const TStation& station) const {
+    std::string fields;
+    if (CsvHas(CsvSetpointColumn))
+        fields += "," + (station.SetpointTenths ? TenthsText(*station.SetpointTenths) : "");
+    if (CsvHas(CsvSegmentColumn)) {
+        const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
+        fields += "," + (part ? std::to_string(part->Segment) : std::string());
+    }
+    return fields;
+}
+
+std::string TWatch::ProgramText(const TStation& station) const {
+    const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
+    if (!part)
+        return {};
+    return (part->SetpointTenths ? "  set " + TenthsText(*part->SetpointTenths) + " C"
+                                 : std::string()) +
+           "  segment " + std::to_string(part->Segment) + " " + part->Kind;
+}
+
+void TWatch::ProgramJson(const TStation& station, nlohmann::json& line) const {
+    const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
+    if (!part)
+        return;
+    line["setpoint_c"] =
+        part->SetpointTenths ? TenthsJson(*part->SetpointTenths) : nlohmann::json();
+    line["segment"] = part->Segment;
+    line["kind"] = part->Kind;
 }
 
 void TWatch::NoteLogWrite(TStation& station, bool written) {
@@ -504,7 +676,10 @@ void TWatch::NoteCsvWrite(bool written) {
 }
 
 std::pair<int, std::string> TWatch::Summary() const {
-    Context.Io.Err << "hv5ctl: " << Transactions << " transactions, " << BadReplies
+    if (Programs)
+        Programs->Summary(Context.Io.Err);
+    const long long transactions = Transactions + (Programs ? Programs->Transactions() : 0);
+    Context.Io.Err << "hv5ctl: " << transactions << " transactions, " << BadReplies
                    << " replies failed a check, " << ShortReplies << " short replies, "
                    << PortErrors << " port errors, " << Reconnects << " reconnects";
     const Platform::TNetDrops drops = Platform::NetworkDrops();
@@ -560,7 +735,40 @@ std::pair<int, std::string> TWatch::Summary() const {
 int Watch(const TContext& c, const TWatchOptions& o) {
     if (!(o.Interval >= 0.5 && o.Interval <= 86400))
         throw EUsage{"--interval wants seconds from 0.5 to 86400", WatchUsage};
-    TWatch watch(c, o);
+    // The programs of --program (the config's program = FILE): each taken
+    // as the service takes a state (--resume=auto), before any frame. A
+    // state that forbids a run costs that run, not the watch.
+    std::unique_ptr<TProgramWatch> programs;
+    if (!o.Programs.empty()) {
+        const TWallClock wall =
+            c.Io.WallClock ? c.Io.WallClock : [] { return std::chrono::system_clock::now(); };
+        programs = std::make_unique<TProgramWatch>(c, TProgramSettings{o.Log, {}, "auto"}, wall);
+        const std::vector<int>& watched = c.Common.Addresses;
+        for (const auto& [address, path] : ProgramFiles(watched, {}, o.Programs, WatchUsage)) {
+            if (std::find(watched.begin(), watched.end(), address) == watched.end())
+                throw EUsage{"--program " + std::to_string(address) + "=" + path +
+                                 ": the watch does not read address " + std::to_string(address) +
+                                 " (-a)",
+                             WatchUsage};
+            if (watched.size() > 1 && !o.Log.empty() && !HasAddressPlaceholder(o.Log))
+                throw EUsage{"watch --program with several controllers wants {address} in --log",
+                             WatchUsage};
+            try {
+                programs->Add(address, path, WatchUsage);
+            } catch (const EUsage& refused) {
+                c.Io.Err << "hv5ctl: address " << address << ": the program " << path
+                         << " is not run: " << refused.Message << "; the watch goes on\n";
+            }
+        }
+    }
+    TWatch watch(c, o, programs.get(), false);
+    return watch.Run();
+}
+
+int WatchPrograms(const TContext& c, const TWatchOptions& o, TProgramWatch& programs) {
+    if (!(o.Interval >= 0.5 && o.Interval <= 86400))
+        throw EUsage{"--interval wants seconds from 0.5 to 86400", ProgramUsage};
+    TWatch watch(c, o, &programs, true);
     return watch.Run();
 }
 

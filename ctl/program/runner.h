@@ -84,6 +84,16 @@ public:
     // keeps up; none while nothing is due by time (a wait, a paused soak, a
     // waiting ramp, no reading yet, the end).
     std::optional<long long> NextDueMs() const;
+    // Whether the segment under way waits for the oven now: a wait, a soak
+    // out of its band, a ramp held back by its lag.
+    bool WaitsForOven() const { return Waiting; }
+    // The time from the last tick to the next counts for nothing (a pause):
+    // the next tick goes on from where the run was, and the time without
+    // an answer that ends a run counts from it.
+    void Held() {
+        LastAnswered = false;
+        LastAnsweredMs.reset();
+    }
 
 private:
     void Begin(int reading, TTick& tick);

@@ -63,7 +63,7 @@ TEST_P(AlarmWatch, RaisedAfterItsDelayClearedWithItsHysteresisOnce) {
 
     const std::vector<std::string> rows = Lines(ReadBytes(File("t.csv")));
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(Readings) + 1);
-    EXPECT_EQ(rows[0], "time,temperature_c,alarm");
+    EXPECT_EQ(rows[0], "time,temperature_c,setpoint_c,alarm");
     for (int n = 0; n < Readings; ++n) {
         const bool raised =
             c.RaisedFrom >= 0 && n >= c.RaisedFrom && (c.ClearedAt < 0 || n < c.ClearedAt);
@@ -189,7 +189,7 @@ TEST_F(CtlTest, AlarmInTheJsonLinesAndNothingWithoutRules) {
               0);
     for (const std::string& line : Lines(Out.str()))
         EXPECT_FALSE(nlohmann::json::parse(line).contains("alarm")) << line;
-    EXPECT_EQ(Lines(ReadBytes(File("n.csv"))).at(0), "time,temperature_c");
+    EXPECT_EQ(Lines(ReadBytes(File("n.csv"))).at(0), "time,temperature_c,setpoint_c");
     EXPECT_EQ(Err.str().find("alarm"), std::string::npos) << Err.str();
 }
 

@@ -88,16 +88,18 @@ TEST_F(CtlBus, WatchGoesOnWithTheControllersThatAnswerAndMarksTheSilentOne) {
     EXPECT_EQ(Records(File("t2.log")), "21.5\t\t0\r\n21.5\t\t2\r\n21.5\t\t4\r\n");
     EXPECT_EQ(Records(File("t3.log")), "30.0\t\t0\r\n30.0\t\t2\r\n30.0\t\t4\r\n");
     EXPECT_EQ(Records(File("t7.log")), "+INF\t\t0\r\n+INF\t\t2\r\n+INF\t\t4\r\n");
-    EXPECT_EQ(ReadBytes(csv), "time,address,temperature_c\n"
-                              "2027-01-15T08:00:00+00:00,2,21.5\n"
-                              "2027-01-15T08:00:00+00:00,3,30.0\n"
-                              "2027-01-15T08:00:00+00:00,7,\n"
-                              "2027-01-15T08:00:02+00:00,2,21.5\n"
-                              "2027-01-15T08:00:02+00:00,3,30.0\n"
-                              "2027-01-15T08:00:02+00:00,7,\n"
-                              "2027-01-15T08:00:04+00:00,2,21.5\n"
-                              "2027-01-15T08:00:04+00:00,3,30.0\n"
-                              "2027-01-15T08:00:04+00:00,7,\n");
+    // The set temperatures as they were read in the gaps between the
+    // rounds, each once there was time for it; the silent one's never.
+    EXPECT_EQ(ReadBytes(csv), "time,address,temperature_c,setpoint_c\n"
+                              "2027-01-15T08:00:00+00:00,2,21.5,\n"
+                              "2027-01-15T08:00:00+00:00,3,30.0,\n"
+                              "2027-01-15T08:00:00+00:00,7,,\n"
+                              "2027-01-15T08:00:02+00:00,2,21.5,40.0\n"
+                              "2027-01-15T08:00:02+00:00,3,30.0,\n"
+                              "2027-01-15T08:00:02+00:00,7,,\n"
+                              "2027-01-15T08:00:04+00:00,2,21.5,40.0\n"
+                              "2027-01-15T08:00:04+00:00,3,30.0,40.0\n"
+                              "2027-01-15T08:00:04+00:00,7,,\n");
     const std::vector<std::string> out = Lines(Out.str());
     ASSERT_EQ(out.size(), 9u) << Out.str();
     EXPECT_EQ(out[0], "2027-01-15T08:00:00+00:00  address 2  21.5 C");
@@ -122,8 +124,8 @@ TEST_F(CtlBus, ACsvFileOfTheOtherColumnsIsRefused) {
     const std::string severalText = ReadBytes(several);
     Device->ClearRequests();
     EXPECT_EQ(Run({"watch", "-a", "2,3", "--count", "1", "--csv", one}), Ctl::ExitUsage);
-    EXPECT_NE(Err.str().find("has the columns time,temperature_c, this watch writes "
-                             "time,address,temperature_c"),
+    EXPECT_NE(Err.str().find("has the columns time,temperature_c,setpoint_c, this watch writes "
+                             "time,address,temperature_c,setpoint_c"),
               std::string::npos)
         << Err.str();
     EXPECT_EQ(Run({"watch", "-a", "3", "--count", "1", "--csv", several}), Ctl::ExitUsage);

@@ -584,11 +584,12 @@ TEST_F(WatchTest, ReadsOnADriftFreeScheduleAndRecordsEachReading) {
                          "2027-01-15T08:00:05+00:00  23.5 C\n"
                          "2027-01-15T08:00:10+00:00  23.5 C\n"
                          "2027-01-15T08:00:15+00:00  23.5 C\n");
-    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n"
-                              "2027-01-15T08:00:00+00:00,23.5\n"
-                              "2027-01-15T08:00:05+00:00,23.5\n"
-                              "2027-01-15T08:00:10+00:00,23.5\n"
-                              "2027-01-15T08:00:15+00:00,23.5\n");
+    // The set temperature once it has been read, after the first reading.
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c,setpoint_c\n"
+                              "2027-01-15T08:00:00+00:00,23.5,\n"
+                              "2027-01-15T08:00:05+00:00,23.5,40.0\n"
+                              "2027-01-15T08:00:10+00:00,23.5,40.0\n"
+                              "2027-01-15T08:00:15+00:00,23.5,40.0\n");
     // hv5panel's temp.log, byte for byte: the same TLog writes it.
     EXPECT_EQ(ReadBytes(log), "earlier\r\n" + std::string(57, '-') +
                                   "\r\n"
@@ -619,7 +620,7 @@ TEST_F(WatchTest, AFailedReadingIsRecordedAsSuchAndTheWatchGoesOn) {
         << Err.str();
     const std::string logText = ReadBytes(log);
     EXPECT_NE(logText.find("\r\n+INF\t\t0\r\n+INF\t\t1\r\n"), std::string::npos) << logText;
-    EXPECT_NE(ReadBytes(csv).find("+00:00,\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(csv).find("+00:00,,\n"), std::string::npos);
 }
 
 // SIGINT during a reading: that reading is still recorded, then watch ends.
@@ -636,9 +637,9 @@ TEST_F(WatchTest, CtrlCEndsItAfterTheReadingUnderWay) {
                    }};
     EXPECT_EQ(Ctl::RunCtl({"watch", "--interval", "2", "--csv", csv}, io), 0) << Err.str();
     EXPECT_EQ(readings, 2);
-    EXPECT_EQ(ReadBytes(csv), "time,temperature_c\n"
-                              "2027-01-15T08:00:00+00:00,23.5\n"
-                              "2027-01-15T08:00:00+00:00,23.5\n");
+    EXPECT_EQ(ReadBytes(csv), "time,temperature_c,setpoint_c\n"
+                              "2027-01-15T08:00:00+00:00,23.5,\n"
+                              "2027-01-15T08:00:00+00:00,23.5,40.0\n");
     // The handler is put back: SIGINT does what it did before.
     const auto handler = std::signal(SIGINT, SIG_DFL);
     EXPECT_EQ(handler, SIG_DFL);
@@ -719,6 +720,39 @@ TEST_F(WatchTest, AFullDiskUnderTheCsvLeavesWholeLinesAndTheWatchGoesOn) {
     EXPECT_EQ(text.substr(old.size()).find("2027-01-15T"), 0u) << text.substr(old.size());
     EXPECT_EQ(text.back(), '\n');
     ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// An old CSV goes on with its own columns, of those a watch has written:
+// its rows stay alike. One of the other kind (with or without the address)
+// is refused.
+TEST_F(WatchTest, AnOldCsvGoesOnWithItsOwnColumns) {
+    const struct {
+        const char* Header;
+        const char* Row; // after the time
+        int Exit;
+    } cases[] = {{"time,temperature_c", ",23.5", 0},
+                 {"time,temperature_c,alarm", ",23.5,", 0},
+                 {"time,temperature_c,setpoint_c", ",23.5,", 0},
+                 {"time,temperature_c,setpoint_c,segment", ",23.5,,", 0},
+                 {"time,address,temperature_c", nullptr, Ctl::ExitUsage},
+                 {"time,address,temperature_c,setpoint_c,segment", nullptr, Ctl::ExitUsage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Header);
+        const std::string csv = File("old.csv");
+        const std::string old = std::string(c.Header) + "\n2027-01-15T07:00:00+00:00,20.0\n";
+        WriteBytes(csv, old);
+        ASSERT_EQ(Run({"watch", "--count", "1", "--csv", csv}), c.Exit) << Err.str();
+        const std::string text = ReadBytes(csv);
+        ASSERT_EQ(text.substr(0, old.size()), old);
+        if (!c.Row) {
+            EXPECT_EQ(text, old);
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(
+            text.substr(old.size()),
+            std::regex(R"(2027-01-15T08:00:0\d\+00:00)" + std::string(c.Row) + "\n")))
+            << text;
+    }
 }
 
 // An old CSV whose last line an earlier writer left torn: the next line

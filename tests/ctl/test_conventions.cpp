@@ -212,10 +212,10 @@ TEST_F(CtlTest, CsvTimesCarryTheirUtcOffset) {
         ASSERT_EQ(Run({"watch", "--count", "2", "--interval", "1", "--csv", csv}), 0) << Err.str();
         const std::vector<std::string> lines = Lines(csv == "-" ? Out.str() : ReadBytes(file));
         ASSERT_EQ(lines.size(), 3u) << Out.str();
-        EXPECT_EQ(lines[0], "time,temperature_c");
+        EXPECT_EQ(lines[0], "time,temperature_c,setpoint_c");
         for (std::size_t n = 1; n < lines.size(); ++n)
-            EXPECT_TRUE(
-                std::regex_match(lines[n], std::regex(R"(2027-01-15T13:30:0\d\+05:30,23\.5)")))
+            EXPECT_TRUE(std::regex_match(
+                lines[n], std::regex(R"(2027-01-15T13:30:0\d\+05:30,23\.5,(40\.0)?)")))
                 << lines[n];
     }
 }

@@ -120,7 +120,7 @@ TEST_F(CtlProgram, CtrlCEndsWatchAfterTheReadingUnderWay) {
         lines += c == '\n';
     // The header, the two lines seen, and what came before the signal landed.
     EXPECT_GE(lines, 3u) << text;
-    EXPECT_EQ(text.rfind("time,temperature_c\n", 0), 0u);
+    EXPECT_EQ(text.rfind("time,temperature_c,setpoint_c\n", 0), 0u);
     std::ifstream logIn(log, std::ios::binary);
     const std::string logText{std::istreambuf_iterator<char>(logIn),
                               std::istreambuf_iterator<char>()};

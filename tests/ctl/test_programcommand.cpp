@@ -7,6 +7,8 @@
 #include "audit/audit.h"
 #include "ctl/ctl.h"
 #include "ctl/program/runstate.h"
+#include "ctl/programwatch.h"
+#include "ctl/publisher.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
 #include "sim/controller.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -76,6 +79,16 @@ protected:
         Controller = std::make_unique<Sim::THv5Controller>(options);
         Install(std::make_unique<Sim::TSimComm>(*Controller));
     }
+    // The oven's temperature as the profile gives it for the seconds since
+    // the start, on the virtual clock.
+    void StartOvenOnProfile(std::function<double(double)> profile) {
+        OvenMs = 0; // the profile's time counts from the controller's making
+        Sim::TControllerOptions options;
+        options.Profile = std::move(profile);
+        options.Clock = OvenClock;
+        Controller = std::make_unique<Sim::THv5Controller>(options);
+        Install(std::make_unique<Sim::TSimComm>(*Controller));
+    }
     void Install(std::unique_ptr<Sim::TSimComm> device) {
         Device = std::move(device);
         Device->Accept("COM1");
@@ -89,12 +102,15 @@ protected:
         Out.str("");
         Err.str("");
         std::istringstream in;
-        Ctl::TCtlIo io{Out, Err, false,
+        Ctl::TCtlIo io{Out,
+                       Err,
+                       false,
                        [this] {
                            return std::chrono::system_clock::time_point(Epoch) +
                                   std::chrono::milliseconds(Device ? Device->Now() : 0) + WallShift;
                        },
-                       &in};
+                       &in,
+                       Publisher};
         return Ctl::RunCtl(args, io);
     }
 
@@ -141,6 +157,7 @@ protected:
     std::unique_ptr<Sim::THv5Controller> Controller;
     std::unique_ptr<Sim::TSimComm> Device;
     std::chrono::milliseconds WallShift{0};
+    Ctl::TPublisher* Publisher = nullptr; // a test's own, beside the run's
     std::ostringstream Out;
     std::ostringstream Err;
 };
@@ -293,6 +310,26 @@ TEST_F(ProgramRunTest, ASilentControllerEndsTheRunAfterLost) {
     EXPECT_TRUE(Writes().empty());
 }
 
+// The state that a run of Ramp (its text hashed) leaves 4 s into the ramp,
+// at 20.4 C, as written at writtenMs.
+nlohmann::json RampStateAt204(const std::string& text, const char* phase, const std::string& file,
+                              std::int64_t writtenMs) {
+    return {{"format", 1},
+            {"hash", Program::FileHash(text)},
+            {"phase", phase},
+            {"begun", true},
+            {"start_tenths", 200},
+            {"segment", 0},
+            {"elapsed_ms", 4000},
+            {"counted_ms", 4000},
+            {"waited_ms", 0},
+            {"gave_up", false},
+            {"setpoint_tenths", 204},
+            {"file", file},
+            {"name", "ramp"},
+            {"written_ms", writtenMs}};
+}
+
 // A state written by hand as a run leaves it, some time ago.
 struct TResumeCase {
     const char* Name;
@@ -317,21 +354,9 @@ TEST_P(ProgramResume, TheKeptStateDecides) {
         const std::int64_t written =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(Epoch))
                 .count();
-        nlohmann::json kept = {{"format", 1},
-                               {"hash", Program::FileHash(c.ChangedFile ? text + "#" : text)},
-                               {"phase", c.Phase},
-                               {"begun", true},
-                               {"start_tenths", 200},
-                               {"segment", 0},
-                               {"elapsed_ms", 4000},
-                               {"counted_ms", 4000},
-                               {"waited_ms", 0},
-                               {"gave_up", false},
-                               {"setpoint_tenths", 204},
-                               {"file", file},
-                               {"name", "ramp"},
-                               {"written", "2027-01-15T08:00:00+00:00"},
-                               {"written_ms", written}};
+        nlohmann::json kept =
+            RampStateAt204(c.ChangedFile ? text + "#" : text, c.Phase, file, written);
+        kept["written"] = "2027-01-15T08:00:00+00:00";
         Write("ramp-2.state", kept.dump());
     }
     std::vector<std::string> args = {"program", "run", file, "--interval", "3", "--state", state};
@@ -366,21 +391,7 @@ TEST_F(ProgramRunTest, AResumedRampGoesOnFromWhereItWasAndStatusShowsTheEnd) {
     StartOven(5, 20.4); // the oven at the ramp's place: no jump back, none up
     const std::string file = Write("ramp.toml", Ramp);
     const std::string state = (Dir / "ramp-2.state").string();
-    nlohmann::json kept = {{"format", 1},
-                           {"hash", Program::FileHash(Ramp)},
-                           {"phase", "running"},
-                           {"begun", true},
-                           {"start_tenths", 200},
-                           {"segment", 0},
-                           {"elapsed_ms", 4000},
-                           {"counted_ms", 4000},
-                           {"waited_ms", 0},
-                           {"gave_up", false},
-                           {"setpoint_tenths", 204},
-                           {"file", file},
-                           {"name", "ramp"},
-                           {"written_ms", 0}};
-    Write("ramp-2.state", kept.dump());
+    Write("ramp-2.state", RampStateAt204(Ramp, "running", file, 0).dump());
     ASSERT_EQ(Run({"program", "run", file, "--interval", "3", "--state", state, "--resume"}), 0)
         << Err.str();
     std::vector<int> setpoints;
@@ -451,6 +462,300 @@ TEST_F(ProgramRunTest, AConfigsProgramRunSectionGivesTheRun) {
     ASSERT_EQ(Run({"program", "run", "--resume=auto", "--config", config}), 0) << Err.str();
     EXPECT_NE(Err.str().find("nothing to do"), std::string::npos) << Err.str();
     EXPECT_TRUE(Device->Requests().empty());
+}
+
+} // namespace
+
+namespace {
+
+// What a publisher hears of the programs, and of the page's settings.
+class TRecordingPublisher : public Ctl::TPublisher {
+public:
+    void State(const Ctl::TPublishedState&) override {}
+    void Reading(const Ctl::TPublishedReading&) override {}
+    void Program(const Ctl::TPublishedProgram& program) override { Programs.push_back(program); }
+    std::optional<int> Report(std::ostream&) override { return std::nullopt; }
+    void Finish(std::ostream&, int) override {}
+
+    std::vector<Ctl::TPublishedProgram> Programs;
+};
+
+// The publishers hear of the run when it starts, at each segment, after
+// each write and at its end, with the timeline's remaining time.
+TEST_F(ProgramRunTest, ThePublishersHearOfTheRunAtEachChangeAndWrite) {
+    StartOven(5);
+    TRecordingPublisher recorder;
+    Publisher = &recorder;
+    const std::string file = Write("ramp.toml", Ramp);
+    ASSERT_EQ(Run({"program", "run", file, "--interval", "3", "--state", StateFile()}), 0)
+        << Err.str();
+    const std::vector<Ctl::TPublishedProgram>& heard = recorder.Programs;
+    ASSERT_GE(heard.size(), 3u);
+    // Before the first reading: the run is there, no segment under way.
+    EXPECT_EQ(heard.front().Segment, 0);
+    EXPECT_EQ(heard.front().Name, "ramp");
+    EXPECT_EQ(heard.front().File, file);
+    EXPECT_EQ(heard.front().Segments, 2);
+    EXPECT_EQ(heard.front().Address, 2);
+    EXPECT_EQ(heard.front().Port, "COM1");
+    // Each write the controller took is heard right after it, in order.
+    std::vector<int> setpoints;
+    for (const Ctl::TPublishedProgram& p : heard)
+        if (p.SetpointTenths && (setpoints.empty() || setpoints.back() != *p.SetpointTenths))
+            setpoints.push_back(*p.SetpointTenths);
+    std::vector<int> want;
+    for (int t = 200; t <= 210; ++t)
+        want.push_back(t);
+    EXPECT_EQ(setpoints, want);
+    // In the ramp: its kind, and the time left falls as the set temperature
+    // rises, to the timeline's end 10 s after the start.
+    std::optional<double> lastLeft;
+    for (const Ctl::TPublishedProgram& p : heard) {
+        if (p.Segment != 1)
+            continue;
+        EXPECT_EQ(p.Kind, "ramp");
+        EXPECT_EQ(p.Phase, "running");
+        ASSERT_TRUE(p.RemainingS);
+        EXPECT_NEAR(*p.RemainingS + p.ElapsedS, 10.0, 1e-6);
+        if (lastLeft) {
+            EXPECT_LE(*p.RemainingS, *lastLeft);
+        }
+        lastLeft = p.RemainingS;
+        EXPECT_FALSE(p.ExpectedEnd.empty());
+    }
+    ASSERT_TRUE(lastLeft);
+    // The end: the last segment, ended, nothing left.
+    EXPECT_EQ(heard.back().Segment, 2);
+    EXPECT_EQ(heard.back().Kind, "end");
+    EXPECT_EQ(heard.back().Phase, "ended");
+    EXPECT_EQ(heard.back().SetpointTenths, 210);
+    // The heating switched on and off is heard too: one report per write at
+    // least, one per segment change, no flood.
+    EXPECT_LE(heard.size(), 2u * (want.size() + 4));
+}
+
+} // namespace
+
+namespace {
+
+// The alarm rules in a program's run: the band is out of play while the set
+// temperature moves, and the rate may be the ramp's plus the rule's.
+struct TProgramAlarmCase {
+    const char* Name;
+    std::function<double(double)> Oven; // °C at the seconds since the start
+    bool Rate;                          // raised
+    bool Band;
+};
+
+class ProgramAlarms : public ProgramRunTest,
+                      public testing::WithParamInterface<TProgramAlarmCase> {};
+
+TEST_P(ProgramAlarms, RaiseOnlyWhatTheOvenDoesWrong) {
+    const TProgramAlarmCase& c = GetParam();
+    StartOvenOnProfile(c.Oven);
+    // 6 C a minute for 5 min, then 2 min at 50 C within 2 C.
+    const std::string file =
+        Write("cure.toml", "name = \"cure\"\nstart = 20\n[[segment]]\nramp = 50\nrate = 360\n"
+                           "[[segment]]\nhold = \"2min\"\n[[segment]]\nend = \"hold\"\n");
+    ASSERT_EQ(Run({"program", "run", file, "--interval", "2", "--state", StateFile(),
+                   "--alarm-rate", "2", "--alarm-band", "1", "--alarm-delay", "10"}),
+              0)
+        << Err.str();
+    const std::string err = Err.str();
+    EXPECT_EQ(err.find("alarm raised: address 2, rate") != std::string::npos, c.Rate) << err;
+    EXPECT_EQ(err.find("alarm raised: address 2, band") != std::string::npos, c.Band) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramAlarms,
+    testing::Values(
+        // On the ramp's line, then at its end: 6 C/min is within 6 + 2.
+        TProgramAlarmCase{"ARampTheOvenFollowsRaisesNothing",
+                          [](double s) { return std::min(20 + 0.1 * s, 50.0); }, false, false},
+        // 20 s behind the ramp, so 2 C short of the hold at its start: a
+        // heat-up is no band alarm, and a rise at the ramp's rate just after
+        // it no rate alarm.
+        TProgramAlarmCase{"AnOvenThatLagsTheRampRaisesNothing",
+                          [](double s) { return std::min(20 + 0.1 * std::max(s - 20, 0.0), 50.0); },
+                          false, false},
+        // 12 C/min while the ramp asks 6: past the ramp plus 2.
+        TProgramAlarmCase{"AHeaterThatRunsAwayRaisesRate", [](double s) { return 20 + 0.2 * s; },
+                          true, false},
+        // At the hold's temperature, then falling out of its band.
+        TProgramAlarmCase{"AnOvenThatLeavesTheHoldsBandRaisesBand",
+                          [](double s) { return s < 300   ? 20 + 0.1 * s
+                                                : s < 340 ? 50
+                                                          : 45; },
+                          false, true}),
+    [](const testing::TestParamInfo<TProgramAlarmCase>& info) {
+        return std::string(info.param.Name);
+    });
+
+} // namespace
+
+namespace {
+
+// The page's program actions, as the watch carries them out: what Start
+// refuses before a frame, and a run paused, resumed and stopped.
+TEST_F(ProgramRunTest, ThePagesProgramActions) {
+    StartOven(5, 20.0);
+    const fs::path folder = Dir / "programs";
+    fs::create_directories(folder);
+    Write("programs/ramp.toml", Ramp);
+    Write("programs/bad.toml", "name = \"bad\"\n[[segment]]\nramp = 100\nrate = 0\n");
+    Write("programs/notes.txt", Ramp);
+    fs::create_symlink(folder / "ramp.toml", folder / "link.toml");
+    Write("outside.toml", Ramp);
+    TModBus link(DeferOpen);
+    link.ChangePort("COM1");
+    Ctl::TController controller(link);
+    Ctl::TCommon common;
+    Audit::TAuditLog audit("hv5ctl", (Dir / "audit.log").string());
+    std::istringstream in;
+    Ctl::TCtlIo io{Out, Err, false, {}, &in};
+    const Ctl::TContext context{io, common, controller, &audit};
+    Ctl::TProgramWatch programs(context, {(Dir / "temp.log").string(), {}, {}},
+                                [] { return std::chrono::system_clock::now(); });
+    Ctl::TStation station;
+    station.Address = 2;
+    programs.Attach(station);
+    std::vector<std::unique_ptr<Ctl::TPublisher>> publishers;
+    bool portDown = false;
+    programs.Connect(publishers, portDown, false);
+    const auto act = [&](Site::TProgramAction action, const std::string& file = {}) {
+        Site::TControl control;
+        control.Address = 2;
+        control.Program = action;
+        control.ProgramFile = file;
+        control.Client = "192.0.2.7";
+        return programs.Control(control, folder.string());
+    };
+    using Site::TProgramAction;
+    const struct {
+        const char* File;
+        const char* Says;
+    } refused[] = {{"../outside.toml", "not the name of a .toml file"},
+                   {"programs/ramp.toml", "not the name of a .toml file"},
+                   {"notes.txt", "not the name of a .toml file"},
+                   {".toml", "not the name of a .toml file"},
+                   {"link.toml", "no regular file"},
+                   {"none.toml", "no regular file"},
+                   {"bad.toml", "bad.toml:4:8"}};
+    for (const auto& r : refused) {
+        const Site::TControlResult result = act(TProgramAction::Start, r.File);
+        EXPECT_FALSE(result.Done) << r.File;
+        EXPECT_NE(result.Message.find(r.Says), std::string::npos)
+            << r.File << ": " << result.Message;
+    }
+    EXPECT_FALSE(act(TProgramAction::Pause).Done) << "nothing runs yet";
+    EXPECT_TRUE(Device->Requests().empty()) << "a refused start sends nothing";
+
+    ASSERT_TRUE(act(TProgramAction::Start, "ramp.toml").Done) << Err.str();
+    EXPECT_TRUE(programs.Runs(2));
+    EXPECT_FALSE(act(TProgramAction::Start, "ramp.toml").Done) << "one run at an address";
+    // The first reading starts it: the set temperature and the heating.
+    programs.Reading(station, 200);
+    programs.ServeDue();
+    EXPECT_NEAR(Controller->Setpoint(), 200, 1); // the writes take the bus's time
+    EXPECT_EQ(Controller->Heating(), 1);
+    Platform::Sleep(3000);
+    programs.ServeDue();
+    const int atPause = Controller->Setpoint();
+    EXPECT_NEAR(atPause, 203, 1); // a tenth a second, and the bus's own time
+
+    // Paused for a minute: no write, the state says so, and the ramp goes
+    // on from where it was, not a minute further.
+    ASSERT_TRUE(act(TProgramAction::Pause).Done);
+    EXPECT_FALSE(act(TProgramAction::Pause).Done) << "paused already";
+    const std::string state = (Dir / "ramp-2.state").string();
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes(state)).value("paused", false), true);
+    for (int n = 0; n < 30; ++n) {
+        Platform::Sleep(2000);
+        programs.Reading(station, 203);
+        programs.ServeDue();
+    }
+    EXPECT_EQ(Controller->Setpoint(), atPause);
+    ASSERT_TRUE(act(TProgramAction::Resume).Done);
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes(state)).value("paused", false), false);
+    programs.Reading(station, 203);
+    Platform::Sleep(2000);
+    programs.ServeDue();
+    EXPECT_GE(Controller->Setpoint(), atPause + 1);
+    EXPECT_LE(Controller->Setpoint(), atPause + 3);
+
+    // Stopped: the run ends at that address, its state kept.
+    ASSERT_TRUE(act(TProgramAction::Stop).Done);
+    EXPECT_FALSE(programs.Runs(2));
+    EXPECT_FALSE(act(TProgramAction::Stop).Done);
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes(state))["phase"], "running");
+
+    // Each action has its audit line with the client.
+    std::istringstream lines(ReadBytes((Dir / "audit.log").string()));
+    std::vector<std::string> actions;
+    for (std::string line; std::getline(lines, line);) {
+        Audit::TLine parsed;
+        ASSERT_TRUE(Audit::ParseLine(line, parsed)) << line;
+        if (parsed.Write.What != "program")
+            continue;
+        EXPECT_NE(parsed.Write.Note.find("192.0.2.7"), std::string::npos) << line;
+        actions.push_back(parsed.Write.New);
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"start ramp.toml", "pause", "resume", "stop"}));
+}
+
+} // namespace
+
+namespace {
+
+// The service's watch with a program in its config: run unattended, with
+// the segment in its CSV, and after a restart resumed by its state (here:
+// nothing to do, the run has ended) while the watch goes on reading.
+TEST_F(ProgramRunTest, AWatchsConfigProgramRunsUnattended) {
+    StartOven(5);
+    const std::string file = Write("ramp.toml", Ramp);
+    const std::string csv = (Dir / "w.csv").string();
+    const std::string config =
+        Write("bench.conf", "address = 2\n[watch]\ninterval = 1\ncount = 14\nlog = \"" +
+                                (Dir / "temp.log").string() + "\"\ncsv = \"" + csv +
+                                "\"\nprogram = \"" + file + "\"\n");
+    ASSERT_EQ(Run({"watch", "--config", config}), 0) << Err.str();
+    EXPECT_EQ(Controller->Setpoint(), 210);
+    EXPECT_EQ(Controller->Heating(), 0);
+    EXPECT_EQ(nlohmann::json::parse(ReadBytes((Dir / "ramp-2.state").string()))["phase"],
+              "finished");
+    std::istringstream rows(ReadBytes(csv));
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "time,temperature_c,setpoint_c,segment");
+    std::getline(rows, row);
+    EXPECT_TRUE(std::regex_match(row, std::regex(R"(.*,20\.0,,1)"))) << row;
+    std::string last;
+    while (std::getline(rows, row))
+        last = row;
+    EXPECT_TRUE(std::regex_match(last, std::regex(R"(.*,2\d\.\d,21\.0,2)"))) << last;
+
+    Device->ClearRequests();
+    ASSERT_EQ(Run({"watch", "--config", config, "--count", "3"}), 0) << Err.str();
+    EXPECT_NE(Err.str().find("nothing to do"), std::string::npos) << Err.str();
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_GE(Device->Requests().size(), 3u) << "the watch reads on";
+}
+
+} // namespace
+
+namespace {
+
+// The service's way for alarms too: [alarm.2] in the config of program run.
+TEST_F(ProgramRunTest, AConfigsAlarmSectionsWatchTheRun) {
+    StartOvenOnProfile([](double s) { return 20 + 0.2 * s; }); // 12 C/min
+    const std::string file =
+        Write("cure.toml", "name = \"cure\"\nstart = 20\n[[segment]]\nramp = 50\nrate = 360\n"
+                           "[[segment]]\nend = \"hold\"\n");
+    const std::string config = Write(
+        "bench.conf", "address = 2\n[program.run]\nprogram = \"" + file + "\"\ninterval = 2\n" +
+                          "state = \"" + StateFile() + "\"\n[alarm.2]\nrate = 2\ndelay = 10\n");
+    ASSERT_EQ(Run({"program", "run", "--config", config}), 0) << Err.str();
+    EXPECT_NE(Err.str().find("alarm raised: address 2, rate"), std::string::npos) << Err.str();
 }
 
 } // namespace

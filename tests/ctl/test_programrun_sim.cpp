@@ -135,3 +135,39 @@ TEST_F(CtlProgram, SigtermEndsTheRunWithOnStopAndKeepsItsState) {
 }
 
 } // namespace
+
+namespace {
+
+// The alarm rules in a program's run against hv5sim, whose oven follows its
+// set temperature (1 s of time constant): a ramp that it follows (18 C a
+// minute for 40 s) raises nothing; an oven that rises far faster than the ramp under way (a ramp
+// from 40 C of 1 C a minute, the oven at 20 C) raises rate.
+TEST_F(CtlProgram, AlarmsInAProgramsRun) {
+    const struct {
+        const char* Name;
+        const char* Program;
+        bool Raised;
+    } cases[] = {{"followed",
+                  "name = \"follow\"\nstart = 20\n[[segment]]\nramp = 32\nrate = 1080\n"
+                  "[[segment]]\nhold = \"4s\"\nband = 1\n[[segment]]\nend = \"hold\"\n",
+                  false},
+                 {"runaway",
+                  "name = \"runaway\"\nstart = 40\n[[segment]]\nramp = 40.6\nrate = 60\n"
+                  "[[segment]]\nend = \"hold\"\n",
+                  true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartSim({"--tau", "1"});
+        const std::string file = Write(Dir / (std::string(c.Name) + ".toml"), c.Program);
+        TChildProcess run = Ctl({"program", "run", file, "--interval", "1", "--state",
+                                 (Dir / (std::string(c.Name) + ".state")).string(), "--alarm-rate",
+                                 "3", "--alarm-band", "1", "--alarm-delay", "2"});
+        ASSERT_EQ(run.Wait(std::chrono::seconds(90)), 0) << run.Errors();
+        const std::string err = run.Errors();
+        EXPECT_EQ(err.find("alarm raised: address 2, rate") != std::string::npos, c.Raised) << err;
+        EXPECT_EQ(err.find("alarm raised: address 2, band"), std::string::npos) << err;
+        StopSim();
+    }
+}
+
+} // namespace

@@ -663,11 +663,14 @@ TEST(PlotProgram, ReadsWhatHv5ctlWatchLogs) {
     ASSERT_EQ(twinRows.size(), rows.size());
     for (int i = 1; i < rows.size(); ++i) {
         // run,time,seconds,temperature_c: the seconds count from the log's
-        // header there, from the first reading here.
+        // header there, from the first reading here; the CSV's set
+        // temperature (the simulator's 40.0 once it has been read) and its
+        // empty segment follow.
         const QList<QByteArray> a = rows[i].split(',');
         const QList<QByteArray> b = twinRows[i].split(',');
-        ASSERT_EQ(b.size(), 4);
+        ASSERT_EQ(b.size(), 6);
         EXPECT_EQ(a[3], b[3]);
+        EXPECT_TRUE(b[4].isEmpty() || b[4] == "40.0") << b[4].toStdString();
         const qint64 apart =
             QDateTime::fromString(QString::fromLatin1(a[1]), Qt::ISODate)
                 .secsTo(QDateTime::fromString(QString::fromLatin1(b[1]), Qt::ISODate));
