@@ -9,7 +9,7 @@
 #include "alarm/command.h"
 #include "alarm/rules.h"
 #include "ctl/alarmoptions.h"
-#include "ctl/publisher.h"
+#include "ctl/site/publisher.h"
 
 #include <chrono>
 #include <functional>

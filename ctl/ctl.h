@@ -42,7 +42,7 @@ struct TCtlIo {
     // What a file named "-" reads (params --load -); std::cin when null.
     std::istream* In = nullptr;
     // A publisher of the caller's own, handed all that watch and program run
-    // hand theirs (ctl/publisher.h), from their thread; none when null.
+    // hand theirs (ctl/site/publisher.h), from their thread; none when null.
     TPublisher* Publisher = nullptr;
 };
 

@@ -8,8 +8,8 @@
 // queue that the watch empties on its own turn of the bus (TakeControls,
 // Finish).
 #include "ctl/commands.h"
-#include "ctl/publisher.h"
 #include "ctl/site/control.h"
+#include "ctl/site/publisher.h"
 
 #include <cstdint>
 #include <map>

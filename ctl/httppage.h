@@ -4,8 +4,8 @@
 // (ctl/site's handlers); else http_none.cpp, which refuses --http.
 #include "ctl/commands.h"
 #include "ctl/metrics.h"
-#include "ctl/publisher.h"
 #include "ctl/site/control.h"
+#include "ctl/site/publisher.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // watch --metrics: the Prometheus endpoint (ctl/site/metrics.h) on the
 // watch's HTTP server (ctl/site/server.h), alone, or beside the page on one
 // server when --http names the same address (http.h's StartHttp).
-#include "ctl/publisher.h"
+#include "ctl/site/publisher.h"
 
 #include <memory>
 #include <string>

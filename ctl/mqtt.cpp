@@ -28,7 +28,7 @@
 
 #include "ctl/commands.h"
 #include "ctl/output.h"
-#include "ctl/publishedjson.h"
+#include "ctl/site/publishedjson.h"
 #include "platform/hostname.h"
 #include "platform/systemca.h"
 

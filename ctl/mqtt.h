@@ -12,7 +12,7 @@
 // in order when it is back; a full queue drops its oldest message and counts
 // it. The retained settings, availability and configs are kept apart, the
 // latest of each, and sent at every connection.
-#include "ctl/publisher.h"
+#include "ctl/site/publisher.h"
 
 #include <memory>
 #include <string>

@@ -107,30 +107,10 @@ std::string CellName(std::uint8_t cell) {
     return "?";
 }
 
-std::string TenthsText(int tenths) {
-    const int whole = std::abs(tenths) / 10;
-    const int tenth = std::abs(tenths) % 10;
-    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
-    // "-" + std::to_string(...) once this is inlined.
-    std::string text = tenths < 0 ? "-" : "";
-    text += std::to_string(whole);
-    text += '.';
-    text += std::to_string(tenth);
-    return text;
-}
-
-json TenthsJson(int tenths) {
-    return tenths / 10.0;
-}
-
 json FloatJson(float value) {
     if (!std::isfinite(value))
         return nullptr;
     return std::strtod(FloatText(value).c_str(), nullptr);
-}
-
-const char* OnOff(bool on) {
-    return on ? "on" : "off";
 }
 
 namespace {

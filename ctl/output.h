@@ -4,6 +4,7 @@
 // registers and cells, temperatures, times, numbers in JSON, and the progress
 // bar on stderr.
 #include "ctl/commands.h"
+#include "ctl/site/tenths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,14 +43,9 @@ const char* RegisterName(std::uint16_t reg);
 // "Kp, byte 1" ... "Tp, byte 4", "bus address"; "?" for any other cell.
 std::string CellName(std::uint8_t cell);
 
-// Tenths of a degree as text: 235 -> "23.5", -50 -> "-5.0".
-std::string TenthsText(int tenths);
-// Tenths of a degree as degrees in JSON: 235 -> 23.5.
-nlohmann::json TenthsJson(int tenths);
 // The number that prints as the shortest text of a float ("0.1", not
 // 0.100000001490116); null for what JSON cannot carry.
 nlohmann::json FloatJson(float value);
-const char* OnOff(bool on);
 
 // Local time as ISO 8601 with the offset from UTC: 2026-12-22T14:03:21+01:00.
 // Uses the C library's shared time results: one thread at a time.

@@ -12,8 +12,8 @@
 #include "ctl/program/programfile.h"
 #include "ctl/program/runner.h"
 #include "ctl/program/runstate.h"
-#include "ctl/publisher.h"
 #include "ctl/site/control.h"
+#include "ctl/site/publisher.h"
 #include "ctl/station.h"
 
 #include <cstdint>

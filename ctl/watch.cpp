@@ -9,7 +9,7 @@
 #include "ctl/metrics.h"
 #include "ctl/output.h"
 #include "ctl/programwatch.h"
-#include "ctl/publisher.h"
+#include "ctl/site/publisher.h"
 #include "ctl/station.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"

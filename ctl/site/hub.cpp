@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/site/hub.h"
 
-#include "ctl/publishedjson.h"
+#include "ctl/site/publishedjson.h"
 #include "link/tmodbus.h"
 
 #include <algorithm>

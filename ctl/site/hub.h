@@ -7,8 +7,8 @@
 // server's threads read.
 //
 // Thread safety: every member may be called from any thread.
-#include "ctl/publisher.h"
 #include "ctl/site/control.h"
+#include "ctl/site/publisher.h"
 
 #include <nlohmann/json.hpp>
 

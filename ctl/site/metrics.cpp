@@ -3,8 +3,9 @@
 // thread updates, under one lock.
 #include "ctl/site/metrics.h"
 
-#include "ctl/output.h"
-#include "ctl/publishedjson.h"
+#include "ctl/site/publishedjson.h"
+#include "ctl/site/tenths.h"
+#include "link/tmodbus.h"
 
 #include <httplib.h>
 

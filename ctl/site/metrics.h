@@ -17,7 +17,7 @@
 // hv5_temperature_celsius is left out of the page until a reading succeeds
 // again, so that a graph shows a gap and an alert on hv5_up == 0 fires. The
 // settings stay, as the last values read.
-#include "ctl/publisher.h"
+#include "ctl/site/publisher.h"
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 #include "ctl/ctl.h"
 #include "ctl/program/runstate.h"
 #include "ctl/programwatch.h"
-#include "ctl/publisher.h"
+#include "ctl/site/publisher.h"
 #include "link/registers.h"
 #include "platform/sleep.h"
 #include "sim/controller.h"

@@ -2,7 +2,7 @@
 #pragma once
 // What a publisher shows of a program's progress, as one JSON object: the
 // MQTT topic's payload and the page's "program" field are the same text.
-#include "ctl/publisher.h"
+#include "ctl/site/publisher.h"
 
 #include <nlohmann/json.hpp>
 
