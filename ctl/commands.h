@@ -6,7 +6,6 @@
 #include "audit/audit.h"
 #include "ctl/alarmoptions.h"
 #include "ctl/ctl.h"
-#include "ctl/mqtt.h"
 #include "ctl/paramfile.h"
 #include "ctl/program/programfile.h"
 #include "link/registers.h"
@@ -74,6 +73,17 @@ struct THttpOptions {
     std::string Cert;      // PEM certificate and key: HTTPS
     std::string Key;
     std::string ProgramDir; // the programs the page may start; empty: none
+};
+
+// watch --mqtt: the broker and what goes to it (ctl/mqtt.h).
+struct TMqttOptions {
+    std::string Url;          // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]
+    std::string Ca;           // CA certificates for mqtts; empty: the system's store
+    std::string User;         // empty: no user name sent
+    std::string PasswordFile; // its first line is the password
+    std::string Prefix;       // empty: hv5/<host name>
+    long long Queue = 10000;  // messages kept while the broker is away
+    bool HaDiscovery = false;
 };
 
 struct TWatchOptions {

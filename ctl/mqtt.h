@@ -1,17 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// watch --mqtt: the readings published to an MQTT broker (QoS 2), under
-// PREFIX/ADDRESS/{temperature,setpoint,display,heating,state,availability}
-// and PREFIX/ADDRESS/alarm (retained JSON: the last change of an alarm and
-// the rules raised, for the controllers whose alarms are watched),
-// PREFIX/ADDRESS/program (retained JSON: where a program's run is, and at
-// its end how it ended, for the controllers that run one),
-// and PREFIX/status (retained "online", with "offline" as the Last Will, at
-// QoS 1), and Home Assistant's discovery configs when asked for. The
-// readings wait in a queue of their own while the broker is away and go out
-// in order when it is back; a full queue drops its oldest message and counts
-// it. The retained settings, availability and configs are kept apart, the
-// latest of each, and sent at every connection.
+// watch --mqtt: the options of the MQTT publisher (ctl/site/mqtt.h, which
+// says what goes to which topic), checked, and the publisher started from
+// them.
+#include "ctl/commands.h"
+#include "ctl/site/mqtt.h"
 #include "ctl/site/publisher.h"
 
 #include <memory>
@@ -19,16 +12,6 @@
 #include <vector>
 
 namespace Ctl {
-
-struct TMqttOptions {
-    std::string Url;          // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]
-    std::string Ca;           // CA certificates for mqtts; empty: the system's store
-    std::string User;         // empty: no user name sent
-    std::string PasswordFile; // its first line is the password
-    std::string Prefix;       // empty: hv5/<host name>
-    long long Queue = 10000;  // messages kept while the broker is away
-    bool HaDiscovery = false;
-};
 
 struct TMqttUrl {
     bool Tls = false;
@@ -47,10 +30,7 @@ void CheckMqttOptions(const TMqttOptions& options);
 
 // How often the watch publishes, for how long Home Assistant may keep a
 // value (expire_after).
-struct TMqttTiming {
-    double IntervalS = 10;     // between two readings
-    long long StateEvery = 60; // readings between two reads of the settings
-};
+using TMqttTiming = Site::TMqttTiming;
 
 // Checks the options and files (EUsage, EFileError) and starts connecting in
 // a thread of its own; returns at once when the broker answers, or after a

@@ -5,6 +5,7 @@
 #include "ctl/configfile.h"
 #include "ctl/http.h"
 #include "ctl/metrics.h"
+#include "ctl/mqtt.h"
 #include "ctl/output.h"
 
 #include <CLI/CLI.hpp>

@@ -7,6 +7,7 @@
 #include "ctl/http.h"
 #include "ctl/interrupt.h"
 #include "ctl/metrics.h"
+#include "ctl/mqtt.h"
 #include "ctl/output.h"
 #include "ctl/programwatch.h"
 #include "ctl/site/publisher.h"
