@@ -9,9 +9,11 @@
 #include "ctl/metrics.h"
 #include "ctl/mqtt.h"
 #include "ctl/output.h"
+#include "ctl/pagecontrols.h"
 #include "ctl/programwatch.h"
 #include "ctl/site/publisher.h"
 #include "ctl/station.h"
+#include "ctl/watchrecord.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "platform/filelock.h"
@@ -25,10 +27,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -80,14 +80,9 @@ private:
     // the exit code of a publisher that cannot go on ends it.
     std::optional<int> Round(long long round, std::uint64_t nextDue);
     TReading TakeReading(TStation& station);
-    // Prints the reading and records it in the files; false when the log
-    // could not write it.
-    bool Record(TStation& station, const TReading& reading);
     // The log keeps its file whole and tries again with the next record;
     // the user hears of it once per outage.
     void NoteLogWrite(TStation& station, bool written);
-    // The same for the CSV file: a line it cannot take stops nothing else.
-    void NoteCsvWrite(bool written);
     // The counts on Err, and the exit code with what it means in one line.
     std::pair<int, std::string> Summary() const;
     // The publishers' hook: the settings, read from the controller, and each
@@ -100,32 +95,24 @@ private:
     // The alarm rules' part of a reading: fed to them (the line, the command
     // and the publishers of each change), and the CSV file's last field.
     void FeedAlarms(const TStation& station, const TReading& reading);
-    std::string AlarmCsv(const TStation& station) const;
-    // Whether the CSV's rows have the column (",setpoint_c" ...).
-    bool CsvHas(std::string_view column) const;
     // Whether the settings are read: for the publishers, or for the band
     // and rate rules.
     bool ReadsSettings() const;
     bool ReadsSettingsForOthers() const;
     std::optional<int> Report();
-    // The writes the page asked for, on the bus now, each followed by a
-    // read of the settings so that the page sees what the controller took.
-    void ServeControls();
+    // The writes the page asked for (TPageControls).
+    void ServeControls() {
+        if (Controls)
+            Controls->Serve();
+    }
     // The object that ends the output under --json when the watch ends with
     // code: the message and the counts.
     nlohmann::json ErrorObject(const std::string& message, int code) const;
-    // The CSV line of a reading: to the file, or to stdout for --csv -.
-    void WriteCsv(const std::string& line);
     bool Several() const { return Stations.size() > 1; }
     // Waits for the round's slot, serving the page and the programs' writes
     // due on the way; false when the watch is to end (Ctrl+C, or every run
     // of program run has ended).
     bool WaitForSlot(std::uint64_t due);
-    // The program run's end of each reading's line: the set temperature
-    // and the segment, when the address has a run.
-    std::string ProgramCsv(const TStation& station) const;
-    std::string ProgramText(const TStation& station) const;
-    void ProgramJson(const TStation& station, nlohmann::json& line) const;
 
     const TContext& Context;
     const TWatchOptions& Options;
@@ -133,18 +120,15 @@ private:
     // The programs: program run's, or the watch's own for its page.
     std::unique_ptr<TProgramWatch> OwnPrograms;
     TProgramWatch* Programs = nullptr;
-    bool ProgramRun = false;       // the watch of program run: it ends with its runs
-    std::string CsvHeader;         // the columns of the CSV's rows
-    std::deque<TStation> Stations; // a deque: a TLog stays where it was made
-    std::optional<TCsvFile> Csv;
-    bool CsvToStdout = false; // --csv -: the CSV lines are the whole of stdout
-    std::string EndMessage;   // why a publisher ended the watch
+    bool ProgramRun = false;             // the watch of program run: it ends with its runs
+    std::deque<TStation> Stations;       // a deque: a TLog stays where it was made
+    std::optional<TWatchRecord> Records; // the lines of each reading, and the CSV file
+    std::string EndMessage;              // why a publisher ended the watch
     std::string FirstPortError;
     TWallClock Wall;
     long long Rounds = 0;
     bool PortDown = false;
     bool HadPortError = false;
-    TOutputState CsvState;
     // The bus's counters, told at the end.
     long long Transactions = 0;
     long long BadReplies = 0;
@@ -155,8 +139,8 @@ private:
     // are those since its start.
     Platform::TNetDrops DropsAtStart = Platform::NetworkDrops();
     std::vector<std::unique_ptr<TPublisher>> Publishers;
-    THttpSite* Http = nullptr;           // the page and /metrics, one of Publishers; or nullptr
-    std::unique_ptr<TAlarmWatch> Alarms; // nullptr without a rule
+    std::unique_ptr<TAlarmWatch> Alarms;   // nullptr without a rule
+    std::optional<TPageControls> Controls; // with the page
 };
 
 TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* programs, bool programRun)
@@ -185,12 +169,7 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* program
         columns += CsvSegmentColumn;
     if (o.Alarm.Enabled())
         columns += CsvAlarmColumn;
-    CsvToStdout = IsStdio(o.Csv);
-    if (CsvToStdout)
-        c.Line(columns);
-    else if (!o.Csv.empty())
-        Csv.emplace(o.Csv, columns);
-    CsvHeader = Csv ? Csv->Columns() : columns;
+    Records.emplace(c, o.Csv, columns, Programs, Several());
     for (TStation& station : Stations)
         if (station.Log)
             station.Log->Begin();
@@ -203,17 +182,19 @@ TWatch::TWatch(const TContext& c, const TWatchOptions& o, TProgramWatch* program
         for (const TStation& station : Stations)
             logPaths[station.Address] = station.LogPath;
         auto site = StartHttp(o.Http, o.Metrics, addresses, logPaths, o.Interval, c.Io.Err);
-        Http = site.get();
+        Controls.emplace(c, *site, Programs, o.Http.ProgramDir, Stations, PortDown,
+                         [this](TStation& station) { ReadState(station); });
         Publishers.push_back(std::move(site));
     }
     if (o.Alarm.Enabled()) {
         Alarms = std::make_unique<TAlarmWatch>(o.Alarm, c.Common.Port, c.Io.Err, Wall);
         Alarms->Start(addresses, Publishers);
+        Records->Alarms(Alarms.get());
     }
     if (Programs != nullptr) {
         for (TStation& station : Stations)
             Programs->Attach(station);
-        Programs->Connect(Publishers, PortDown, CsvToStdout);
+        Programs->Connect(Publishers, PortDown, Records->CsvToStdout());
     }
 }
 
@@ -311,7 +292,7 @@ std::optional<int> TWatch::Round(long long round, std::uint64_t nextDue) {
         Controller.Link.Address = static_cast<std::uint8_t>(station.Address);
         const TReading reading = TakeReading(station);
         FeedAlarms(station, reading);
-        NoteLogWrite(station, Record(station, reading));
+        NoteLogWrite(station, Records->Record(station, reading));
         if (Programs)
             Programs->Reading(station,
                               reading.Status == MbOk
@@ -422,7 +403,7 @@ bool TWatch::ReadsSettingsForOthers() const {
 
 bool TWatch::ReadsSettings() const {
     // program run knows the set temperature it writes.
-    return ReadsSettingsForOthers() || (!ProgramRun && CsvHas(CsvSetpointColumn));
+    return ReadsSettingsForOthers() || (!ProgramRun && Records->CsvHas(CsvSetpointColumn));
 }
 
 void TWatch::FeedAlarms(const TStation& station, const TReading& r) {
@@ -446,20 +427,6 @@ void TWatch::FeedAlarms(const TStation& station, const TReading& r) {
     Alarms->Poll();
 }
 
-std::string TWatch::AlarmCsv(const TStation& station) const {
-    if (!CsvHas(CsvAlarmColumn))
-        return {};
-    return "," + (Alarms ? Alarms->RaisedText(station.Address) : std::string());
-}
-
-bool TWatch::CsvHas(std::string_view column) const {
-    const std::size_t base = CsvHeader.rfind(CsvColumnsWithAddress, 0) == 0
-                                 ? std::string_view(CsvColumnsWithAddress).size()
-                                 : std::string_view(CsvColumns).size();
-    return (CsvHeader.substr(std::min(base, CsvHeader.size())) + ",")
-               .find(std::string(column) + ",") != std::string::npos;
-}
-
 void TWatch::Publish(const TStation& station, const TReading& r) {
     TPublishedReading published{
         Context.Common.Port, station.Address, station.Readings, r.Time, {}, r.Status, r.PortError};
@@ -467,78 +434,6 @@ void TWatch::Publish(const TStation& station, const TReading& r) {
         published.Tenths = static_cast<std::int16_t>(r.Value);
     for (const auto& publisher : Publishers)
         publisher->Reading(published);
-}
-
-void TWatch::ServeControls() {
-    if (Http == nullptr)
-        return;
-    for (const auto& [ticket, control] : Http->TakeControls()) {
-        if (control.Program != Site::TProgramAction::None) {
-            const Site::TControlResult result =
-                Programs
-                    ? Programs->Control(control, Options.Http.ProgramDir)
-                    : Site::TControlResult{false, "no program folder is given (--program-dir)"};
-            if (!result.Done)
-                Context.Io.Err << "hv5ctl: the page at " << control.Client
-                               << " asked for a program action at address " << control.Address
-                               << ": " << result.Message << '\n';
-            Http->Finish(ticket, result);
-            continue;
-        }
-        TStation* station = nullptr;
-        for (TStation& s : Stations)
-            if (s.Address == control.Address)
-                station = &s;
-        TModBus& link = Controller.Link;
-        link.Address = static_cast<std::uint8_t>(control.Address);
-        std::vector<std::pair<std::uint16_t, std::uint16_t>> writes;
-        std::string what;
-        if (control.SetpointTenths) {
-            writes.emplace_back(RegSetpoint, static_cast<std::uint16_t>(*control.SetpointTenths));
-            what += " set temperature " + TenthsText(*control.SetpointTenths) + " C";
-        }
-        if (control.Display) {
-            writes.emplace_back(RegDisplay, *control.Display ? 1 : 0);
-            what += std::string(" display ") + (*control.Display ? "on" : "off");
-        }
-        if (control.Heating) {
-            writes.emplace_back(RegHeating, *control.Heating ? 1 : 0);
-            what += std::string(" heating ") + (*control.Heating ? "on" : "off");
-        }
-        Site::TControlResult result{true, {}};
-        if (PortDown)
-            result = {false, "the port " + Context.Common.Port + " is not open"};
-        // Each write has its audit line, with the client that asked for it.
-        const std::string note = "the page at " + control.Client;
-        for (const auto& [reg, value] : writes) {
-            if (!result.Done)
-                break;
-            Audit::TWrite audit = Audit::RegisterWrite(reg, std::nullopt, value);
-            try {
-                const int status = link.WriteRegister(reg, value, link.Address);
-                if (status != MbOk)
-                    result = {false, StatusText(ETransaction{
-                                         "write register " + std::to_string(reg), status, false,
-                                         control.Address, link.Delay, std::nullopt})};
-            } catch (const ECommError& error) {
-                result = {false, "port error: " + PortErrorText(error)};
-            }
-            audit.Taken = result.Done;
-            audit.Note = result.Done ? note : note + ": " + result.Message;
-            Audited(Context, audit);
-            if (result.Done && reg == RegSetpoint && station != nullptr)
-                station->SetpointTenths = static_cast<std::int16_t>(value);
-        }
-        Context.Io.Err << "hv5ctl: the page at " << control.Client << " wrote to address "
-                       << control.Address << ":" << what << ": "
-                       << (result.Done ? "done" : result.Message) << '\n';
-        if (station != nullptr && !PortDown) {
-            station->StateRead = 0;
-            while (station->StateRead < StateRegisters.size())
-                ReadState(*station);
-        }
-        Http->Finish(ticket, result);
-    }
 }
 
 std::optional<int> TWatch::Report() {
@@ -562,118 +457,8 @@ std::optional<int> TWatch::Report() {
     return std::nullopt;
 }
 
-void TWatch::WriteCsv(const std::string& line) {
-    if (CsvToStdout)
-        Context.Line(line);
-    else if (Csv)
-        NoteCsvWrite(Csv->Write(line + "\n"));
-}
-
-bool TWatch::Record(TStation& station, const TReading& r) {
-    bool logWritten = true;
-    // With several controllers each line names its own; with one, the
-    // lines and the CSV columns stay as they always were.
-    const std::string address = std::to_string(station.Address);
-    const bool csvAddress = CsvHeader.rfind(CsvColumnsWithAddress, 0) == 0;
-    const std::string csvStart = r.Time + (csvAddress ? "," + address : std::string()) + ",";
-    const std::string textStart = r.Time + (Several() ? "  address " + address : std::string());
-    if (r.Status == MbOk) {
-        const int tenths = static_cast<std::int16_t>(r.Value);
-        if (station.Log)
-            logWritten = station.Log->Append(static_cast<float>(tenths) / 10.0f);
-        WriteCsv(csvStart + TenthsText(tenths) + ProgramCsv(station) + AlarmCsv(station));
-        if (CsvToStdout)
-            return logWritten;
-        if (Context.Common.Json) {
-            nlohmann::json line = {{"time", r.Time},
-                                   {"address", station.Address},
-                                   {"temperature_c", TenthsJson(tenths)}};
-            ProgramJson(station, line);
-            if (Alarms)
-                line["alarm"] = Alarms->RaisedRules(station.Address);
-            Context.Json(line);
-        } else
-            Context.Line(textStart + "  " + TenthsText(tenths) + " C" + ProgramText(station));
-        return logWritten;
-    }
-    ++station.Failed;
-    if (station.Log)
-        logWritten = station.Log->Append(std::numeric_limits<float>::infinity());
-    WriteCsv(csvStart + ProgramCsv(station) + AlarmCsv(station));
-    const ETransaction failure{"read register 0 (temperature)", r.Status,   false, station.Address,
-                               Controller.Link.Delay,           r.Exception};
-    if (CsvToStdout) {
-        // stdout holds the CSV alone: why the line is empty goes to Err.
-        Context.Io.Err << "hv5ctl: " << textStart << " no reading: "
-                       << (r.PortError.empty() ? StatusText(failure) : "port error") << '\n';
-        return logWritten;
-    }
-    nlohmann::json failed = {
-        {"time", r.Time}, {"address", station.Address}, {"temperature_c", nullptr}};
-    ProgramJson(station, failed);
-    if (Alarms)
-        failed["alarm"] = Alarms->RaisedRules(station.Address);
-    if (Context.Common.Json && !r.PortError.empty()) {
-        failed["port_error"] = r.PortError;
-        Context.Json(failed);
-    } else if (Context.Common.Json) {
-        failed["status"] = r.Status;
-        if (r.Exception)
-            failed["exception"] = *r.Exception;
-        Context.Json(failed);
-    } else if (!r.PortError.empty()) {
-        Context.Line(textStart + "  no reading: port error" + ProgramText(station));
-    } else {
-        Context.Line(textStart + "  no reading: " + StatusText(failure) + ProgramText(station));
-    }
-    return logWritten;
-}
-
-std::string TWatch::ProgramCsv(const TStation& station) const {
-    std::string fields;
-    if (CsvHas(CsvSetpointColumn))
-        fields += "," + (station.SetpointTenths ? TenthsText(*station.SetpointTenths) : "");
-    if (CsvHas(CsvSegmentColumn)) {
-        const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
-        fields += "," + (part ? std::to_string(part->Segment) : std::string());
-    }
-    return fields;
-}
-
-std::string TWatch::ProgramText(const TStation& station) const {
-    const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
-    if (!part)
-        return {};
-    return (part->SetpointTenths ? "  set " + TenthsText(*part->SetpointTenths) + " C"
-                                 : std::string()) +
-           "  segment " + std::to_string(part->Segment) + " " + part->Kind;
-}
-
-void TWatch::ProgramJson(const TStation& station, nlohmann::json& line) const {
-    const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
-    if (!part)
-        return;
-    line["setpoint_c"] =
-        part->SetpointTenths ? TenthsJson(*part->SetpointTenths) : nlohmann::json();
-    line["segment"] = part->Segment;
-    line["kind"] = part->Kind;
-}
-
 void TWatch::NoteLogWrite(TStation& station, bool written) {
     Ctl::NoteLogWrite(Context.Io.Err, station, written);
-}
-
-void TWatch::NoteCsvWrite(bool written) {
-    if (!written && !CsvState.Failing)
-        Context.Io.Err << "hv5ctl: cannot write to " << Options.Csv << ": "
-                       << std::strerror(Csv->LastError())
-                       << "; the watch goes on, and so does the CSV file with the next line that "
-                          "can be written\n";
-    if (written && CsvState.Failing)
-        Context.Io.Err << "hv5ctl: " << Options.Csv << " is written again\n";
-    CsvState.Failing = !written;
-    if (!written)
-        ++CsvState.Lost;
 }
 
 std::pair<int, std::string> TWatch::Summary() const {
@@ -718,8 +503,8 @@ std::pair<int, std::string> TWatch::Summary() const {
         if (firstLoss.empty())
             firstLoss = loss;
     }
-    if (CsvState.Lost > 0) {
-        const std::string loss = notIn(CsvState.Lost, readings, Options.Csv);
+    if (Records->CsvLost() > 0) {
+        const std::string loss = notIn(Records->CsvLost(), readings, Options.Csv);
         Context.Io.Err << "hv5ctl: " << loss << '\n';
         if (firstLoss.empty())
             firstLoss = loss;
