@@ -14,6 +14,7 @@
 #include "ctl/site/publisher.h"
 #include "ctl/station.h"
 #include "ctl/watchrecord.h"
+#include "ctl/watchsummary.h"
 #include "link/exceptionreply.h"
 #include "link/registers.h"
 #include "platform/filelock.h"
@@ -83,8 +84,6 @@ private:
     // The log keeps its file whole and tries again with the next record;
     // the user hears of it once per outage.
     void NoteLogWrite(TStation& station, bool written);
-    // The counts on Err, and the exit code with what it means in one line.
-    std::pair<int, std::string> Summary() const;
     // The publishers' hook: the settings, read from the controller, and each
     // reading, handed to every publisher; Report says what changed and gives
     // the exit code of a publisher that cannot go on. ReadState reads the
@@ -124,20 +123,10 @@ private:
     std::deque<TStation> Stations;       // a deque: a TLog stays where it was made
     std::optional<TWatchRecord> Records; // the lines of each reading, and the CSV file
     std::string EndMessage;              // why a publisher ended the watch
-    std::string FirstPortError;
     TWallClock Wall;
     long long Rounds = 0;
     bool PortDown = false;
-    bool HadPortError = false;
-    // The bus's counters, told at the end.
-    long long Transactions = 0;
-    long long BadReplies = 0;
-    long long ShortReplies = 0;
-    long long PortErrors = 0;
-    long long Reconnects = 0;
-    // A network port's drops are counted for the whole program: this watch's
-    // are those since its start.
-    Platform::TNetDrops DropsAtStart = Platform::NetworkDrops();
+    TBusCounts Bus; // told at the end
     std::vector<std::unique_ptr<TPublisher>> Publishers;
     std::unique_ptr<TAlarmWatch> Alarms;   // nullptr without a rule
     std::optional<TPageControls> Controls; // with the page
@@ -252,7 +241,8 @@ int TWatch::Run() {
     if (!ended)
         for (const auto& publisher : Publishers)
             publisher->Finish(Context.Io.Err, FlushWaitMs);
-    const auto [code, message] = Summary();
+    const auto [code, message] = WatchSummary(Context.Io.Err, Context.Common.Port, Bus, Programs,
+                                              Stations, Several(), Records->CsvLost(), Options.Csv);
     if (ProgramRun)
         return ended ? *ended : Programs->Code();
     if (ended && Context.Common.Json)
@@ -339,27 +329,27 @@ TReading TWatch::TakeReading(TStation& station) {
     try {
         if (PortDown) {
             Controller.Link.Reopen();
-            ++Reconnects;
+            ++Bus.Reconnects;
             Context.Io.Err << "hv5ctl: port " << Context.Common.Port << " is open again\n";
         }
         PortDown = false;
-        ++Transactions;
+        ++Bus.Transactions;
         reading.Status =
             Controller.Link.ReadRegister(RegTemperature, reading.Value, Controller.Link.Address);
         if (reading.Status != MbOk)
             reading.Exception = TakeExceptionReply(Controller.Link);
-        BadReplies += reading.Status == MbBadReply;
-        ShortReplies += reading.Status == MbShortReply;
+        Bus.BadReplies += reading.Status == MbBadReply;
+        Bus.ShortReplies += reading.Status == MbShortReply;
     } catch (const ECommError& error) {
-        ++PortErrors;
+        ++Bus.PortErrors;
         reading.PortError = PortErrorText(error);
-        if (FirstPortError.empty())
-            FirstPortError = reading.PortError;
+        if (Bus.FirstPortError.empty())
+            Bus.FirstPortError = reading.PortError;
         if (!PortDown)
             Context.Io.Err << "hv5ctl: port " << Context.Common.Port << ": " << reading.PortError
                            << "; the watch goes on and opens it again at each reading\n";
         PortDown = true;
-        HadPortError = true;
+        Bus.HadPortError = true;
         reading.Status = MbShortReply; // no reply came, as from a silent controller
     }
     reading.Time = IsoLocalTime(Wall());
@@ -459,61 +449,6 @@ std::optional<int> TWatch::Report() {
 
 void TWatch::NoteLogWrite(TStation& station, bool written) {
     Ctl::NoteLogWrite(Context.Io.Err, station, written);
-}
-
-std::pair<int, std::string> TWatch::Summary() const {
-    if (Programs)
-        Programs->Summary(Context.Io.Err);
-    const long long transactions = Transactions + (Programs ? Programs->Transactions() : 0);
-    Context.Io.Err << "hv5ctl: " << transactions << " transactions, " << BadReplies
-                   << " replies failed a check, " << ShortReplies << " short replies, "
-                   << PortErrors << " port errors, " << Reconnects << " reconnects";
-    const Platform::TNetDrops drops = Platform::NetworkDrops();
-    const std::uint64_t overflow = drops.OverflowBytes - DropsAtStart.OverflowBytes;
-    const std::uint64_t stale = drops.StaleReplies - DropsAtStart.StaleReplies;
-    if (overflow > 0 || stale > 0)
-        Context.Io.Err << ", " << overflow << " bytes dropped beyond a reply's length, " << stale
-                       << " stale replies dropped";
-    Context.Io.Err << '\n';
-    long long readings = 0;
-    long long failed = 0;
-    for (const TStation& station : Stations) {
-        readings += station.Readings;
-        failed += station.Failed;
-        const std::string who =
-            Several() ? "address " + std::to_string(station.Address) + ": " : std::string();
-        if (station.Failed > 0)
-            Context.Io.Err << "hv5ctl: " << who << station.Failed << " of " << station.Readings
-                           << " readings failed\n";
-    }
-    const std::string failedText =
-        std::to_string(failed) + " of " + std::to_string(readings) + " readings failed";
-    if (HadPortError)
-        return {ExitPort,
-                "port " + Context.Common.Port + ": " + FirstPortError + "; " + failedText};
-    const auto notIn = [](long long lost, long long of, const std::string& file) {
-        return std::to_string(lost) + " of " + std::to_string(of) + " readings are not in " + file;
-    };
-    std::string firstLoss;
-    for (const TStation& station : Stations) {
-        if (station.Lost == 0)
-            continue;
-        const std::string loss = notIn(station.Lost, station.Readings, station.LogPath);
-        Context.Io.Err << "hv5ctl: " << loss << '\n';
-        if (firstLoss.empty())
-            firstLoss = loss;
-    }
-    if (Records->CsvLost() > 0) {
-        const std::string loss = notIn(Records->CsvLost(), readings, Options.Csv);
-        Context.Io.Err << "hv5ctl: " << loss << '\n';
-        if (firstLoss.empty())
-            firstLoss = loss;
-    }
-    if (!firstLoss.empty())
-        return {ExitUsage, firstLoss};
-    if (failed > 0)
-        return {ExitController, failedText};
-    return {ExitDone, {}};
 }
 
 } // namespace

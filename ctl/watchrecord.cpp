@@ -93,12 +93,19 @@ bool TWatchRecord::Record(TStation& station, const TReading& r) {
 }
 
 std::string TWatchRecord::ProgramCsv(const TStation& station) const {
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+    // "," + a temporary string.
     std::string fields;
-    if (CsvHas(CsvSetpointColumn))
-        fields += "," + (station.SetpointTenths ? TenthsText(*station.SetpointTenths) : "");
+    if (CsvHas(CsvSetpointColumn)) {
+        fields += ',';
+        if (station.SetpointTenths)
+            fields += TenthsText(*station.SetpointTenths);
+    }
     if (CsvHas(CsvSegmentColumn)) {
         const auto part = Programs ? Programs->RecordPart(station.Address) : std::nullopt;
-        fields += "," + (part ? std::to_string(part->Segment) : std::string());
+        fields += ',';
+        if (part)
+            fields += std::to_string(part->Segment);
     }
     return fields;
 }
@@ -125,7 +132,10 @@ void TWatchRecord::ProgramJson(const TStation& station, nlohmann::json& line) co
 std::string TWatchRecord::AlarmCsv(const TStation& station) const {
     if (!CsvHas(CsvAlarmColumn))
         return {};
-    return "," + (AlarmWatch ? AlarmWatch->RaisedText(station.Address) : std::string());
+    std::string field(1, ',');
+    if (AlarmWatch)
+        field += AlarmWatch->RaisedText(station.Address);
+    return field;
 }
 
 bool TWatchRecord::CsvHas(std::string_view column) const {
