@@ -4,6 +4,7 @@
 // loopback port, and mosquitto_sub looking on.
 #include "ctl/mqtt.h"
 #include "tests/ctl/programtest.h"
+#include "tests/ctl/publishedprogram.h"
 #include "tests/support/netpeers.h"
 
 #include <arpa/inet.h>
@@ -851,19 +852,7 @@ TEST_F(CtlMqtt, ProgramTopicRetainedWithItsEndAndTwoSensors) {
     options.Prefix = "hv5/t";
     options.HaDiscovery = true;
     std::unique_ptr<Ctl::TPublisher> mqtt = Ctl::StartMqtt(options, {2, 3});
-    Ctl::TPublishedProgram p;
-    p.Port = "COM1";
-    p.Address = 2;
-    p.Name = "Utwardzanie 120";
-    p.File = "cure.toml";
-    p.Segment = 2;
-    p.Segments = 3;
-    p.Kind = "hold";
-    p.Phase = "soaking";
-    p.ElapsedS = 6123.44;
-    p.RemainingS = 7076.56;
-    p.ExpectedEnd = "2027-01-03T15:40:00+01:00";
-    p.SetpointTenths = 1200;
+    Ctl::TPublishedProgram p = CtlTest::SoakingProgram();
     mqtt->Program(p);
     std::vector<std::string> lines = sub.Until(R"("phase":"soaking")", 10s, true);
     std::vector<std::string> program = On(lines, "hv5/t/2/program");

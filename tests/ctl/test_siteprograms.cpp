@@ -6,6 +6,7 @@
 // no bus.
 #include "ctl/site/api.h"
 #include "ctl/site/programs.h"
+#include "tests/ctl/publishedprogram.h"
 
 #include <httplib.h>
 
@@ -47,23 +48,6 @@ start = 20.0
 ramp = 120.0
 rate = 0.0
 )";
-
-Ctl::TPublishedProgram Running() {
-    Ctl::TPublishedProgram p;
-    p.Port = "COM1";
-    p.Address = 2;
-    p.Name = "Utwardzanie 120";
-    p.File = "cure.toml";
-    p.Segment = 2;
-    p.Segments = 3;
-    p.Kind = "hold";
-    p.Phase = "soaking";
-    p.ElapsedS = 6123.44;
-    p.RemainingS = 7076.56;
-    p.ExpectedEnd = "2027-01-03T15:40:00+01:00";
-    p.SetpointTenths = 1200;
-    return p;
-}
 
 // A program folder: two programs, and beside them what must never be listed
 // or started: a folder's file, links (out of the folder, into a folder
@@ -398,7 +382,7 @@ TEST_F(SitePrograms, ControllersCarryAlarmsAndProgramsAndEachChangeIsAnEvent) {
     EXPECT_EQ(controller(2)["alarm"]["last"]["state"], "cleared");
     events();
 
-    Ctl::TPublishedProgram first = Running();
+    Ctl::TPublishedProgram first = CtlTest::SoakingProgram();
     first.Segment = 1;
     first.Kind = "ramp";
     first.Phase = "running";
@@ -408,7 +392,7 @@ TEST_F(SitePrograms, ControllersCarryAlarmsAndProgramsAndEachChangeIsAnEvent) {
         << "a program's write is shown before the settings were ever read";
     hub.State({500, true, true, 2});
     events();
-    hub.Program(Running());
+    hub.Program(CtlTest::SoakingProgram());
     given = events();
     ASSERT_EQ(given.size(), 1u);
     EXPECT_EQ(given[0].rfind("event: program\n", 0), 0u) << given[0];
@@ -432,7 +416,7 @@ TEST_F(SitePrograms, ControllersCarryAlarmsAndProgramsAndEachChangeIsAnEvent) {
     // The settings read since, then the program's last write handed on
     // again: what was read holds.
     hub.State({1150, true, true, 2});
-    Ctl::TPublishedProgram waiting = Running();
+    Ctl::TPublishedProgram waiting = CtlTest::SoakingProgram();
     waiting.Segment = 3;
     waiting.Kind = "wait";
     waiting.Phase = "waiting";
@@ -443,7 +427,7 @@ TEST_F(SitePrograms, ControllersCarryAlarmsAndProgramsAndEachChangeIsAnEvent) {
     EXPECT_TRUE(controller(2)["expected_end"].is_null());
     EXPECT_DOUBLE_EQ(controller(2)["setpoint_c"].get<double>(), 115.0);
 
-    Ctl::TPublishedProgram ended = Running();
+    Ctl::TPublishedProgram ended = CtlTest::SoakingProgram();
     ended.Phase = "stopped";
     ended.RemainingS.reset();
     ended.ExpectedEnd.clear();
